@@ -1,0 +1,75 @@
+#include "platform/config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace zelctl::platform::config {
+namespace {
+
+TEST(DotenvTest, ParsesTheUsualSyntax) {
+  auto got = ParseDotenv(
+      "# comment\n"
+      "\n"
+      "LOG_LEVEL=warn\n"
+      "export API_KEY = abc # trailing comment\n"
+      "single='a b # kept'\n"
+      "double=\"x\\ny \\\"q\\\"\" # c\n"
+      "EMPTY=\n"
+      "hash=a#b\r\n");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  std::map<std::string, std::string> want{
+      {"LOG_LEVEL", "warn"}, {"API_KEY", "abc"},   {"single", "a b # kept"},
+      {"double", "x\ny \"q\""}, {"EMPTY", ""}, {"hash", "a#b"}};
+  EXPECT_EQ(*got, want);
+}
+
+TEST(DotenvTest, MalformedFilesAreRejectedWhole) {
+  for (const char* content : {"LOG_LEVEL=warn\nnot a pair\n", "A='unterminated\n", "A=\"x\" junk\n",
+                              "=value\n", "1A=x\n", "BAD KEY=x\n"}) {
+    EXPECT_FALSE(ParseDotenv(content).has_value()) << content;
+  }
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zel-config-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    ::unsetenv("ZELTEST_LOG_LEVEL");
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    ::unsetenv("ZELTEST_LOG_LEVEL");
+  }
+  std::string write(const std::string& content) {
+    auto path = dir_ / ".env";
+    std::ofstream(path) << content;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReaderTest, EnvironmentBeatsFileAndEmptyCountsAsUnset) {
+  Reader r = Reader::Load(write("log_level=warn\nZELTEST_API_KEY=nope\n"), "ZELTEST");
+  EXPECT_EQ(r.Get("log_level"), "warn");  // key matched in any case
+  ::setenv("ZELTEST_LOG_LEVEL", "", 1);
+  EXPECT_EQ(r.Get("log_level"), "warn");
+  ::setenv("ZELTEST_LOG_LEVEL", "debug", 1);
+  EXPECT_EQ(r.Get("log_level"), "debug");
+  // A prefixed key in the file is just another key.
+  EXPECT_EQ(r.Get("api_key"), std::nullopt);
+}
+
+TEST_F(ReaderTest, MissingOrMalformedFileContributesNothing) {
+  EXPECT_EQ(Reader::Load((dir_ / "absent").string(), "ZELTEST").Get("log_level"), std::nullopt);
+  EXPECT_EQ(Reader::Load(write("LOG_LEVEL=warn\ngarbage\n"), "ZELTEST").Get("log_level"), std::nullopt);
+  EXPECT_EQ(Reader::Load(dir_.string(), "ZELTEST").Get("log_level"), std::nullopt);  // a directory
+}
+
+}  // namespace
+}  // namespace zelctl::platform::config
