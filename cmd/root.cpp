@@ -1,0 +1,153 @@
+#include "cmd/root.hpp"
+
+#include <iostream>
+
+#include "cmd/components/kubernetes.hpp"
+#include "cmd/runctx/runctx.hpp"
+#include "cmd/version/version.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/settings/settings.hpp"
+#include "platform/config/config.hpp"
+
+namespace zelctl::cmd {
+namespace cli = platform::cli;
+using platform::errors::Result;
+
+namespace {
+
+// Read by the logging pre-run hook after the command line is parsed.
+std::string logFormat;
+std::string logLevel;
+
+constexpr char kRootGroup[] = "root-groups";
+
+std::shared_ptr<cli::Command> getInstallations() {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = "installation";
+  cmd->Aliases = {"ins", "installations"};
+  cmd->Short = "Manage installation resources in the Zelkor Control Plane.";
+  cmd->Long =
+      "Manages all installation resources within the Zelkor Control Plane, including connecting "
+      "Kubernetes clusters.";
+  cmd->Example =
+      "    To connect a Kubernetes cluster to Zelkor Control Plane, run:\n"
+      "        zelctl installation cluster connect --name my-cluster --api-key xyz";
+  cmd->GroupID = kRootGroup;
+  cmd->SilenceUsage = true;
+  cmd->AddGroup("installations", "Installation Types:");
+  return cmd;
+}
+
+Result<std::shared_ptr<cli::Command>> componentsCommand(const platform::context::Context& ctx,
+                                                        const std::string& groupId) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = "components";
+  cmd->Aliases = {"comps", "comp", "c"};
+  cmd->Short = "Manage Zelkor Components in your environments";
+  cmd->Long =
+      "Manage Zelkor Components in your environments\n\n"
+      "Currently, commands are provided for managing components in Kubernetes clusters";
+  cmd->GroupID = groupId;
+  cmd->SilenceUsage = true;
+  cmd->AddGroup("components", "Zelkor Components:");
+  auto kubernetes = components::KubernetesCommand(ctx, "components");
+  if (!kubernetes) return platform::errors::Unexpected(kubernetes.error());
+  cmd->AddCommand(*kubernetes);
+  return cmd;
+}
+
+// The configuration keys of the global flags come from the environment
+// (ZEL_<KEY>) and from .env in the working directory, read once.
+const platform::config::Reader& configReader() {
+  static const platform::config::Reader reader = platform::config::Reader::Load(".env", "ZEL");
+  return reader;
+}
+
+void setFlags(cli::Command& root) {
+  cli::FlagSet& flags = root.PersistentFlags();
+  flags.String("api-url", std::string(settings::ApiUrlUS()), "The URL of the Zelkor Control Plane");
+  (void)flags.MarkHidden("api-url");
+  flags.String("api-key", "", "API key to be used when connecting to Zelkor Control Plane.");
+  flags.String("zcp-region", "US", "The region of Zelkor Control Plane.");
+  flags.StringVar(&logFormat, "log-format", "text", "cli output format (available: json, text, none).");
+  flags.StringVar(&logLevel, "log-level", "info", "cli log level (debug,info,warn,error).");
+  flags.Bool("no-prompts", false, "Allow command to run without user interaction.");
+
+  for (cli::Flag* flag : flags.All()) {
+    if (flag->Changed) continue;
+    std::string key = flag->Name;
+    for (char& c : key) {
+      if (c == '-') c = '_';
+    }
+    if (auto value = configReader().Get(key)) {
+      // A value the flag rejects is dropped; the flag keeps its default.
+      (void)flags.Set(flag->Name, *value);
+    }
+  }
+}
+
+std::shared_ptr<platform::log::Writer> errorWriter(cli::Command& cmd) {
+  std::ostream& err = cmd.ErrOrStderr();
+  if (&err == &std::cerr) return platform::log::StderrWriter();
+  return platform::log::FuncWriter([&err](std::string_view bytes) {
+    err.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    err.flush();
+  });
+}
+
+Result<void> logPreRun(cli::Command& cmd, const std::vector<std::string>&) {
+  auto chosen = logging::PreRun(RunContext(cmd), logFormat, logLevel, errorWriter(cmd));
+  SetRunContext(cmd, chosen.ctx);
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Context& ctx) {
+  auto root = std::make_shared<cli::Command>();
+  root->Use = "zelctl";
+  root->Short = "This is the CLI utility for Zelkor Control Plane.";
+  root->Long =
+      "The Zelkor CLI is a utility to create and manage Zelkor Control Plane resources.\n"
+      "You can use it to perform many common platform tasks from the command line or\n"
+      "through scripts and other automation.";
+  root->Example =
+      "    To generate a Zelkor Kubernetes manifest for cert-manager and Zelkor Enhanced Issuer, run:\n"
+      "        zelctl components kubernetes manifest generate --cert-manager --zelkor-enhanced-issuer\n\n"
+      "    To connect a Kubernetes cluster to Zelkor Control Plane, run:\n"
+      "        zelctl installation cluster connect --name my-cluster --api-key xyz\n\n"
+      "    To create a new service account with access to the container image of the plus "
+      "cert-manager, run:\n"
+      "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
+      "cert-manager-components --api-key xyz";
+  root->SilenceErrors = true;
+  root->PersistentPreRunE = logPreRun;
+  root->AddGroup(kRootGroup, "Groups:");
+
+  root->AddCommand(getInstallations());
+  root->AddCommand(version::GetVersionCmd());
+  auto components = componentsCommand(ctx, kRootGroup);
+  if (!components) return platform::errors::Unexpected(components.error());
+  root->AddCommand(*components);
+
+  setFlags(*root);
+  return root;
+}
+
+int Execute(const platform::context::Context& ctx, const std::vector<std::string>& args) {
+  auto root = GetRootCmd(ctx);
+  if (!root) {
+    logging::LoggerFromContext(ctx)->Error(root.error().Text());
+    return 1;
+  }
+  SetRunContext(**root, ctx);
+  cli::ExecuteOutcome outcome = (*root)->Execute(args);
+  if (!outcome.Status) {
+    cli::Command* selected = outcome.Selected ? outcome.Selected : root->get();
+    logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zelctl::cmd

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string_view>
+
+// Addresses the program talks to or prints. Each has a default on the
+// maker's own hosts (or on an open-source project's own host) and can be
+// replaced at build time with -DZEL_SETTING_<NAME>=<value>; see settings.cpp.
+namespace zelctl::settings {
+
+// Control plane API endpoints; both end in "/".
+std::string_view ApiUrlUS();
+std::string_view ApiUrlEU();
+
+// The maker's private image registries per region: bare host names, no
+// scheme, no trailing "/".
+std::string_view PrivateImageRegistryUS();
+std::string_view PrivateImageRegistryEU();
+
+// The maker's public OCI registry host (charts and public images live
+// below it), without a scheme.
+std::string_view PublicOciRegistry();
+
+// Open-source chart repositories and image locations.
+std::string_view CertManagerChartRepositoryUrl();      // https URL of a host
+std::string_view CertManagerImageOrganisation();       // registry/organisation, no scheme
+std::string_view CertManagerGitHubOciCharts();         // GitHub container registry path, no scheme
+std::string_view OpenshiftRoutesImageOrganisation();   // GitHub container registry path, no scheme
+std::string_view AwsPrivateCAIssuerChartRepositoryUrl();  // https URL with a path
+std::string_view AwsPrivateCAIssuerImage();            // public AWS registry alias, no scheme
+
+// Domain in front of the label keys the generator and applier write.
+std::string_view LabelDomain();
+
+// Pages named in help texts, messages and generated files.
+std::string_view ManifestGeneratorDocsUrl();
+std::string_view ScalingDocsUrl();
+std::string_view ApiKeyDocsUrl();
+std::string_view HelmfileDocsUrl();
+std::string_view HelmInstallDocsUrl();
+std::string_view QuilletTermsUrl();
+std::string_view ReleaseNotesUrl();
+
+// The download site of the program's releases (https, no trailing "/") and
+// the ASCII-armored OpenPGP key its releases are signed with. The key has no
+// usable default: release builds pass their own, and an empty key makes
+// every signature check fail.
+std::string_view DownloadSiteUrl();
+std::string_view ReleaseSigningPublicKey();
+
+}  // namespace zelctl::settings

@@ -1,0 +1,18 @@
+#include <string>
+#include <vector>
+
+#include "cmd/root.hpp"
+#include "internal/logging/logging.hpp"
+#include "platform/context/signals.hpp"
+
+int main(int argc, char** argv) {
+  using namespace zelctl;
+  // First, before any thread exists: SIGINT and SIGTERM cancel this context.
+  auto signals = platform::context::NotifyContext(platform::context::Background());
+  platform::context::Context ctx = logging::SetupStartupLogger(signals.ctx);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = cmd::Execute(ctx, args);
+  signals.stop();
+  return status;
+}

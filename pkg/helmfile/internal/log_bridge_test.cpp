@@ -1,0 +1,78 @@
+#include "pkg/helmfile/internal/log_bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zelctl::helmfile::internal {
+namespace {
+namespace log = platform::log;
+
+// Keeps every record it is given, whatever its level.
+class RecordingHandler : public log::Handler {
+ public:
+  explicit RecordingHandler(std::vector<log::Record>* records) : records_(records) {}
+  bool Enabled(log::Level) const override { return true; }
+  void Handle(const log::Record& r) override { records_->push_back(r); }
+  std::shared_ptr<log::Handler> WithAttrs(std::vector<log::Attr>) const override {
+    return std::make_shared<RecordingHandler>(records_);
+  }
+  std::shared_ptr<log::Handler> WithGroup(std::string) const override {
+    return std::make_shared<RecordingHandler>(records_);
+  }
+
+ private:
+  std::vector<log::Record>* records_;
+};
+
+class LogBridgeTest : public ::testing::Test {
+ protected:
+  std::vector<log::Record> records;
+  logWriter writer{log::New(std::make_shared<RecordingHandler>(&records)), transformEngineLevel};
+};
+
+TEST_F(LogBridgeTest, LinesAreLoggedWhenComplete) {
+  EXPECT_EQ(writer.Write(R"({"level":"warn","msg":"first",)"), 30u);
+  EXPECT_TRUE(records.empty());
+  writer.Write("\"count\":2}\n{\"level\":\"info\",\"msg\":\"  second  \",\"name\":\"x\"}\n{\"msg\":\"never");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "first");
+  EXPECT_EQ(records[0].level, log::LevelWarn);
+  ASSERT_EQ(records[0].attrs.size(), 1u);
+  EXPECT_EQ(records[0].attrs[0].key, "count");
+  EXPECT_EQ(records[0].attrs[0].value.AsJson(), nlohmann::json(2));
+  EXPECT_EQ(records[1].message, "second");
+  EXPECT_EQ(records[1].level, -1);
+  ASSERT_EQ(records[1].attrs.size(), 1u);
+  EXPECT_EQ(records[1].attrs[0].key, "name");
+}
+
+TEST_F(LogBridgeTest, OddLines) {
+  writer.Write("not json at all\n");
+  writer.Write("[1,2]\n");
+  writer.Write(R"({"level":"error","msg":""})" "\n");
+  writer.Write(R"({"level":"error","msg":42})" "\n");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "not json at all");
+  EXPECT_EQ(records[0].level, -1);
+  EXPECT_TRUE(records[0].attrs.empty());
+  EXPECT_EQ(records[1].message, "[1,2]");
+}
+
+TEST(LogLevelTest, EngineLevelNames) {
+  struct Case {
+    const char* name;
+    log::Level program;
+    log::Level shown;
+  } cases[] = {
+      {"debug", -4, -5}, {"info", 0, -1}, {"", 0, -1},    {"warn", 4, 4},    {"WARN", 4, 4},  {"error", 8, 8},
+      {"dpanic", 8, 8},  {"panic", 8, 8}, {"fatal", 8, 8}, {"verbose", 0, -1}, {"Info", 0, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertToLogLevel(c.name), c.program) << c.name;
+    EXPECT_EQ(transformEngineLevel(convertToLogLevel(c.name)), c.shown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelctl::helmfile::internal

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/manifestgen/options.hpp"
+#include "platform/errors/errors.hpp"
+
+// The component constructors themselves are members of Options (options.hpp);
+// this header holds what they share with the rest of the package.
+namespace zelctl::manifestgen {
+
+// Helmfile template texts for values that only exist in the environment of
+// the run that renders the manifest; they are written into it unrendered.
+inline constexpr std::string_view agentClientIDTemplate = R"({{ env "ZELKOR_KUBERNETES_AGENT_CLIENT_ID" }})";
+inline constexpr std::string_view quilletClientIDTemplate = R"({{ requiredEnv "QUILLET_ZELKOR_CLIENT_ID" }})";
+inline constexpr std::string_view csiDriverSPIFFETrustDomainTemplate =
+    R"({{ requiredEnv "CSI_DRIVER_SPIFFE_TRUST_DOMAIN" }})";
+inline constexpr std::string_view istioCSRTrustDomainTemplate = R"({{ requiredEnv "ISTIO_TRUST_DOMAIN" }})";
+
+// The text of the istio-csr extra-objects file ("" when none is configured),
+// or "failed to read extra objects file: <cause>".
+platform::errors::Result<std::string> loadExtraObjects(const Options& opts);
+
+}  // namespace zelctl::manifestgen

@@ -1,0 +1,153 @@
+#include "pkg/manifestgen/options.hpp"
+
+#include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/versions.hpp"
+
+namespace zelctl::manifestgen {
+
+namespace cli = platform::cli;
+namespace log = platform::log;
+
+ComponentOptions* Options::ComponentGroup(const ComponentName& name) {
+  return const_cast<ComponentOptions*>(std::as_const(*this).ComponentGroup(name));
+}
+
+const ComponentOptions* Options::ComponentGroup(const ComponentName& name) const {
+  if (name == names::ApproverPolicyPlus) return &ApproverPolicyPlus;
+  if (name == names::CertManager) return &CertManager;
+  if (name == names::CertManagerApproverPolicy) return &CertManagerApproverPolicy;
+  if (name == names::CertManagerCSIDriver) return &CertManagerCSIDriver;
+  if (name == names::CertManagerCSIDriverSPIFFE) return &CertManagerCSIDriverSPIFFE;
+  if (name == names::CertManagerIstioCSR) return &CertManagerIstioCSR;
+  if (name == names::TrustManager) return &TrustManager;
+  if (name == names::ZelkorConnection) return &ZelkorConnection;
+  if (name == names::ZelkorEnhancedIssuer) return &ZelkorEnhancedIssuer;
+  if (name == names::ZelkorKubernetesAgent) return &ZelkorKubernetesAgent;
+  if (name == names::Quillet) return &Quillet;
+  if (name == names::AWSPrivateCAIssuer) return &AWSPrivateCAIssuer;
+  if (name == names::OpenshiftRoutes) return &OpenshiftRoutes;
+  return nullptr;
+}
+
+void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::FlagSet& flags) {
+  // Help lists the generator's flags in the order they are defined here.
+  flags.SortFlags = false;
+  logger = logging::LoggerFromContext(ctx);
+
+  flags.StringVar(&Namespace, "namespace", "zelkor", "Namespace into which all components should be installed");
+  flags.StringVar(&RegionRaw, "region", "us",
+                  "Region from which images should be pulled. Either 'us', 'eu' or 'custom'. Not to be confused "
+                  "with the '--zcp-region' global flag");
+  flags.StringVar(&CustomImageRegistryRaw, "custom-image-registry", "",
+                  "Custom OCI registry from which images should be pulled in-cluster. Used by default for every "
+                  "component which doesn't have a manual override. If unspecified, per-component defaults apply. "
+                  "Implies the 'custom' region");
+  flags.StringVar(&CustomChartRepositoryRaw, "custom-chart-repository", "",
+                  "Custom OCI registry or Helm repository from which charts should be pulled by Helmfile. Used by "
+                  "default for every component which doesn't have a manual override. If unspecified, per-component "
+                  "defaults apply. Implies the 'custom' region. Must be a URL including a scheme.");
+  flags.StringVar(&CustomChartRepositoryUsername, "custom-chart-repository-username", "",
+                  "Username to use when using a custom non-OCI Helm repository");
+  flags.StringVar(&CustomChartRepositoryPassword, "custom-chart-repository-password", "",
+                  "Password to use when using a custom non-OCI Helm repository");
+  flags.StringVar(&CustomChartRepositoryRegistryConfig, "custom-chart-repository-config", "",
+                  "Path to a dockerconfig json file to use with a custom OCI Helm repository");
+  flags.StringVar(&CustomChartRepositoryCACertificate, "custom-chart-repository-ca", "",
+                  "Path a PEM formatted CA bundle used to validate the Helm repository");
+  flags.BoolVar(&EnableDefaultApprover, "default-approver", false,
+                "If true, enables the default approver in cert-manager. This prevents approver-policy being "
+                "installed, and is not recommended in most cases");
+  flags.StringSliceVar(&ImagePullSecretNames, "image-pull-secret-names", {"zelkor-image-pull-secret"},
+                       "Comma-separated list of image pull secret names which should be used by all components");
+  flags.BoolVar(&InstallOpenSource, "install-open-source", false,
+                "Whether to install open source versions of cert-manager, trust-manager and other cert-manager "
+                "subprojects. Overridden by custom image registries on a per-component or per-manifest level");
+  flags.BoolVar(&IgnoreDependencies, "ignore-dependencies", false,
+                "If set, won't add any component which is not explicitly requested. This can lead to failed or "
+                "broken installs if dependencies are not already present in the target cluster.");
+  flags.StringVar(&CertManagerIstioCSRExtraObjectsFile, "istio-csr-extra-objects-file", "",
+                  "Optional path to a file containing YAML resources to install alongside istio-csr. Useful for "
+                  "specifying an issuer to create.");
+  flags.BoolVar(&AcceptQuilletTOS, "accept-quillet-tos", false,
+                "Whether you accept the quillet terms of service: " + std::string(settings::QuilletTermsUrl()));
+  flags.BoolVar(&UseFIPSImages, "use-fips-images", false,
+                "If set, will use FIPS-compliant images for all components which have them.");
+  flags.StringVar(&HAValuesDir, "ha-values-dir", "",
+                  "If set, path to a directory to which suggested high-availability values.yaml files should be "
+                  "written for each supported component. These files will be automatically included into the "
+                  "generated manifest");
+  flags.StringVar(&GlobalTolerationsFile, "global-tolerations-file", "",
+                  "If set, path to a YAML file containing an array of Kubernetes corev1.Toleration objects which "
+                  "should be applied globally to all installed components");
+  flags.StringVar(&GlobalAffinitiesFile, "global-affinities-file", "",
+                  "If set, path to a YAML file containing a Kubernetes corev1.Affinity object which should be "
+                  "applied globally to all installed components");
+  flags.StringVar(&GlobalTopologySpreadConstraintsFile, "global-topology-spread-constraints-file", "",
+                  "If set, path to a YAML file containing an array of Kubernetes corev1.TopologySpreadConstraint "
+                  "objects which should be applied globally to all installed components");
+
+  addComponentFlags(flags);
+}
+
+void Options::addComponentFlags(cli::FlagSet& flags) {
+  for (const ComponentName& name : AllComponents()) {
+    ComponentOptions& group = *ComponentGroup(name);
+    const std::string p = name.SnakeCaseID();
+    // zelkor-connection's chart has no images, so it has no registry flag.
+    const bool hasRegistry = name != names::ZelkorConnection;
+
+    std::string implied = p + "-version, " + p + "-values-files, " + p + "-custom-chart-repository";
+    if (hasRegistry) implied += ", " + p + "-custom-image-registry";
+    flags.BoolVar(&group.Install, p, false, "Whether to install " + p + ". Implied by " + implied);
+
+    auto defaultVersion = DefaultVersions().find(name);
+    group.Version = defaultVersion != DefaultVersions().end() ? defaultVersion->second : std::string();
+    group.VersionIsSet = false;
+    flags.Var(newSettableStringValue(&group.Version, &group.VersionIsSet), p + "-version",
+              "Manually specified " + p + " version");
+
+    flags.StringSliceVar(&group.ValuesFiles, p + "-values-files", {},
+                         "Comma-separated list of files providing Helm values for " + p +
+                             ". These files are relative to the directory from which the Zelkor CLI is run when "
+                             "syncing a manifest to a cluster");
+    if (hasRegistry) {
+      flags.StringVar(&group.CustomImageRegistryRaw, p + "-custom-image-registry", "",
+                      "Custom OCI registry for pulling " + p + " images");
+    }
+    flags.StringVar(&group.CustomChartRepositoryRaw, p + "-custom-chart-repository", "",
+                    "Custom OCI registry or Helm repository for " + p +
+                        " charts. Overrides open source and Zelkor plus images. Must be a URL including a scheme");
+    flags.StringVar(&group.CustomChartRepositoryUsername, p + "-custom-chart-repository-username", "",
+                    "Username to use when using a custom non-OCI Helm repository for " + p + " charts.");
+    flags.StringVar(&group.CustomChartRepositoryPassword, p + "-custom-chart-repository-password", "",
+                    "Password to use when using a custom non-OCI Helm repository for " + p + " charts.");
+    flags.StringVar(&group.CustomChartRepositoryRegistryConfig, p + "-custom-chart-repository-config", "",
+                    "Path to a dockerconfig json file to use with a custom OCI Helm repository for " + p +
+                        " charts.");
+    flags.StringVar(&group.CustomChartRepositoryCACertificate, p + "-custom-chart-repository-ca", "",
+                    "Path a PEM formatted CA bundle used to validate the Helm repository for " + p + " charts.");
+  }
+}
+
+void Options::ConfigureLogger(std::shared_ptr<log::Logger> l) { logger = std::move(l); }
+
+std::shared_ptr<log::Logger> Options::Logger() const { return logger ? logger : log::Default(); }
+
+std::vector<std::map<std::string, std::string>> Options::ImagePullSecretMap() const {
+  std::vector<std::map<std::string, std::string>> out;
+  out.reserve(ImagePullSecretNames.size());
+  for (const std::string& name : ImagePullSecretNames) out.push_back({{"name", name}});
+  return out;
+}
+
+platform::errors::Result<void> settableStringValue::Set(const std::string& text) {
+  *value_ = text;
+  *isSet_ = true;
+  return {};
+}
+
+std::shared_ptr<settableStringValue> newSettableStringValue(std::string* value, bool* isSet) {
+  return std::make_shared<settableStringValue>(value, isSet);
+}
+
+}  // namespace zelctl::manifestgen

@@ -1,0 +1,68 @@
+#include "pkg/manifestgen/repository.hpp"
+
+#include "internal/settings/settings.hpp"
+
+namespace zelctl::manifestgen {
+
+namespace {
+
+RepositoryRef makeRepository(std::string name, std::string url, bool oci) {
+  auto spec = std::make_shared<RepositorySpec>();
+  spec->Name = std::move(name);
+  spec->URL = std::move(url);
+  spec->OCI = oci;
+  return spec;
+}
+
+}  // namespace
+
+const RepositoryRef& ZelkorChartsRepository() {
+  static const RepositoryRef repo =
+      makeRepository("zelkor-charts", std::string(settings::PublicOciRegistry()) + "/charts", true);
+  return repo;
+}
+
+const RepositoryRef& ZelkorQuilletRepository() {
+  static const RepositoryRef repo = makeRepository(
+      "zelkor-quillet", std::string(settings::PublicOciRegistry()) + "/public/zelkor-images/helm", true);
+  return repo;
+}
+
+const RepositoryRef& CertManagerRepository() {
+  static const RepositoryRef repo =
+      makeRepository("cert-manager", std::string(settings::CertManagerChartRepositoryUrl()), false);
+  return repo;
+}
+
+const RepositoryRef& CertManagerGitHubOCIRepository() {
+  static const RepositoryRef repo =
+      makeRepository("cert-manager-github-oci", std::string(settings::CertManagerGitHubOciCharts()), true);
+  return repo;
+}
+
+const RepositoryRef& AWSPrivateCAIssuerRepository() {
+  static const RepositoryRef repo = makeRepository(
+      "aws-privateca-issuer", std::string(settings::AwsPrivateCAIssuerChartRepositoryUrl()), false);
+  return repo;
+}
+
+const std::map<ComponentName, RepositoryRef>& DefaultChartRepositories() {
+  static const std::map<ComponentName, RepositoryRef> table{
+      {names::ApproverPolicyPlus, ZelkorChartsRepository()},
+      {names::CertManager, ZelkorChartsRepository()},
+      {names::CertManagerApproverPolicy, ZelkorChartsRepository()},
+      {names::CertManagerCSIDriver, ZelkorChartsRepository()},
+      {names::CertManagerCSIDriverSPIFFE, ZelkorChartsRepository()},
+      {names::CertManagerIstioCSR, ZelkorChartsRepository()},
+      {names::TrustManager, ZelkorChartsRepository()},
+      {names::ZelkorConnection, ZelkorChartsRepository()},
+      {names::ZelkorEnhancedIssuer, ZelkorChartsRepository()},
+      {names::ZelkorKubernetesAgent, ZelkorChartsRepository()},
+      {names::Quillet, ZelkorQuilletRepository()},
+      {names::AWSPrivateCAIssuer, AWSPrivateCAIssuerRepository()},
+      {names::OpenshiftRoutes, ZelkorChartsRepository()},
+  };
+  return table;
+}
+
+}  // namespace zelctl::manifestgen

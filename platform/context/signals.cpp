@@ -1,0 +1,111 @@
+#include "platform/context/signals.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zelctl::platform::context {
+
+namespace {
+
+// Lives until the process ends (never freed): the signal thread may run
+// while static objects are being destroyed.
+struct SignalState {
+  sigset_t watched;   // SIGINT and SIGTERM
+  sigset_t original;  // the mask before they were blocked
+  std::mutex mu;
+  std::map<std::uint64_t, CancelFunc> registered;
+  std::uint64_t nextId = 1;
+};
+
+std::atomic<SignalState*> gState{nullptr};
+std::once_flag gStartOnce;
+
+// With nobody registered a signal has its usual effect: unblock it in this
+// thread and send it to ourselves (SIGINT and SIGTERM end the process
+// unless they were ignored when we started).
+void deliverAsUsual(const SignalState& s, int sig) {
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_kill(pthread_self(), sig);
+  pthread_sigmask(SIG_BLOCK, &s.watched, nullptr);
+}
+
+void waitForSignals(SignalState* s) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&s->watched, &sig) != 0) continue;
+    std::vector<CancelFunc> cancels;
+    {
+      std::lock_guard lock(s->mu);
+      for (const auto& [id, cancel] : s->registered) cancels.push_back(cancel);
+    }
+    if (cancels.empty()) {
+      deliverAsUsual(*s, sig);
+      continue;
+    }
+    // Cancelling again on later signals is a no-op: they are absorbed.
+    for (const auto& cancel : cancels) cancel();
+  }
+}
+
+SignalState* start() {
+  std::call_once(gStartOnce, [] {
+    auto* s = new SignalState;
+    sigemptyset(&s->watched);
+    sigaddset(&s->watched, SIGINT);
+    sigaddset(&s->watched, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &s->watched, &s->original);
+    std::thread(waitForSignals, s).detach();
+    gState.store(s);
+  });
+  return gState.load();
+}
+
+}  // namespace
+
+SignalContext NotifyContext(const Context& parent) {
+  SignalState* s = start();
+  auto [ctx, cancel] = WithCancel(parent);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(s->mu);
+    id = s->nextId++;
+    s->registered.emplace(id, cancel);
+  }
+  auto stop = [s, id, cancel] {
+    {
+      std::lock_guard lock(s->mu);
+      s->registered.erase(id);
+    }
+    cancel();
+  };
+  return {ctx, std::move(stop)};
+}
+
+sigset_t SpawnSignalMask() {
+  if (const SignalState* s = gState.load()) return s->original;
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return current;
+}
+
+int SetSpawnSignalMask(posix_spawnattr_t* attr) {
+  sigset_t mask = SpawnSignalMask();
+  if (int rc = posix_spawnattr_setsigmask(attr, &mask); rc != 0) return rc;
+  short flags = 0;
+  if (int rc = posix_spawnattr_getflags(attr, &flags); rc != 0) return rc;
+  return posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+}
+
+}  // namespace zelctl::platform::context

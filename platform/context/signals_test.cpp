@@ -1,0 +1,102 @@
+#include "platform/context/signals.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zelctl::platform::context {
+namespace {
+
+using namespace std::chrono_literals;
+
+extern "C" char** environ;
+
+// Each test runs in a process of its own (CTest starts one per test), so
+// the one-time blocking of the signals happens in a single-threaded process.
+
+bool waitCancelled(const Context& ctx) {
+  for (int i = 0; i < 500 && !ctx.Cancelled(); ++i) usleep(10'000);
+  return ctx.Cancelled();
+}
+
+TEST(ContextSignalsTest, FirstSignalCancelsLaterOnesAreAbsorbed) {
+  auto sc = NotifyContext(Background());
+  auto [child, cancelChild] = WithCancel(sc.ctx);
+  EXPECT_FALSE(sc.ctx.Cancelled());
+
+  kill(getpid(), SIGTERM);
+  ASSERT_TRUE(waitCancelled(sc.ctx));
+  EXPECT_TRUE(child.Cancelled());
+  EXPECT_EQ(sc.ctx.Err()->Text(), "context canceled");
+
+  // Absorbed: the process lives on.
+  kill(getpid(), SIGINT);
+  kill(getpid(), SIGTERM);
+  usleep(50'000);
+  SUCCEED();
+  sc.stop();
+}
+
+TEST(ContextSignalsTest, AfterStopASignalHasItsUsualEffect) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto sc = NotifyContext(Background());
+        sc.stop();
+        EXPECT_TRUE(sc.ctx.Cancelled());
+        kill(getpid(), SIGINT);
+        sleep(5);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+}
+
+// A child started with the spawn mask does not inherit the blocked signals.
+TEST(ContextSignalsTest, SpawnedChildGetsTheOriginalMask) {
+  auto sc = NotifyContext(Background());
+  sigset_t current;
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  EXPECT_TRUE(sigismember(&current, SIGINT));
+  sigset_t spawnMask = SpawnSignalMask();
+  EXPECT_FALSE(sigismember(&spawnMask, SIGINT));
+  EXPECT_FALSE(sigismember(&spawnMask, SIGTERM));
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  ASSERT_EQ(SetSpawnSignalMask(&attr), 0);
+  char arg0[] = "grep";
+  char arg1[] = "^SigBlk";
+  char arg2[] = "/proc/self/status";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "grep", &actions, &attr, argv, environ), 0);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+
+  // "SigBlk:\t0000000000000000": bit 1 is SIGINT, bit 14 SIGTERM.
+  auto tab = out.find('\t');
+  ASSERT_NE(tab, std::string::npos) << out;
+  unsigned long long blocked = std::stoull(out.substr(tab + 1), nullptr, 16);
+  EXPECT_EQ(blocked & (1ULL << (SIGINT - 1)), 0u) << out;
+  EXPECT_EQ(blocked & (1ULL << (SIGTERM - 1)), 0u) << out;
+  sc.stop();
+}
+
+}  // namespace
+}  // namespace zelctl::platform::context

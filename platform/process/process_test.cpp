@@ -1,0 +1,185 @@
+#include "platform/process/process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zelctl::platform::process {
+namespace {
+
+Command Shell(std::string script) {
+  Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", std::move(script)};
+  return cmd;
+}
+
+TEST(ProcessTest, StdoutAndStderrGoToTheirWriters) {
+  Command cmd = Shell("echo out; echo err >&2; echo more");
+  std::string out, err;
+  cmd.stdout_writer = [&](std::string_view s) { out.append(s); };
+  cmd.stderr_writer = [&](std::string_view s) { err.append(s); };
+  ASSERT_TRUE(process::Run(cmd).has_value());
+  EXPECT_EQ(out, "out\nmore\n");
+  EXPECT_EQ(err, "err\n");
+}
+
+TEST(ProcessTest, LargeStdinAndStdoutDoNotDeadlock) {
+  std::string data(4 << 20, 'x');
+  for (size_t i = 0; i < data.size(); i += 97) data[i] = '\n';
+  Command cmd;
+  cmd.program = "cat";
+  cmd.stdin_data = data;
+  auto out = Output(cmd);
+  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  EXPECT_EQ(*out, data);
+}
+
+TEST(ProcessTest, ChildIgnoringStdinDoesNotKillUs) {
+  Command cmd = Shell("exit 0");
+  cmd.stdin_data = std::string(8 << 20, 'y');
+  EXPECT_TRUE(process::Run(cmd).has_value());
+}
+
+TEST(ProcessTest, ExitStatusText) {
+  auto r = process::Run(Shell("exit 2"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "exit status 2");
+  const ExitStatus* st = r.error().As<ExitStatus>();
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->code, 2);
+  EXPECT_EQ(st->signal, 0);
+}
+
+// The parent ignores and blocks SIGINT; the child must still die by it
+// because it starts with default dispositions and an empty mask.
+TEST(ProcessTest, ChildGetsDefaultSignalHandling) {
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old_action);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  auto r = process::Run(Shell("kill -INT $$; sleep 5; exit 0"));
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGINT, &old_action, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "signal: interrupt");
+  ASSERT_NE(r.error().As<ExitStatus>(), nullptr);
+  EXPECT_EQ(r.error().As<ExitStatus>()->signal, SIGINT);
+}
+
+TEST(ProcessTest, NotFoundOnPath) {
+  Command cmd;
+  cmd.program = "zelctl-no-such-program";
+  auto r = process::Run(cmd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "exec: \"zelctl-no-such-program\": executable file not found in $PATH");
+  EXPECT_TRUE(r.error().Is(ErrNotFound));
+}
+
+TEST(ProcessTest, MissingPathWithSlash) {
+  auto r = LookPath("./zelctl-nope");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "exec: \"./zelctl-nope\": stat ./zelctl-nope: no such file or directory");
+}
+
+TEST(ProcessTest, RelativePathEntryIsRefused) {
+  auto dir = std::filesystem::temp_directory_path() / ("proc-rel-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "zelctl-probe") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "bin" / "zelctl-probe", std::filesystem::perms::owner_all);
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto r = LookPath("zelctl-probe", std::string_view("bin"));
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(),
+            "exec: \"zelctl-probe\": cannot run executable found relative to current directory");
+}
+
+TEST(ProcessTest, PathFromCommandEnvironmentIsSearched) {
+  auto dir = std::filesystem::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto prog = dir / "zelctl-probe";
+  {
+    std::ofstream f(prog);
+    f << "#!/bin/sh\necho probe:$FOO\n";
+  }
+  std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+  Command cmd;
+  cmd.program = "zelctl-probe";
+  cmd.env = {{"PATH", dir.string() + ":/usr/bin:/bin"}, {"FOO", "bar"}};
+  auto out = Output(cmd);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  EXPECT_EQ(*out, "probe:bar\n");
+}
+
+TEST(ProcessTest, EnvironmentInheritedUnlessAskedNot) {
+  ::setenv("ZELCTL_PROCESS_TEST", "inherited", 1);
+  auto inherited = Output(Shell("echo \"[$ZELCTL_PROCESS_TEST]\""));
+  ASSERT_TRUE(inherited.has_value());
+  EXPECT_EQ(*inherited, "[inherited]\n");
+
+  Command bare = Shell("echo \"[$ZELCTL_PROCESS_TEST]\"");
+  bare.program = "/bin/sh";
+  bare.inherit_env = false;
+  auto empty = Output(bare);
+  ::unsetenv("ZELCTL_PROCESS_TEST");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "[]\n");
+}
+
+TEST(ProcessTest, StopKillsTheChild) {
+  std::stop_source source;
+  auto start = std::chrono::steady_clock::now();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source.request_stop();
+  });
+  auto r = process::Run(Shell("sleep 30"), source.get_token());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "signal: killed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ProcessTest, StopRequestedBeforeStartKillsAtOnce) {
+  std::stop_source source;
+  source.request_stop();
+  auto r = process::Run(Shell("sleep 30"), source.get_token());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "signal: killed");
+}
+
+TEST(ProcessTest, CancelledContextKillsTheChild) {
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto r = process::Run(Shell("sleep 30"), ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "signal: killed");
+}
+
+TEST(ProcessTest, SignalTexts) {
+  EXPECT_EQ(SignalText(SIGINT), "interrupt");
+  EXPECT_EQ(SignalText(SIGKILL), "killed");
+  EXPECT_EQ(SignalText(SIGTERM), "terminated");
+  EXPECT_EQ(SignalText(64), "signal 64");
+}
+
+}  // namespace
+}  // namespace zelctl::platform::process

@@ -1,0 +1,446 @@
+#include "platform/text/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "platform/text/unicode_tables.hpp"
+
+namespace zelctl::platform::text {
+
+// ---- UTF-8 and Unicode classes ----
+
+namespace {
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+DecodedRune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  // The second byte's range depends on the first byte; it rules out
+  // overlong forms, surrogates and runes above U+10FFFF.
+  std::size_t size = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t r = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    size = 2;
+    r = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    size = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    size = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kRuneError, 1};
+  }
+  if (s.size() < size) return {kRuneError, 1};
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) return {kRuneError, 1};
+  r = (r << 6) | (b1 & 0x3F);
+  for (std::size_t i = 2; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!isContinuation(b)) return {kRuneError, 1};
+    r = (r << 6) | (b & 0x3F);
+  }
+  return {r, size};
+}
+
+bool ValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.size == 1) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  const unicode::RuneRange* begin = unicode::kPrintRanges;
+  const unicode::RuneRange* end = begin + unicode::kPrintRangeCount;
+  const unicode::RuneRange* it = std::upper_bound(
+      begin, end, r, [](char32_t v, const unicode::RuneRange& range) { return v < range.lo; });
+  return it != begin && r <= (it - 1)->hi;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// ---- quoting ----
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
+}
+
+// The one-letter escapes of control characters, or nullptr.
+const char* shortEscape(char32_t r) {
+  constexpr struct {
+    char32_t rune;
+    const char* text;
+  } kEscapes[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"},
+                  {'\r', "\\r"}, {'\t', "\\t"}, {'\v', "\\v"}};
+  for (const auto& e : kEscapes) {
+    if (e.rune == r) return e.text;
+  }
+  return nullptr;
+}
+
+void appendEscapedRune(std::string& out, char32_t r) {
+  if (r == '"' || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (IsPrint(r)) {
+    AppendRune(out, r);
+    return;
+  }
+  if (const char* esc = shortEscape(r)) {
+    out += esc;
+    return;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    appendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    appendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, r, 8);
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.size == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[0]), 2);
+    } else {
+      appendEscapedRune(out, d.rune);
+    }
+    s.remove_prefix(d.size);
+  }
+  out += '"';
+  return out;
+}
+
+// ---- numbers and durations ----
+
+namespace {
+
+// Writes the fraction v / 10^prec, trailing zeros omitted, in front of the
+// text built so far (which is built right to left); returns v / 10^prec.
+std::uint64_t prependFraction(std::string& rev, std::uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) rev += static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (print) rev += '.';
+  return v;
+}
+
+void prependInt(std::string& rev, std::uint64_t v) {
+  if (v == 0) {
+    rev += '0';
+    return;
+  }
+  for (; v > 0; v /= 10) rev += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const std::int64_t n = d.count();
+  const bool neg = n < 0;
+  // Two's complement negation also handles the most negative value.
+  std::uint64_t u = neg ? ~static_cast<std::uint64_t>(n) + 1 : static_cast<std::uint64_t>(n);
+  constexpr std::uint64_t kSecond = 1'000'000'000, kMilli = 1'000'000, kMicro = 1'000;
+
+  std::string rev;  // the text reversed
+  if (u < kSecond) {
+    // Below a second: the largest unit that keeps an integer part.
+    if (u == 0) return "0s";
+    int prec = 0;
+    if (u < kMicro) {
+      rev += "sn";
+    } else if (u < kMilli) {
+      prec = 3;
+      rev += "s\xB5\xC2";  // "µs" reversed byte by byte
+    } else {
+      prec = 6;
+      rev += "sm";
+    }
+    u = prependFraction(rev, u, prec);
+    prependInt(rev, u);
+  } else {
+    rev += 's';
+    u = prependFraction(rev, u, 9);
+    prependInt(rev, u % 60);
+    u /= 60;
+    if (u > 0) {
+      rev += 'm';
+      prependInt(rev, u % 60);
+      u /= 60;
+      if (u > 0) {
+        rev += 'h';
+        prependInt(rev, u);
+      }
+    }
+  }
+  if (neg) rev += '-';
+  return std::string(rev.rbegin(), rev.rend());
+}
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+
+  // The shortest round-trip digits and the decimal exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  const std::size_t epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp);
+  const int nd = static_cast<int>(digits.size());
+  const int dp = exp + 1;  // position of the decimal point within digits
+
+  std::string out = neg ? "-" : "";
+  // The exponent form below 1e-4 and from 1e+06 on, as %v prints it.
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int ae = exp < 0 ? -exp : exp;
+    if (ae < 10) out += '0';
+    out += std::to_string(ae);
+    return out;
+  }
+  if (dp > 0) {
+    for (int i = 0; i < dp; ++i) out += i < nd ? digits[i] : '0';
+  } else {
+    out += '0';
+  }
+  const int frac = std::max(nd - dp, 0);
+  if (frac > 0) {
+    out += '.';
+    for (int i = 0; i < frac; ++i) {
+      int idx = dp + i;
+      out += (idx >= 0 && idx < nd) ? digits[idx] : '0';
+    }
+  }
+  return out;
+}
+
+// ---- operating-system errors ----
+
+std::string ErrnoText(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+      return "no such file or directory";
+    case EACCES:
+      return "permission denied";
+    case EISDIR:
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EEXIST:
+      return "file exists";
+    case ELOOP:
+      return "too many levels of symbolic links";
+    case EPERM:
+      return "operation not permitted";
+    case EROFS:
+      return "read-only file system";
+    case ENOSPC:
+      return "no space left on device";
+    case EBUSY:
+      return "device or resource busy";
+    case EINVAL:
+      return "invalid argument";
+    case ENAMETOOLONG:
+      return "file name too long";
+    case EMFILE:
+      return "too many open files";
+    case ETXTBSY:
+      return "text file busy";
+    case ENOTEMPTY:
+      return "directory not empty";
+    case EXDEV:
+      return "invalid cross-device link";
+    case EIO:
+      return "input/output error";
+    case EBADF:
+      return "bad file descriptor";
+    case EPIPE:
+      return "broken pipe";
+    case EINTR:
+      return "interrupted system call";
+    case EAGAIN:
+      return "resource temporarily unavailable";
+    case ENOMEM:
+      return "cannot allocate memory";
+    case ENOEXEC:
+      return "exec format error";
+    case ECONNREFUSED:
+      return "connection refused";
+    case ETIMEDOUT:
+      return "connection timed out";
+    default:
+      break;
+  }
+  // The C library's description (never translated), first letter lowered.
+  const char* desc = errnum > 0 ? strerrordesc_np(errnum) : nullptr;
+  if (desc == nullptr) return fmt::format("errno {}", errnum);
+  std::string out(desc);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+errors::Error Errno(int errnum) {
+  return errors::Error::WithDetail(ErrnoText(errnum), ErrnoDetail{errnum});
+}
+
+errors::Error PathError(std::string_view op, std::string_view path, int errnum) {
+  errors::Error cause = Errno(errnum);
+  return errors::Error::WithDetail(fmt::format("{} {}: {}", op, path, cause.Text()),
+                                   PathErrorDetail{std::string(op), std::string(path), errnum},
+                                   {cause});
+}
+
+std::optional<int> ErrnoOf(const errors::Error& err) {
+  if (const auto* d = err.As<ErrnoDetail>()) return d->errnum;
+  if (const auto* d = err.As<PathErrorDetail>()) return d->errnum;
+  return std::nullopt;
+}
+
+// ---- times ----
+
+namespace {
+
+std::string formatRFC3339(std::chrono::system_clock::time_point t, Zone zone, bool nanos) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  const auto secs = floor<seconds>(ns);
+  const std::int64_t frac = (ns - duration_cast<nanoseconds>(secs)).count();
+
+  long offset = 0;  // seconds east of UTC
+  if (zone == Zone::Local) {
+    std::time_t tt = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) != nullptr) offset = tm.tm_gmtoff;
+  }
+  const auto local = sys_seconds(secs) + seconds(offset);
+  const auto day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(local - day);
+
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
+                                unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
+                                hms.minutes().count(), hms.seconds().count());
+  if (nanos && frac != 0) {
+    std::string f = fmt::format("{:09d}", frac);
+    f.erase(f.find_last_not_of('0') + 1);
+    out += '.';
+    out += f;
+  }
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    out += fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(std::chrono::system_clock::time_point t, Zone zone) {
+  return formatRFC3339(t, zone, false);
+}
+
+std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t, Zone zone) {
+  return formatRFC3339(t, zone, true);
+}
+
+}  // namespace zelctl::platform::text

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.hpp"
+
+// Texts in the forms Go programs print them: quoted strings, durations,
+// floating-point numbers, operating-system errors and RFC 3339 times. Users
+// and scripts compare these texts, so they follow Go's rules to the byte.
+namespace zelctl::platform::text {
+
+// ---- UTF-8 and Unicode classes ----
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;     // kRuneError for an invalid or truncated sequence
+  std::size_t size;  // bytes consumed: 1 for an invalid byte, 0 for empty input
+};
+
+// Decodes the first rune of s. Overlong forms, surrogates and values above
+// U+10FFFF are invalid and consume one byte.
+DecodedRune DecodeRune(std::string_view s);
+
+bool ValidUTF8(std::string_view s);
+
+// Appends the UTF-8 encoding of r (kRuneError for an invalid rune).
+void AppendRune(std::string& out, char32_t r);
+
+// Printable: letters, marks, numbers, punctuation, symbols and the ASCII
+// space (Unicode 15.0).
+bool IsPrint(char32_t r);
+
+// White space: \t \n \v \f \r, space, U+0085, U+00A0 and the separators.
+bool IsSpace(char32_t r);
+
+// ---- quoting ----
+
+// A double-quoted literal: \a \b \f \n \r \t \v, \\ and \" escaped,
+// printable runes kept, other control bytes as \xhh, other non-printable
+// runes as \uhhhh or \Uhhhhhhhh, and bytes of invalid UTF-8 as \xhh.
+std::string Quote(std::string_view s);
+
+// ---- numbers and durations ----
+
+// A duration as "72h3m0.5s", "1m30s", "1.5s", "100ms", "1µs", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// The shortest text that reads back as v, in %v form: "0.1", "100",
+// "1e+06", "1.5e-07", "NaN", "+Inf", "-Inf".
+std::string FormatFloat(double v);
+
+// ---- operating-system errors ----
+
+// The lower-case text of an errno value: "no such file or directory",
+// "permission denied", ...; "errno N" for a number the system does not know.
+std::string ErrnoText(int errnum);
+
+// Carried by the errors below so callers can tell the cause apart.
+struct ErrnoDetail {
+  int errnum;
+};
+struct PathErrorDetail {
+  std::string op;
+  std::string path;
+  int errnum;
+};
+
+// An error whose text is ErrnoText(errnum).
+errors::Error Errno(int errnum);
+
+// "op path: <errno text>", e.g. "open /x: no such file or directory"; it
+// wraps Errno(errnum).
+errors::Error PathError(std::string_view op, std::string_view path, int errnum);
+
+// The errno an error carries anywhere in its chain, if any.
+std::optional<int> ErrnoOf(const errors::Error& err);
+
+// ---- times ----
+
+enum class Zone { UTC, Local };
+
+// "2006-01-02T15:04:05Z" in UTC; in local time the offset ("+01:00"), or
+// "Z" where the offset is zero.
+std::string FormatRFC3339(std::chrono::system_clock::time_point t, Zone zone = Zone::UTC);
+
+// As FormatRFC3339 with the fraction of the second, trailing zeros trimmed
+// (no fraction at all on a whole second): "2006-01-02T15:04:05.5Z".
+std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t, Zone zone = Zone::UTC);
+
+}  // namespace zelctl::platform::text

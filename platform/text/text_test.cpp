@@ -1,0 +1,220 @@
+#include "platform/text/text.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace zelctl::platform::text {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct QuoteCase {
+  std::string in;
+  std::string want;
+};
+
+TEST(TextQuoteTest, Table) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"hello world", R"("hello world")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"日本語 ☺ 😀", "\"日本語 ☺ 😀\""},
+      {"\xc2\x80", R"("\u0080")"},              // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space is not printable
+      {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space (format)
+      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
+      {"\xee\x80\x80", R"("\ue000")"},          // private use
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag (format)
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // unassigned
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // a real U+FFFD is printable
+      {"\xff", R"("\xff")"},
+      {"a\xc3(b", R"("a\xc3(b")"},                    // truncated sequence
+      {"\xc0\x80", R"("\xc0\x80")"},                  // overlong NUL
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
+      {"\xe2\x82", R"("\xe2\x82")"},                  // cut short at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(TextUnicodeTest, Classes) {
+  EXPECT_TRUE(IsPrint(' '));
+  EXPECT_FALSE(IsPrint('\t'));
+  EXPECT_TRUE(IsPrint(U'é'));
+  EXPECT_FALSE(IsPrint(0x3000));  // ideographic space: a space, not printable
+  EXPECT_TRUE(IsPrint(0x1FAF8));  // added in Unicode 15.0
+  EXPECT_FALSE(IsPrint(0x378));   // unassigned
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0},
+                     char32_t{0x2000}, char32_t{0x200A}, char32_t{0x3000}}) {
+    EXPECT_TRUE(IsSpace(r)) << static_cast<unsigned>(r);
+  }
+  EXPECT_FALSE(IsSpace(0x200B));
+  EXPECT_FALSE(IsSpace('x'));
+  EXPECT_TRUE(ValidUTF8("日本"));
+  EXPECT_FALSE(ValidUTF8("a\xff"));
+}
+
+struct DurationCase {
+  std::chrono::nanoseconds d;
+  std::string want;
+};
+
+TEST(TextDurationTest, Table) {
+  const DurationCase cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {1100ns, "1.1\xc2\xb5s"},
+      {2200us, "2.2ms"},
+      {100ms, "100ms"},
+      {1500ms, "1.5s"},
+      {3300ms, "3.3s"},
+      {90s, "1m30s"},
+      {4min + 5s + 1ms, "4m5.001s"},
+      {2h, "2h0m0s"},
+      {5h + 6min + 7s + 1ms, "5h6m7.001s"},
+      {8min + 1ns, "8m0.000000001s"},
+      {-1ns, "-1ns"},
+      {-90s, "-1m30s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()),
+       "2562047h47m16.854775807s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()),
+       "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+struct FloatCase {
+  double v;
+  std::string want;
+};
+
+TEST(TextFloatTest, Table) {
+  const FloatCase cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {3.14, "3.14"},
+      {100.0, "100"},
+      {123456.0, "123456"},
+      {1e6, "1e+06"},
+      {1234567.0, "1.234567e+06"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.want) << c.want;
+}
+
+TEST(TextErrnoTest, Texts) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
+  EXPECT_EQ(ErrnoText(ELOOP), "too many levels of symbolic links");
+  EXPECT_EQ(ErrnoText(ETXTBSY), "text file busy");
+  // Not in our table: the system's description with the first letter lowered.
+  EXPECT_EQ(ErrnoText(ENOTCONN), "transport endpoint is not connected");
+  EXPECT_EQ(ErrnoText(EREMOTEIO), "remote I/O error");
+  EXPECT_EQ(ErrnoText(99999), "errno 99999");
+}
+
+class TextPathErrorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("text_test_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TextPathErrorTest, TextsFromRealFailures) {
+  const std::string missing = (dir_ / "missing").string();
+  ASSERT_EQ(open(missing.c_str(), O_RDONLY), -1);
+  errors::Error err = PathError("open", missing, errno);
+  EXPECT_EQ(err.Text(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(ErrnoOf(err), ENOENT);
+  ASSERT_NE(err.As<PathErrorDetail>(), nullptr);
+  EXPECT_EQ(err.As<PathErrorDetail>()->op, "open");
+
+  const std::string file = (dir_ / "file").string();
+  int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string below = file + "/sub";
+  ASSERT_EQ(mkdir(below.c_str(), 0700), -1);
+  EXPECT_EQ(PathError("mkdir", below, errno).Text(), "mkdir " + below + ": not a directory");
+
+  ASSERT_EQ(open(dir_.c_str(), O_WRONLY), -1);
+  EXPECT_EQ(PathError("open", dir_.string(), errno).Text(),
+            "open " + dir_.string() + ": is a directory");
+
+  // An annotation in front keeps the errno reachable.
+  EXPECT_EQ(ErrnoOf(errors::Wrap("could not read", err)), ENOENT);
+  EXPECT_FALSE(ErrnoOf(errors::New("plain")).has_value());
+}
+
+const auto kRef = std::chrono::system_clock::time_point(
+    std::chrono::seconds(1136214245));  // 2006-01-02T15:04:05Z
+
+TEST(TextRFC3339Test, UTC) {
+  EXPECT_EQ(FormatRFC3339(kRef), "2006-01-02T15:04:05Z");
+  EXPECT_EQ(FormatRFC3339(kRef + 500ms), "2006-01-02T15:04:05Z");
+  EXPECT_EQ(FormatRFC3339Nano(kRef), "2006-01-02T15:04:05Z");
+  EXPECT_EQ(FormatRFC3339Nano(kRef + 500ms), "2006-01-02T15:04:05.5Z");
+  EXPECT_EQ(FormatRFC3339Nano(kRef + 123456789ns), "2006-01-02T15:04:05.123456789Z");
+  EXPECT_EQ(FormatRFC3339Nano(kRef + 1us), "2006-01-02T15:04:05.000001Z");
+  EXPECT_EQ(FormatRFC3339Nano(std::chrono::system_clock::time_point(-1ns)),
+            "1969-12-31T23:59:59.999999999Z");
+}
+
+TEST(TextRFC3339Test, LocalOffsets) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct ZoneCase {
+    const char* tz;
+    std::string want;
+  };
+  const ZoneCase cases[] = {
+      {"UTC0", "2006-01-02T15:04:05.25Z"},
+      {"XST-5:30", "2006-01-02T20:34:05.25+05:30"},
+      {"YST3", "2006-01-02T12:04:05.25-03:00"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(FormatRFC3339Nano(kRef + 250ms, Zone::Local), c.want) << c.tz;
+  }
+  setenv("TZ", "XST-5:30", 1);
+  tzset();
+  EXPECT_EQ(FormatRFC3339(kRef, Zone::Local), "2006-01-02T20:34:05+05:30");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace zelctl::platform::text

@@ -1,0 +1,292 @@
+#include "platform/url/url.hpp"
+
+#include <fmt/format.h>
+
+namespace zelctl::platform::url {
+
+namespace {
+
+enum class Mode { Path, Host, Zone, UserPassword, Fragment };
+
+using errors::Result;
+using errors::Unexpected;
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Quotes a short fragment of the input for an error text, escaping what is
+// not printable ASCII.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out + "\"";
+}
+
+// Whether c must be escaped in a component of the given kind.
+bool shouldEscape(char c, Mode mode) {
+  if (isAlnum(c)) return false;
+  if (mode == Mode::Host || mode == Mode::Zone) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+      default: break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      switch (mode) {
+        case Mode::Path: return c == '?';
+        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::Fragment: return false;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  if (mode == Mode::Fragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*': return false;
+      default: break;
+    }
+  }
+  return true;
+}
+
+Result<std::string> unescape(std::string_view s, Mode mode) {
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+        return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+      }
+      // Hosts may carry percent-encoded UTF-8 but not encoded ASCII, except
+      // the "%25" that introduces an IPv6 zone.
+      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+      }
+      if (mode == Mode::Zone) {
+        int v = unhex(s[i + 1]) * 16 + unhex(s[i + 2]);
+        if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(static_cast<char>(v), Mode::Host)) {
+          return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+        }
+      }
+      i += 3;
+      continue;
+    }
+    if ((mode == Mode::Host || mode == Mode::Zone) && static_cast<unsigned char>(s[i]) < 0x80 &&
+        shouldEscape(s[i], mode)) {
+      return Unexpected("invalid character " + quoted(s.substr(i, 1)) + " in host name");
+    }
+    ++i;
+  }
+
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '%') {
+      out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+      i += 3;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+struct SchemeSplit {
+  std::string scheme;
+  std::string_view rest;
+};
+
+Result<SchemeSplit> getScheme(std::string_view raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return SchemeSplit{"", raw};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Unexpected("missing protocol scheme");
+      return SchemeSplit{std::string(raw.substr(0, i)), raw.substr(i + 1)};
+    }
+    return SchemeSplit{"", raw};
+  }
+  return SchemeSplit{"", raw};
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Result<std::string> parseHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return Unexpected("missing ']' in host");
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + quoted(colonPort) + " after host");
+    size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      auto h1 = unescape(host.substr(0, zone), Mode::Host);
+      if (!h1) return Unexpected(h1.error());
+      auto h2 = unescape(host.substr(zone, close - zone), Mode::Zone);
+      if (!h2) return Unexpected(h2.error());
+      auto h3 = unescape(host.substr(close), Mode::Host);
+      if (!h3) return Unexpected(h3.error());
+      return *h1 + *h2 + *h3;
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view colonPort = host.substr(colon);
+    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + quoted(colonPort) + " after host");
+  }
+  return unescape(host, Mode::Host);
+}
+
+bool validUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+errors::Result<> parseAuthority(std::string_view authority, URL& u) {
+  size_t at = authority.rfind('@');
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return Unexpected(host.error());
+  u.Host = std::move(*host);
+  if (at == std::string_view::npos) return {};
+
+  std::string_view info = authority.substr(0, at);
+  if (!validUserinfo(info)) return Unexpected("net/url: invalid userinfo");
+  Userinfo user;
+  size_t colon = info.find(':');
+  auto name = unescape(info.substr(0, colon), Mode::UserPassword);
+  if (!name) return Unexpected(name.error());
+  user.Username = std::move(*name);
+  if (colon != std::string_view::npos) {
+    auto pass = unescape(info.substr(colon + 1), Mode::UserPassword);
+    if (!pass) return Unexpected(pass.error());
+    user.Password = std::move(*pass);
+  }
+  u.User = std::move(user);
+  return {};
+}
+
+Result<URL> parseWithoutFragment(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return Unexpected("net/url: invalid control character in URL");
+  }
+  URL u;
+  if (raw == "*") {
+    u.Path = "*";
+    return u;
+  }
+  auto split = getScheme(raw);
+  if (!split) return Unexpected(split.error());
+  u.Scheme = split->scheme;
+  for (char& c : u.Scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view rest = split->rest;
+
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+    u.ForceQuery = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.RawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+
+  if (!rest.starts_with('/')) {
+    if (!u.Scheme.empty()) {
+      // A rootless path after a scheme is opaque (RFC 3986 3.3).
+      u.Opaque = std::string(rest);
+      return u;
+    }
+    // "cache_object:foo/bar" is a malformed scheme, not a path.
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos) {
+      return Unexpected("first path segment in URL cannot contain colon");
+    }
+  }
+
+  if ((!u.Scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (auto r = parseAuthority(authority, u); !r) return Unexpected(r.error());
+  } else if (!u.Scheme.empty() && rest.starts_with('/')) {
+    u.OmitHost = true;
+  }
+
+  auto path = unescape(rest, Mode::Path);
+  if (!path) return Unexpected(path.error());
+  u.Path = std::move(*path);
+  return u;
+}
+
+// The input as quoted in an error, with the password of a userinfo part
+// replaced by "xxxxx": error texts end up in logs.
+std::string redacted(std::string_view raw) {
+  size_t start = raw.find("//");
+  if (start == std::string_view::npos) return std::string(raw);
+  start += 2;
+  size_t end = raw.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = raw.size();
+  size_t at = raw.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  at += start;
+  size_t colon = raw.substr(start, at - start).find(':');
+  if (colon == std::string_view::npos) return std::string(raw);
+  colon += start;
+  return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
+}
+
+}  // namespace
+
+errors::Result<URL> Parse(std::string_view raw) {
+  size_t hash = raw.find('#');
+  std::string_view withoutFragment = raw.substr(0, hash);
+  auto u = parseWithoutFragment(withoutFragment);
+  if (!u) return Unexpected(fmt::format("parse {}: {}", quoted(redacted(withoutFragment)), u.error().Text()));
+  if (hash == std::string_view::npos) return u;
+  auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
+  if (!fragment) return Unexpected(fmt::format("parse {}: {}", quoted(redacted(raw)), fragment.error().Text()));
+  u->Fragment = std::move(*fragment);
+  return u;
+}
+
+}  // namespace zelctl::platform::url

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelctl::test {
+
+struct Invocation {
+  std::vector<std::string> args;
+  // Added to a small clean environment (PATH, HOME, TMPDIR), so that
+  // settings of the machine running the tests (ZEL_*, KUBECONFIG) never leak in.
+  std::map<std::string, std::string> env;
+  std::string dir;  // working directory; empty: a fresh empty one
+  std::optional<std::string> stdin_data;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built zelctl and waits for it.
+Outcome RunZelctl(const Invocation& inv);
+inline Outcome RunZelctl(std::vector<std::string> args) { return RunZelctl(Invocation{std::move(args), {}, {}, {}}); }
+
+// A directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zelctl::test
