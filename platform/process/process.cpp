@@ -237,6 +237,12 @@ class Session {
         else if (p.fd == cancel_.get()) kill();
       }
       if (!reaped_) tryReap();
+      // Once a killed child is gone, output still held open by its own
+      // children is not waited for.
+      if (killed_ && reaped_) {
+        out_.reset();
+        err_.reset();
+      }
     }
     return status_;
   }
@@ -269,7 +275,10 @@ class Session {
 
   void kill() {
     cancel_.reset();
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      killed_ = true;
+    }
   }
 
   void tryReap() {
@@ -298,6 +307,7 @@ class Session {
   Fd in_, out_, err_, cancel_, pidfd_;
   size_t written_ = 0;
   bool reaped_ = false;
+  bool killed_ = false;
   std::optional<int> status_;
 };
 

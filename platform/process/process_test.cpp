@@ -155,6 +155,22 @@ TEST(ProcessTest, StopKillsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A grandchild that keeps the output pipe open must not keep a killed run going.
+TEST(ProcessTest, StopDoesNotWaitForOutputHeldByGrandchildren) {
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source.request_stop();
+  });
+  Command cmd = Shell("sleep 3 & sleep 30");
+  cmd.stdout_writer = [](std::string_view) {};
+  auto start = std::chrono::steady_clock::now();
+  auto r = process::Run(cmd, source.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "signal: killed");
+}
+
 TEST(ProcessTest, StopRequestedBeforeStartKillsAtOnce) {
   std::stop_source source;
   source.request_stop();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/helmfile/logger.hpp"
 #include "platform/log/log.hpp"
 
 // Turns the engine's JSON log lines into records of the program's logger, one
@@ -40,5 +41,9 @@ class logWriter {
   std::shared_ptr<platform::log::Logger> logger_;
   std::function<Level(Level)> transformLevel_;
 };
+
+// The engine's logger for one engine run: its JSON lines reach logger
+// through a logWriter with the engine level rule.
+std::shared_ptr<platform::helmfile::Logger> NewEngineLogger(std::shared_ptr<platform::log::Logger> logger);
 
 }  // namespace zelctl::helmfile::internal

@@ -59,6 +59,19 @@ TEST_F(LogBridgeTest, OddLines) {
   EXPECT_EQ(records[1].message, "[1,2]");
 }
 
+TEST(EngineLoggerTest, EngineRecordsArriveOneStepBelow) {
+  std::vector<log::Record> records;
+  auto engine = NewEngineLogger(log::New(std::make_shared<RecordingHandler>(&records)));
+  engine->Info("Upgrading release", {{"release", "cert-manager"}});
+  engine->Named("helm")->Warn("slow");
+  engine->Debug("details");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].level, -1);
+  EXPECT_EQ(records[0].message, "Upgrading release");
+  EXPECT_EQ(records[1].level, log::LevelWarn);
+  EXPECT_EQ(records[2].level, -5);
+}
+
 TEST(LogLevelTest, EngineLevelNames) {
   struct Case {
     const char* name;

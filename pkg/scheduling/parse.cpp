@@ -1,0 +1,126 @@
+#include "pkg/scheduling/parse.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/kube/field.hpp"
+#include "platform/text/text.hpp"
+#include "platform/yaml/convert.hpp"
+#include "platform/yaml/reader.hpp"
+#include "pkg/scheduling/validation.hpp"
+
+namespace zelctl::scheduling {
+
+namespace errors = platform::errors;
+namespace yaml = platform::yaml;
+
+namespace {
+
+const platform::kube::Path kInput("input");
+
+// A list document decoded and checked; the decoder's own message is not
+// kept, the caller's parse failure text stands for it.
+template <typename T, typename Validate>
+errors::Result<std::vector<T>> parseList(std::string_view data, std::string_view parseFailure,
+                                         std::string_view emptyFailure, Validate validate) {
+  auto document = yaml::Parse(data);
+  std::vector<T> items;
+  if (!document || !yaml::DecodeValue(*document, items)) return errors::Unexpected(std::string(parseFailure));
+  if (items.empty()) return errors::Unexpected(std::string(emptyFailure));
+  if (auto failure = platform::kube::ToAggregate(validate(items, kInput))) return errors::Unexpected(*failure);
+  return items;
+}
+
+// The whole content of a file, with the operating system's cause worded as
+// "open PATH: no such file or directory" or "read PATH: is a directory".
+errors::Result<std::string> readFile(std::string_view path) {
+  std::string name(path);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return errors::Unexpected(platform::text::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+template <typename T>
+errors::Result<T> loadFile(std::string_view path, std::string_view what,
+                           errors::Result<T> (*parse)(std::string_view)) {
+  auto data = readFile(path);
+  if (!data) return errors::Unexpected(fmt::format("failed to read {} from {}: {}", what, path, data.error().Text()));
+  auto parsed = parse(*data);
+  if (!parsed) {
+    return errors::Unexpected(fmt::format("failed to parse {} from {}: {}", what, path, parsed.error().Text()));
+  }
+  return parsed;
+}
+
+}  // namespace
+
+errors::Result<std::vector<Toleration>> ParseTolerations(std::string_view data) {
+  return parseList<Toleration>(data, "failed to parse YAML as an array of tolerations", "toleration array was empty",
+                               validateTolerations);
+}
+
+errors::Result<std::vector<TopologySpreadConstraint>> ParseTopologySpreadConstraints(std::string_view data) {
+  return parseList<TopologySpreadConstraint>(data, "failed to parse YAML as an array of topology spread constraints",
+                                             "topology spread constraint array was empty",
+                                             validateTopologySpreadConstraints);
+}
+
+errors::Result<Affinity> ParseAffinities(std::string_view data) {
+  auto fail = [](const errors::Error& err) {
+    return errors::Unexpected(fmt::format("failed to parse YAML affinity: {}", err.Text()));
+  };
+  auto document = yaml::Parse(data);
+  if (!document) return fail(document.error());
+  if (!document->IsNull() && !document->IsMapping()) return fail(yaml::Decoder(*document).Mismatch("object"));
+
+  // The body of a pod holds the affinity under "affinity"; of its other
+  // members none is read.
+  const yaml::Value* affinityValue = &*document;
+  yaml::Decoder decoder(*document);
+  if (document->Get("affinity") != nullptr) {
+    affinityValue = document->Get("affinity");
+    decoder = decoder.Member("affinity");
+  }
+  if (affinityValue->IsNull()) return errors::Unexpected("file appears to be empty of an invalid affinity");
+  Affinity affinity;
+  if (auto decoded = Decode(decoder, affinity); !decoded) return fail(decoded.error());
+  if (!affinity.NodeAffinity && !affinity.PodAffinity && !affinity.PodAntiAffinity) {
+    return errors::Unexpected("parsed object was either not an affinity or was an empty affinity");
+  }
+  if (auto failure = platform::kube::ToAggregate(validateAffinity(affinity, kInput))) {
+    return errors::Unexpected(*failure);
+  }
+  return affinity;
+}
+
+errors::Result<std::vector<Toleration>> LoadTolerationsFile(std::string_view path) {
+  return loadFile(path, "global tolerations", &ParseTolerations);
+}
+
+errors::Result<Affinity> LoadAffinitiesFile(std::string_view path) {
+  return loadFile(path, "global affinites", &ParseAffinities);
+}
+
+errors::Result<std::vector<TopologySpreadConstraint>> LoadTopologySpreadConstraintsFile(std::string_view path) {
+  return loadFile(path, "global topology spread constraints", &ParseTopologySpreadConstraints);
+}
+
+}  // namespace zelctl::scheduling

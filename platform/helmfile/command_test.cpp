@@ -1,0 +1,117 @@
+#include "platform/helmfile/command.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zelctl::platform::helmfile {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("helmfile-command-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    ::setenv("FAKE_HELM_STATE", (dir_ / "state").c_str(), 1);
+    ::setenv("FAKE_HELM_LOG", (dir_ / "helm.log").c_str(), 1);
+    file_ = (dir_ / "m.yaml").string();
+    std::ofstream(file_) << "repositories:\n- name: stable\n  url: https://charts.example.com\n"
+                            "releases:\n- chart: stable/a\n  name: a\n  namespace: ns\n";
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_HELM_STATE");
+    ::unsetenv("FAKE_HELM_LOG");
+    fs::remove_all(dir_);
+  }
+
+  errors::Result<void> Run(std::vector<std::string> args) {
+    auto root = NewRootCommand(std::make_shared<GlobalOptions>());
+    if (!root) return errors::Unexpected(root.error());
+    out_.str("");
+    err_.str("");
+    return (*root)->Execute(std::any(), args, out_, err_).Status;
+  }
+
+  std::string Helm() const { return std::string(FAKE_HELM_DIR) + "/helm"; }
+
+  fs::path dir_;
+  std::string file_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(CommandTest, SyncRunsTheEngineWithTheFlags) {
+  auto r = Run({"sync", "--file", file_, "--helm-binary", Helm(), "--concurrency", "2",
+                "--sync-args=--labels=example.com/manifest-generator=zelctl", "--kube-context", "prod"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text() << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Release \"a\" has been upgraded."));
+  EXPECT_THAT(err_.str(), HasSubstr("Upgrading release chart=stable/a namespace=ns release=a version=\"\"\n"));
+  std::ifstream log(dir_ / "helm.log");
+  std::string calls((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_THAT(calls, HasSubstr("\"--labels=example.com/manifest-generator=zelctl\",\"--kube-context=prod\""));
+}
+
+TEST_F(CommandTest, LogLevelAndQuiet) {
+  ASSERT_TRUE(Run({"sync", "-f", file_, "-b", Helm(), "--log-level", "warn"}).has_value());
+  EXPECT_EQ(err_.str(), "");
+  ASSERT_TRUE(Run({"sync", "-f", file_, "-b", Helm(), "--quiet"}).has_value());
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_.str(), "");
+  auto bad = Run({"sync", "-f", file_, "-b", Helm(), "--log-level", "loud"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "invalid log level \"loud\": expected debug, info, warn or error");
+}
+
+TEST_F(CommandTest, FailuresComeBackWithValuesHidden) {
+  std::ofstream(file_) << "releases:\n- chart: ./missing-chart\n  name: bad\n  set:\n  - name: token\n    value: x\n";
+  ::setenv("FAKE_HELM_FAIL_RELEASE", "bad", 1);
+  auto r = Run({"sync", "-f", file_, "-b", Helm()});
+  ::unsetenv("FAKE_HELM_FAIL_RELEASE");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(), HasSubstr("--set-string=token=***"));
+}
+
+TEST_F(CommandTest, ApplyIsHiddenAndSaysItIsSync) {
+  ASSERT_TRUE(Run({"--help"}).has_value());
+  EXPECT_THAT(out_.str(), HasSubstr("  sync "));
+  EXPECT_THAT(out_.str(), HasSubstr("  destroy "));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("  apply ")));
+  ASSERT_TRUE(Run({"apply", "--help"}).has_value());
+  EXPECT_THAT(out_.str(), HasSubstr("This engine has no diff step: apply installs or upgrades every release\n"
+                                    "exactly as sync does"));
+}
+
+TEST_F(CommandTest, DestroyAndVersion) {
+  ASSERT_TRUE(Run({"sync", "-f", file_, "-b", Helm()}).has_value());
+  ASSERT_TRUE(Run({"destroy", "-f", file_, "-b", Helm(), "--skip-charts", "--deleteWait", "--cascade=foreground"})
+                  .has_value())
+      << err_.str();
+  std::ifstream log(dir_ / "helm.log");
+  std::string calls((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_THAT(calls, HasSubstr("[\"uninstall\",\"a\",\"--namespace=ns\",\"--wait\",\"--timeout=300s\","
+                               "\"--cascade=foreground\"]"));
+  ASSERT_TRUE(Run({"version"}).has_value());
+  EXPECT_EQ(out_.str(), "Version: v0.1.0\nV1 mode: true\nYAML library: yaml-cpp\n");
+}
+
+TEST(ConsoleSinkTest, FormatsRecordsForPeople) {
+  std::string shown;
+  Logger logger(ConsoleSink(Level::Info, [&](std::string_view s) { shown.append(s); }), "engine");
+  logger.Debug("hidden");
+  logger.Info("Adding repo", {{"name", "stable"}, {"url", "https://x"}});
+  logger.Warn("Careful", {{"count", 2}, {"text", "two words"}});
+  EXPECT_EQ(shown, "Adding repo name=stable url=https://x\nwarning: Careful count=2 text=\"two words\"\n");
+}
+
+}  // namespace
+}  // namespace zelctl::platform::helmfile

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/errors/errors.hpp"
+#include "platform/helmfile/document.hpp"
+
+// Ordering releases by their needs and running them in that order.
+namespace zelctl::platform::helmfile {
+
+// For each release, the indices of the releases it needs. A need is
+// "name" or "namespace/name"; a bare name means the release of that name in
+// the same namespace, else the only release of that name. Unknown or
+// ambiguous needs and cycles are errors.
+errors::Result<std::vector<std::vector<std::size_t>>> ResolveNeeds(const std::vector<Release>& releases);
+
+// The same graph with every edge turned round: for each release, the
+// releases that need it (the order in which to remove them).
+std::vector<std::vector<std::size_t>> Reverse(const std::vector<std::vector<std::size_t>>& prerequisites);
+
+enum class TaskState { NotRun, Succeeded, Failed };
+
+struct TaskOutcome {
+  TaskState state = TaskState::NotRun;
+  std::optional<errors::Error> error;
+};
+
+// Runs task(i) for every node once all of its prerequisites succeeded, up to
+// concurrency at a time (0: no limit), ready nodes in index order. After the
+// first failure no further task starts; the running ones finish. Returns
+// each node's outcome.
+std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites, int concurrency,
+                                    const std::function<errors::Result<void>(std::size_t)>& task);
+
+}  // namespace zelctl::platform::helmfile

@@ -1,0 +1,84 @@
+#include "platform/helmfile/template.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace zelctl::platform::helmfile {
+namespace {
+
+EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct RenderCase {
+  std::string input;
+  std::string want;  // the rendered text, or the error text when failing
+  bool fails;
+};
+
+TEST(TemplateTest, RenderString) {
+  EnvLookup env = FakeEnv({{"A", "x"}, {"EMPTY", ""}, {"SPACED", " v "}});
+  const std::vector<RenderCase> cases = {
+      {"plain text, { and } alone", "plain text, { and } alone", false},
+      {"{{ env \"A\" }}", "x", false},
+      {"{{env \"A\"}}", "x", false},
+      {"{{ env \"UNSET\" }}", "", false},
+      {"pre-{{ requiredEnv \"A\" }}-post", "pre-x-post", false},
+      {"{{ requiredEnv `A` }}", "x", false},
+      {"{{ requiredEnv \"SPACED\" }}", " v ", false},
+      {"a {{- env \"A\" -}} b", "axb", false},
+      {"{{ env \"A\" }}{{ env \"A\" }}", "xx", false},
+      {"{{ requiredEnv \"UNSET\" }}", "required env var `UNSET` is not set", true},
+      {"{{ requiredEnv \"EMPTY\" }}", "required env var `EMPTY` is not set", true},
+      {"{{ .Values.x }}",
+       "unsupported template action \"{{ .Values.x }}\": only {{ env \"NAME\" }} and {{ requiredEnv \"NAME\" }} "
+       "are supported",
+       true},
+      {"x {{ env \"A\" | quote }}",
+       "unsupported template action \"{{ env \\\"A\\\" | quote }}\": only {{ env \"NAME\" }} and "
+       "{{ requiredEnv \"NAME\" }} are supported",
+       true},
+      {"{{ exec \"rm\" }}",
+       "unsupported template action \"{{ exec \\\"rm\\\" }}\": only {{ env \"NAME\" }} and "
+       "{{ requiredEnv \"NAME\" }} are supported",
+       true},
+      {"{{ env \"A\"", "unsupported template action \"{{ env \\\"A\\\"\": only {{ env \"NAME\" }} and "
+                       "{{ requiredEnv \"NAME\" }} are supported",
+       true},
+  };
+  for (const auto& c : cases) {
+    auto got = RenderString(c.input, env);
+    if (c.fails) {
+      ASSERT_FALSE(got.has_value()) << c.input;
+      EXPECT_EQ(got.error().Text(), c.want) << c.input;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.input << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.input;
+    }
+  }
+}
+
+TEST(TemplateTest, RenderTreeRendersNestedTextsAndNamesThePlace) {
+  yaml::Value tree = yaml::Map{
+      {"releases", yaml::Sequence{yaml::Map{{"name", "a"},
+                                            {"values", yaml::Sequence{yaml::Map{{"id", "{{ env \"A\" }}"}}}}},
+                                  yaml::Map{{"set", yaml::Sequence{yaml::Map{{"name", "k"},
+                                                                             {"value", "{{ requiredEnv \"B\" }}"}}}}}}}};
+  auto bad = tree;
+  auto r = RenderTree(bad, FakeEnv({{"A", "1"}}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "failed to render releases[1].set[0].value: required env var `B` is not set");
+
+  ASSERT_TRUE(RenderTree(tree, FakeEnv({{"A", "1"}, {"B", "2"}})).has_value());
+  const yaml::Value& id = tree.AsMap().Find("releases")->AsSequence()[0].Get("values")->AsSequence()[0];
+  // A rendered number stays a string: it was written as text.
+  EXPECT_EQ(*id.Get("id"), yaml::Value("1"));
+}
+
+}  // namespace
+}  // namespace zelctl::platform::helmfile

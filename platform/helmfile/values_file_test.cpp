@@ -1,0 +1,66 @@
+#include "platform/helmfile/values_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/yaml/reader.hpp"
+
+namespace zelctl::platform::helmfile {
+namespace {
+
+TEST(ValuesFileTest, ValuesTextReadsBackAsTheSameValues) {
+  yaml::Value values = yaml::Map{
+      {"text", "a \"quoted\" line\nand: more"},
+      {"number-like", "0123"},
+      {"keyword", "true"},
+      {"int", 42},
+      {"float", 2.0},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"list", yaml::Sequence{yaml::Value(), false, yaml::Map{{"k", "v"}}}},
+      {"nested", yaml::Record{{"z", 1}, {"a", 2}}},
+  };
+  std::string text = ValuesText(values);
+  auto back = yaml::Parse(text);
+  ASSERT_TRUE(back.has_value()) << text;
+  EXPECT_EQ(*back->Get("text"), yaml::Value("a \"quoted\" line\nand: more"));
+  EXPECT_EQ(*back->Get("number-like"), yaml::Value("0123"));
+  EXPECT_EQ(*back->Get("keyword"), yaml::Value("true"));
+  EXPECT_EQ(*back->Get("int"), yaml::Value(42));
+  EXPECT_TRUE(back->Get("float")->IsFloat());
+  EXPECT_TRUE(std::isinf(back->Get("inf")->AsFloat()));
+  EXPECT_EQ(back->Get("list")->size(), 3u);
+  EXPECT_EQ(*back->Get("nested")->Get("z"), yaml::Value(1));
+}
+
+TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
+  auto dir = std::filesystem::temp_directory_path() / ("values-file-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  std::string path;
+  {
+    auto file = TempValuesFile::Create("a: 1\n");
+    ASSERT_TRUE(file.has_value()) << file.error().Text();
+    path = file->Path();
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a: 1\n");
+    TempValuesFile moved = std::move(*file);
+    EXPECT_EQ(moved.Path(), path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelctl::platform::helmfile

@@ -1,0 +1,110 @@
+#include "platform/yaml/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/yaml/reader.hpp"
+
+namespace zelctl::platform::yaml {
+
+struct Item {
+  std::string name;
+  std::int32_t weight = 0;
+  std::optional<std::int64_t> seconds;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> labels;
+  bool enabled = false;
+};
+
+errors::Result<void> Decode(const Decoder& d, Item& out) {
+  return d.Fields()
+      .Field("name", out.name)
+      .Field("weight", out.weight)
+      .Field("seconds", out.seconds)
+      .Field("tags", out.tags)
+      .Field("labels", out.labels)
+      .Field("enabled", out.enabled)
+      .Done();
+}
+
+Value Encode(const Item& item) {
+  Record r;
+  r.Set("name", item.name);
+  r.SetOmitEmpty("weight", item.weight);
+  if (item.seconds) r.Set("seconds", *item.seconds);
+  r.SetOmitEmpty("tags", EncodeSequence(item.tags));
+  r.SetOmitEmpty("labels", EncodeMap(item.labels));
+  return r;
+}
+
+namespace {
+
+errors::Result<std::vector<Item>> decodeItems(const std::string& text) {
+  auto doc = Parse(text);
+  if (!doc) return errors::Unexpected(doc.error());
+  std::vector<Item> items;
+  if (auto r = DecodeValue(*doc, items); !r) return errors::Unexpected(r.error());
+  return items;
+}
+
+TEST(ConvertTest, DecodesRecordsIgnoringUnknownMembers) {
+  auto items = decodeItems(
+      "- name: a\n  weight: 3\n  seconds: 0\n  tags: [x, y]\n  labels: {k: v, n: 12}\n  enabled: true\n"
+      "  unknown: {deep: [1]}\n- name: 1.10\n  seconds: ~\n  tags: ~\n");
+  ASSERT_TRUE(items.has_value()) << items.error().Text();
+  ASSERT_EQ(items->size(), 2u);
+  const Item& a = (*items)[0];
+  EXPECT_EQ(a.name, "a");
+  EXPECT_EQ(a.weight, 3);
+  EXPECT_EQ(a.seconds, std::optional<std::int64_t>(0));
+  EXPECT_EQ(a.tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(a.labels, (std::map<std::string, std::string>{{"k", "v"}, {"n", "12"}}));
+  EXPECT_TRUE(a.enabled);
+  // A number written into a text field keeps its written form; nulls leave
+  // fields unset.
+  EXPECT_EQ((*items)[1].name, "1.10");
+  EXPECT_FALSE((*items)[1].seconds.has_value());
+  EXPECT_TRUE((*items)[1].tags.empty());
+}
+
+TEST(ConvertTest, MismatchesNameThePath) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{name: a}", "cannot decode object into list"},
+      {"- name: [a]", "cannot decode list into string at [0].name"},
+      {"- weight: heavy", "cannot decode string into int32 at [0].weight"},
+      {"- weight: 3000000000", "cannot decode integer into int32 at [0].weight"},
+      {"- weight: 1.5", "cannot decode number into int32 at [0].weight"},
+      {"- tags: x", "cannot decode string into list at [0].tags"},
+      {"- tags: [a, {b: c}]", "cannot decode object into string at [0].tags[1]"},
+      {"- labels: [a]", "cannot decode list into object at [0].labels"},
+      {"- enabled: yes", "cannot decode string into boolean at [0].enabled"},
+      {"- 7", "cannot decode integer into object at [0]"},
+  };
+  for (const auto& c : cases) {
+    auto items = decodeItems(c.text);
+    ASSERT_FALSE(items.has_value()) << c.text;
+    EXPECT_EQ(items.error().Text(), c.want) << c.text;
+  }
+}
+
+TEST(ConvertTest, WholeFloatsDecodeIntoIntegers) {
+  auto items = decodeItems("- weight: 2.0");
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ((*items)[0].weight, 2);
+}
+
+TEST(ConvertTest, EncodesRecordsInFieldOrderLeavingOutEmptyFields) {
+  Item item{.name = "n", .weight = 0, .seconds = 0, .tags = {"b", "a"}, .labels = {}, .enabled = false};
+  Value v = Encode(item);
+  ASSERT_TRUE(v.IsRecord());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v.AsRecord()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "seconds", "tags"}));
+  EXPECT_EQ(*v.Get("tags"), Value(Sequence{"b", "a"}));
+}
+
+}  // namespace
+}  // namespace zelctl::platform::yaml
