@@ -105,6 +105,14 @@ TEST(LoggingPreRunTest, FormatAndLevelSelection) {
   }
 }
 
+TEST(LoggingPreRunTest, JsonKeepsTimeAttributes) {
+  auto buf = std::make_shared<log::BufferWriter>();
+  auto [ctx, logger] = PreRun(Background(), "json", "info", buf);
+  logger->Info("m", log::Group("g", {log::String("time", "x")}));
+  std::string out = buf->String();
+  EXPECT_NE(out.find(R"("level":"INFO","msg":"m","g":{"time":"x"}})"), std::string::npos) << out;
+}
+
 TEST(LoggingPreRunTest, KeepsWhatTheContextCarried) {
   struct Key {};
   auto base = platform::context::WithValue<Key>(Background(), 5);
