@@ -1,12 +1,8 @@
 #include "pkg/scheduling/parse.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
 #include "platform/kube/field.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"
@@ -35,33 +31,11 @@ errors::Result<std::vector<T>> parseList(std::string_view data, std::string_view
   return items;
 }
 
-// The whole content of a file, with the operating system's cause worded as
-// "open PATH: no such file or directory" or "read PATH: is a directory".
-errors::Result<std::string> readFile(std::string_view path) {
-  std::string name(path);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errors::Unexpected(platform::text::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 template <typename T>
 errors::Result<T> loadFile(std::string_view path, std::string_view what,
                            errors::Result<T> (*parse)(std::string_view)) {
-  auto data = readFile(path);
+  auto data = platform::fs::ReadFile(path);
   if (!data) return errors::Unexpected(fmt::format("failed to read {} from {}: {}", what, path, data.error().Text()));
   auto parsed = parse(*data);
   if (!parsed) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/fs.hpp"
 #include "platform/helmfile/graph.hpp"
 #include "platform/helmfile/helm.hpp"
 #include "platform/helmfile/values_file.hpp"
@@ -86,25 +87,6 @@ errors::Result<void> validate(const Document& doc) {
 
 bool installed(const Release& rel) { return rel.installed.value_or(true); }
 
-errors::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errors::Unexpected(text::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 // ---- one engine operation ----
 
@@ -429,7 +411,7 @@ errors::Result<Document> Engine::Load() const {
     return errors::Unexpected("state values are not supported: documents cannot refer to them");
   }
   std::string path = options_.file.empty() ? "helmfile.yaml" : options_.file;
-  auto content = readFile(path);
+  auto content = platform::fs::ReadFile(path);
   if (!content) return errors::Unexpected(errors::Wrap("failed to read document", content.error()));
   auto doc = ParseDocument(*content, path);
   if (!doc) return doc;
