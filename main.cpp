@@ -3,6 +3,7 @@
 
 #include "cmd/root.hpp"
 #include "internal/logging/logging.hpp"
+#include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/context/signals.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   auto signals = platform::context::NotifyContext(platform::context::Background());
   platform::context::Context ctx = logging::SetupStartupLogger(signals.ctx);
 
+  // The manifest header echoes the command line as started.
+  manifestgen::SetProgramArguments(std::vector<std::string>(argv, argv + argc));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = cmd::Execute(ctx, args);
   signals.stop();

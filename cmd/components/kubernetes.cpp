@@ -26,6 +26,8 @@ errors::Result<std::shared_ptr<cli::Command>> KubernetesCommand(const platform::
   auto manifest = ManifestCommand(ctx, KubernetesGroup().ID);
   if (!manifest) return errors::Unexpected(manifest.error());
   cmd->AddCommand(*manifest);
+  cmd->AddCommand(applyCommand(ctx, KubernetesGroup().ID));
+  cmd->AddCommand(deleteCommand(ctx, KubernetesGroup().ID));
 
   return cmd;
 }

@@ -23,7 +23,22 @@ platform::errors::Result<std::shared_ptr<platform::cli::Command>> KubernetesComm
 platform::errors::Result<std::shared_ptr<platform::cli::Command>> ManifestCommand(
     const platform::context::Context& ctx, const std::string& groupId);
 
+// `generate`: prints the manifest of the components the flags name.
+std::shared_ptr<platform::cli::Command> manifestGenerateCommand(const platform::context::Context& ctx);
+
 // `print-versions`: the default version of every component as JSON.
 std::shared_ptr<platform::cli::Command> printVersionsCommand();
+
+// `apply`: applies the components the flags name and removes those that
+// earlier runs applied and this one no longer names.
+std::shared_ptr<platform::cli::Command> applyCommand(const platform::context::Context& ctx,
+                                                     const std::string& groupId);
+
+// `delete`: removes every release that `apply` installed.
+std::shared_ptr<platform::cli::Command> deleteCommand(const platform::context::Context& ctx,
+                                                      const std::string& groupId);
+
+// `tool`: the embedded Helmfile engine's own commands.
+platform::errors::Result<std::shared_ptr<platform::cli::Command>> embeddedHelmfileCommand();
 
 }  // namespace zelctl::cmd::components

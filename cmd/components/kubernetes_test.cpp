@@ -82,8 +82,11 @@ TEST(KubernetesCommandTest, ShapeOfTheTree) {
   EXPECT_EQ(k.Groups()[0].Title, "Kubernetes Commands:");
 
   auto children = k.Commands();
-  ASSERT_FALSE(children.empty());
-  auto manifest = children[0];
+  std::vector<std::string> names;
+  for (const auto& c : children) names.push_back(c->Name());
+  ASSERT_EQ(names, (std::vector<std::string>{"apply", "delete", "manifest"}));
+  for (const auto& c : children) EXPECT_EQ(c->GroupID, "kubernetes") << c->Name();
+  auto manifest = children[2];
   EXPECT_EQ(manifest->Name(), "manifest");
   EXPECT_EQ(manifest->Aliases, std::vector<std::string>{"m"});
   EXPECT_EQ(manifest->GroupID, "kubernetes");

@@ -13,9 +13,11 @@ namespace cli = platform::cli;
 namespace errors = platform::errors;
 namespace manifestgen = zelctl::manifestgen;
 
-errors::Result<std::shared_ptr<cli::Command>> ManifestCommand(const platform::context::Context& /*ctx*/,
+errors::Result<std::shared_ptr<cli::Command>> ManifestCommand(const platform::context::Context& ctx,
                                                                const std::string& groupId) {
   // The embedded engine's `tool` command is built first, as only it can fail.
+  auto tool = embeddedHelmfileCommand();
+  if (!tool) return errors::Unexpected(tool.error());
 
   auto cmd = std::make_shared<cli::Command>();
   cmd->Use = "manifest";
@@ -43,7 +45,9 @@ errors::Result<std::shared_ptr<cli::Command>> ManifestCommand(const platform::co
   cmd->DisableAutoGenTag = true;
 
   // Children in this order: generate, print-versions, tool.
+  cmd->AddCommand(manifestGenerateCommand(ctx));
   cmd->AddCommand(printVersionsCommand());
+  cmd->AddCommand(*tool);
 
   return cmd;
 }

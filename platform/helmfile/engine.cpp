@@ -328,7 +328,7 @@ errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOp
   if (so.wait || rel.wait.value_or(defaults.wait)) args.push_back("--wait");
   if (so.waitForJobs || rel.waitForJobs.value_or(defaults.waitForJobs)) args.push_back("--wait-for-jobs");
   if (so.noHooks) args.push_back("--no-hooks");
-  if (defaults.force) args.push_back("--force");
+  if (defaults.force) args.push_back(version.major >= 4 ? "--force-replace" : "--force");
   if (defaults.cleanupOnFail) args.push_back("--cleanup-on-fail");
   if (defaults.verify) args.push_back("--verify");
   std::vector<TempValuesFile> temps;

@@ -80,7 +80,7 @@ const std::set<std::string> kValueFlags = {
     "--kube-apiserver", "--kube-token", "--kube-as-user", "--burst-limit", "--qps"};
 
 const std::set<std::string> kBoolFlags = {
-    "--install", "-i", "--wait", "--wait-for-jobs", "--no-hooks", "--create-namespace", "--force",
+    "--install", "-i", "--wait", "--wait-for-jobs", "--no-hooks", "--create-namespace", "--verify",
     "--reset-values", "--reuse-values", "--devel", "--skip-crds", "--cleanup-on-fail",
     "--all-namespaces", "-A", "--password-stdin", "--force-update", "--insecure-skip-tls-verify",
     "--pass-credentials", "--short", "--debug", "--include-crds", "--keep-history",
@@ -109,6 +109,9 @@ struct Args {
 bool knownBool(const std::string& name) {
   if (name == "--atomic") return !isV4();
   if (name == "--rollback-on-failure") return isV4();
+  // Helm 4 renamed --force; the old name only warns there, but we never send it.
+  if (name == "--force") return !isV4();
+  if (name == "--force-replace") return isV4();
   return kBoolFlags.count(name) > 0;
 }
 

@@ -1,0 +1,132 @@
+#include "pkg/manifestgen/manifest_yaml.hpp"
+
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/state.hpp"
+#include "platform/text/text.hpp"
+#include "platform/yaml/emit.hpp"
+
+namespace zelctl::manifestgen {
+
+namespace errors = platform::errors;
+namespace yaml = platform::yaml;
+
+namespace {
+
+// The head comment lines of the document root; other placements are not
+// part of the manifest's layout and are refused.
+errors::Result<std::vector<std::string>> headComment(const CommentMap* comments) {
+  std::vector<std::string> lines;
+  if (comments == nullptr) return lines;
+  for (const auto& [path, entries] : *comments) {
+    if (path != "$") {
+      return errors::Unexpected(fmt::format("cannot place comment at path {}: only the document root \"$\" is supported",
+                                            platform::text::Quote(path)));
+    }
+    for (const Comment& comment : entries) {
+      if (comment.Position != CommentPosition::Head) {
+        return errors::Unexpected("cannot place comment at path \"$\": only head comments are supported");
+      }
+      lines.insert(lines.end(), comment.Texts.begin(), comment.Texts.end());
+    }
+  }
+  return lines;
+}
+
+// Go's filepath.Base.
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Flags whose values are credentials: the chart repository passwords and
+// the global API key.
+bool isSecretFlag(std::string_view name) {
+  return name == "api-key" || name.ends_with("password");
+}
+
+}  // namespace
+
+errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
+                                                          const platform::helmfile::Document& document) {
+  auto head = headComment(comments);
+  if (!head) return errors::Unexpected(head.error());
+  yaml::EmitOptions options;
+  options.HeadComment = std::move(*head);
+  auto text = yaml::Emit(platform::helmfile::Encode(document), options);
+  if (!text) return errors::Unexpected(text.error());
+  out.write(text->data(), static_cast<std::streamsize>(text->size()));
+  out.flush();
+  if (!out) return errors::Unexpected("failed to write the release set: the output stream failed");
+  return {};
+}
+
+errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out, const platform::helmfile::Document& document) {
+  return MarshalHelmfileReleaseSpecWithComments(out, nullptr, document);
+}
+
+std::string CallComment(const std::vector<std::string>& args) {
+  if (args.empty()) return "";
+  std::string line = baseName(args.front());
+  bool maskNext = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    line += ' ';
+    if (maskNext) {
+      line += "***";
+      maskNext = false;
+      continue;
+    }
+    if (arg.starts_with("--") && arg.size() > 2) {
+      std::string_view flag = arg.substr(2);
+      size_t eq = flag.find('=');
+      if (isSecretFlag(flag.substr(0, eq))) {
+        if (eq == std::string_view::npos) {
+          maskNext = true;
+        } else if (eq + 1 < flag.size()) {
+          line += fmt::format("--{}=***", flag.substr(0, eq));
+          continue;
+        }
+      }
+    }
+    line += arg;
+  }
+  return line;
+}
+
+namespace {
+std::vector<std::string>& programArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+}  // namespace
+
+void SetProgramArguments(std::vector<std::string> args) { programArguments() = std::move(args); }
+
+const std::vector<std::string>& ProgramArguments() { return programArguments(); }
+
+errors::Result<std::string> State::YAMLReleaseSpec() {
+  auto document = MakeReleaseSpec();
+  if (!document) return errors::Unexpected(document.error());
+  CommentMap comments;
+  comments["$"].push_back(Comment{
+      CommentPosition::Head,
+      {" Manifest generated with: " + CallComment(ProgramArguments()),
+       " Zelkor Manifest Generator documentation: " + std::string(settings::ManifestGeneratorDocsUrl())},
+  });
+  std::ostringstream buffer;
+  if (auto written = MarshalHelmfileReleaseSpecWithComments(buffer, &comments, *document); !written) {
+    return errors::Unexpected(written.error());
+  }
+  return std::move(buffer).str();
+}
+
+}  // namespace zelctl::manifestgen

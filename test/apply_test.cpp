@@ -1,0 +1,202 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test/harness.hpp"
+
+namespace zelctl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kOwnerKey = "zelkor.io/manifest-generator";
+
+// zelctl with the fake helm first on PATH, its own TMPDIR, release store and
+// call log.
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "tmp");
+    fs::create_directories(dir_.path() / "state");
+    env_ = {{"PATH", std::string(FAKE_HELM_DIR) + ":" + std::getenv("PATH")},
+            {"TMPDIR", (dir_.path() / "tmp").string()},
+            {"FAKE_HELM_STATE", (dir_.path() / "state").string()},
+            {"FAKE_HELM_LOG", (dir_.path() / "calls.jsonl").string()}};
+  }
+
+  Outcome zelctl(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
+    Outcome o = RunZelctl(Invocation{std::move(args), env, dir_.path().string(), {}});
+    // No run leaves its temporary documents behind, failures included.
+    for (const auto& e : fs::directory_iterator(dir_.path() / "tmp")) {
+      ADD_FAILURE() << "left behind: " << e.path();
+    }
+    return o;
+  }
+
+  // Installs a release the way another tool would, through the fake helm.
+  void installForeign(const std::string& name, const std::string& ns, const std::string& labels) {
+    std::string cmd = "env FAKE_HELM_STATE='" + env_["FAKE_HELM_STATE"] + "' '" + FAKE_HELM_DIR +
+                      "/helm' upgrade --install " + name + " ./chart --namespace=" + ns +
+                      (labels.empty() ? "" : " --labels=" + labels) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  std::vector<std::vector<std::string>> calls(const std::string& verb) {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(dir_.path() / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto args = nlohmann::json::parse(line)["args"].get<std::vector<std::string>>();
+      if (!args.empty() && args[0] == verb) out.push_back(args);
+    }
+    return out;
+  }
+
+  // name/namespace of every release the fake helm holds.
+  std::vector<std::string> installed() {
+    std::string out;
+    std::string cmd = "env FAKE_HELM_STATE='" + env_["FAKE_HELM_STATE"] + "' '" + FAKE_HELM_DIR +
+                      "/helm' list --all-namespaces -o json";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    std::vector<std::string> names;
+    for (auto& r : nlohmann::json::parse(out)) {
+      names.push_back(r["name"].get<std::string>() + "/" + r["namespace"].get<std::string>());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ApplyTest, ApplyLabelsListsAndRemovesOnlyOwnOrphans) {
+  Outcome first = zelctl({"c", "k", "apply", "--cert-manager"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("Applying releases \x1b[2mcount=\x1b[0m1\n"));
+  EXPECT_THAT(first.err, HasSubstr("No orphan releases to uninstall\n"));
+  ASSERT_EQ(calls("upgrade").size(), 1u);
+  EXPECT_THAT(calls("upgrade")[0], Contains("--labels=" + kOwnerKey + "=zelctl"));
+  EXPECT_THAT(calls("list")[0], ElementsAre("list", "--all-namespaces", "-o", "json",
+                                            "--selector=" + kOwnerKey + "==zelctl"));
+
+  installForeign("cert-manager", "elsewhere", kOwnerKey + "=zelctl");  // same name, other namespace
+  installForeign("agent", "zelkor", kOwnerKey + "=zelctl-installation-connect");
+  installForeign("unlabelled", "zelkor", "");
+
+  Outcome second = zelctl({"c", "k", "apply", "--trust-manager", "--approver-policy"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  // cert-manager in zelkor is still wanted (a dependency); the one elsewhere is an orphan.
+  EXPECT_THAT(calls("uninstall"),
+              ElementsAre(ElementsAre("uninstall", "cert-manager", "--namespace=elsewhere", "--wait")));
+  EXPECT_THAT(installed(), ElementsAre("agent/zelkor", "cert-manager-approver-policy/zelkor", "cert-manager/zelkor",
+                                       "trust-manager/zelkor", "unlabelled/zelkor"));
+
+  Outcome third = zelctl({"c", "k", "apply", "--cert-manager"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_THAT(third.err, HasSubstr("Uninstalling orphan releases \x1b[2mcount=\x1b[0m2\n"));
+  EXPECT_THAT(installed(), ElementsAre("agent/zelkor", "cert-manager/zelkor", "unlabelled/zelkor"));
+
+  Outcome removed = zelctl({"c", "k", "delete"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_THAT(removed.err, HasSubstr("No releases to apply\n"));
+  EXPECT_THAT(installed(), ElementsAre("agent/zelkor", "unlabelled/zelkor"));
+}
+
+TEST_F(ApplyTest, ApplyWithoutComponentsPrintsHelpAndTouchesNothing) {
+  Outcome o = zelctl({"c", "k", "apply"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.out, HasSubstr("Apply the specified Zelkor components into a Kubernetes cluster."));
+  EXPECT_THAT(o.err, HasSubstr("no components requested for installation manifest"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "calls.jsonl"));
+}
+
+TEST_F(ApplyTest, HelmErrorIsShortenedToItsOwnLines) {
+  Outcome o = zelctl({"c", "k", "apply", "--cert-manager"},
+                     {{"FAKE_HELM_FAIL_RELEASE", "cert-manager"},
+                      {"FAKE_HELM_FAIL_STDERR", "Error: UPGRADE FAILED: 2 errors occurred:\n\t* one\n\t* two\n"}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("ERR\x1b[0m Error: UPGRADE FAILED: 2 errors occurred:\n  \t* one\n  \t* two\n"));
+  EXPECT_THAT(calls("list"), IsEmpty());
+}
+
+TEST_F(ApplyTest, InterruptedHelmIsReportedAsSuch) {
+  Outcome o = zelctl({"c", "k", "apply", "--cert-manager"}, {{"FAKE_HELM_SIGINT_RELEASE", "cert-manager"}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("ERR\x1b[0m interrupted due to previous errors\n"));
+}
+
+TEST_F(ApplyTest, EngineInfoShowsOnlyAtDebugOneStepBelowInfo) {
+  Outcome quiet = zelctl({"c", "k", "apply", "--cert-manager"});
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_THAT(quiet.err, Not(HasSubstr("DBG")));
+  Outcome verbose = zelctl({"c", "k", "apply", "--cert-manager", "--log-level", "debug"});
+  ASSERT_EQ(verbose.status, 0);
+  EXPECT_THAT(verbose.err, HasSubstr("DBG+3 "));
+}
+
+TEST_F(ApplyTest, FailuresOfHelmItself) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* want;
+  } cases[] = {
+      {"helm missing", {{"PATH", "/usr/bin:/bin"}}, "exec: \"helm\": executable file not found in $PATH"},
+      {"invalid listing", {{"FAKE_HELM_LIST_OUTPUT", "{not json"}}, "failed to decode helm release listing"},
+      {"listing fails", {{"FAKE_HELM_FAIL_COMMAND", "list"}}, "exit status 1"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = zelctl({"c", "k", "delete"}, c.env);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_THAT(o.err, HasSubstr(c.want)) << c.name;
+  }
+}
+
+TEST_F(ApplyTest, InvalidValuesFileStopsBeforeHelmInstalls) {
+  Outcome o = zelctl({"c", "k", "apply", "--cert-manager", "--cert-manager-values-files", "missing.yaml"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("missing.yaml"));
+  EXPECT_THAT(calls("upgrade"), IsEmpty());
+}
+
+TEST_F(ApplyTest, ToolListsOnlyItsPublicCommandsAndReportsItsVersion) {
+  Outcome help = zelctl({"c", "k", "m", "tool", "--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string commands = help.out.substr(help.out.find("Available Commands:"));
+  for (const char* shown : {"destroy", "diff", "init", "sync", "template"}) {
+    EXPECT_THAT(commands, HasSubstr("  " + std::string(shown) + " "));
+  }
+  for (const char* hidden : {"  apply ", "  version "}) EXPECT_THAT(commands, Not(HasSubstr(hidden)));
+
+  Outcome version = zelctl({"c", "k", "m", "helmfile", "version"});
+  ASSERT_EQ(version.status, 0);
+  EXPECT_THAT(version.err, ::testing::MatchesRegex("Version of embedded Helmfile tool: .+\n"
+                                                   "Helmfile info: .+\nHelmfile info: .+\n"));
+}
+
+TEST_F(ApplyTest, ToolSyncAppliesAGeneratedManifest) {
+  Outcome manifest = zelctl({"c", "k", "m", "generate", "--cert-manager"});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  dir_.Write("manifest.yaml", manifest.out);
+  Outcome sync = zelctl({"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_THAT(installed(), ElementsAre("cert-manager/zelkor"));
+}
+
+}  // namespace
+}  // namespace zelctl::test
