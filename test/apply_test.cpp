@@ -174,6 +174,42 @@ TEST_F(ApplyTest, InvalidValuesFileStopsBeforeHelmInstalls) {
   EXPECT_THAT(calls("upgrade"), IsEmpty());
 }
 
+TEST_F(ApplyTest, EmptyKubeconfigFlagsAreAsIfNotGiven) {
+  Outcome o = zelctl({"c", "k", "delete", "--kubeconfig=", "--kube-context", ""});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(calls("list"), ElementsAre(ElementsAre("list", "--all-namespaces", "-o", "json",
+                                                     "--selector=" + kOwnerKey + "==zelctl")));
+  Outcome given = zelctl({"c", "k", "delete", "--kubeconfig", "/k/config", "--kube-context=kind"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_THAT(calls("list").back(), ElementsAre("list", "--all-namespaces", "-o", "json",
+                                                "--selector=" + kOwnerKey + "==zelctl", "--kubeconfig=/k/config",
+                                                "--kube-context=kind"));
+}
+
+// apply lists its kubeconfig flags first, before the generator's unsorted
+// flags; delete has only these two and lists its flags by name.
+TEST_F(ApplyTest, KubeconfigFlagsInHelp) {
+  auto flagNames = [](const std::string& help) {
+    std::vector<std::string> names;
+    std::istringstream lines(help.substr(help.find("\nFlags:\n"), help.find("\nGlobal Flags:") - help.find("\nFlags:\n")));
+    for (std::string line; std::getline(lines, line);) {
+      if (auto at = line.find("--"); at != std::string::npos) names.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    return names;
+  };
+  Outcome del = zelctl({"c", "k", "delete", "--help"});
+  ASSERT_EQ(del.status, 0);
+  EXPECT_THAT(flagNames(del.out), ElementsAre("--help", "--kube-context", "--kubeconfig"));
+  EXPECT_THAT(del.out, HasSubstr("      --kubeconfig string     Path to the kubeconfig file to use for CLI requests.\n"));
+  EXPECT_THAT(del.out, HasSubstr("      --kube-context string   The name of the kubeconfig context to use\n"));
+  Outcome apply = zelctl({"c", "k", "apply", "--help"});
+  ASSERT_EQ(apply.status, 0);
+  std::vector<std::string> applyFlags = flagNames(apply.out);
+  ASSERT_GE(applyFlags.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(applyFlags.begin(), applyFlags.begin() + 3),
+              ElementsAre("--kubeconfig", "--kube-context", "--namespace"));
+}
+
 TEST_F(ApplyTest, ToolListsOnlyItsPublicCommandsAndReportsItsVersion) {
   Outcome help = zelctl({"c", "k", "m", "tool", "--help"});
   ASSERT_EQ(help.status, 0);

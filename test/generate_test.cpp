@@ -289,10 +289,22 @@ TEST(GenerateTest, GoldenManifests) {
        {"--cert-manager", "--zelkor-enhanced-issuer", "--csi-driver", "--global-tolerations-file", "tolerations.yaml",
         "--global-affinities-file", "affinity.yaml", "--global-topology-spread-constraints-file", "topology.yaml"}},
       {"agent-eu", {"--zelkor-kubernetes-agent", "--zcp-region", "EU"}},
+      // Values in their order: generated, scheduling, high-availability file,
+      // then the user's files.
+      {"ha-values",
+       {"--approver-policy-plus", "--trust-manager", "--global-tolerations-file", "tolerations.yaml",
+        "--ha-values-dir", "./ha/", "--cert-manager-values-files", "mine.yaml,../shared/cert-manager.yaml",
+        "--trust-manager-values-files", "trust.yaml"}},
   };
   const char* update = std::getenv("ZEL_UPDATE_GOLDEN");
   for (const Case& c : cases) {
-    Outcome o = RunZelctl(Invocation{generate(c.flags), {}, kTestData.string(), {}});
+    // Each case runs in its own copy of the fixtures, so that files the
+    // command writes stay out of the source tree.
+    TempDir work;
+    for (const auto& entry : fs::directory_iterator(kTestData)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), work.path() / entry.path().filename());
+    }
+    Outcome o = RunZelctl(Invocation{generate(c.flags), {}, work.path().string(), {}});
     ASSERT_EQ(o.status, 0) << c.name << ": " << o.err;
     EXPECT_EQ(o.err, "") << c.name;
     const fs::path golden = kGoldenDir / (std::string(c.name) + ".yaml");

@@ -163,7 +163,9 @@ TEST_F(RealHelmTest, ToolTemplateRendersALocalChartWithItsValues) {
              "  - name: path\n"
              "    value: 'C:\\dir'\n"
              "  - name: brace\n"
-             "    value: '{x}'\n");
+             "    value: '{x}'\n"
+             "  - name: flag\n"
+             "    value: 'false'\n");
   Outcome o = zelctl({"c", "k", "m", "tool", "template", "--file", "doc.yaml"},
                      helmEnv(helm_.parent_path().string() + ":/usr/bin:/bin"));
   ASSERT_EQ(o.status, 0) << o.err;
@@ -175,6 +177,8 @@ TEST_F(RealHelmTest, ToolTemplateRendersALocalChartWithItsValues) {
   EXPECT_THAT(o.out, HasSubstr("  note: \"a,b\"\n"));
   EXPECT_THAT(o.out, HasSubstr(R"(  path: "C:\\dir")" "\n"));
   EXPECT_THAT(o.out, HasSubstr("  brace: \"{x}\"\n"));
+  // Manifests quote the booleans they set ('false'); the chart gets a boolean.
+  EXPECT_THAT(o.out, HasSubstr("  flag: \"false\"\n  flagKind: \"bool\"\n"));
 }
 
 TEST_F(RealHelmTest, EveryArgumentVectorOfTheEngineParses) {
@@ -239,7 +243,7 @@ TEST_F(RealHelmTest, EveryArgumentVectorOfTheEngineParses) {
   for (const auto& a : upgrade) names.insert(a.substr(0, a.find('=')));
   for (const char* want : {"--install", "--version", "--namespace", "--create-namespace", "--timeout",
                            "--rollback-on-failure", "--wait", "--wait-for-jobs", "--no-hooks", "--force-replace", "--verify",
-                           "--cleanup-on-fail", "--values", "--set", "--set-string", "--labels",
+                           "--cleanup-on-fail", "--values", "--set", "--labels",
                            "--kubeconfig", "--kube-context"}) {
     EXPECT_TRUE(names.contains(want)) << want << " missing from: " << joined(upgrade);
   }

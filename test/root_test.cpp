@@ -128,12 +128,21 @@ TEST(RootTest, BadFlagValuesFailCleanly) {
 }
 
 TEST(RootTest, LogFormatNoneSilencesEvenTheFinalError) {
-  Outcome o = RunZelctl({"components", "kubernetes", "manifest", "print-versions", "--bogus", "--log-format", "none"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_THAT(o.err, HasSubstr("unknown flag: --bogus"));  // parse errors precede the logging hook
+  // A command that fails after the logging hook has run: no error line, still status 1.
+  Outcome failed = RunZelctl(
+      {"components", "kubernetes", "manifest", "generate", "--log-format", "none", "--log-level", "debug"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "");
   Outcome quiet = RunZelctl(Invocation{{"version", "--log-format", "none"}, {}, {}, {}});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+TEST(RootTest, ParseErrorsPrecedeTheLoggingHook) {
+  // The start-up logger reports them in the text format, whatever --log-format says.
+  Outcome o = RunZelctl({"components", "kubernetes", "manifest", "print-versions", "--bogus", "--log-format", "none"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("\x1b[91mERR\x1b[0m unknown flag: --bogus\n"));
 }
 
 TEST(RootTest, UnknownWordUnderGroupShowsItsHelp) {

@@ -19,8 +19,9 @@ struct ClusterFlags {
   std::string kubeContext;
 };
 
+// Help lists them by name under delete; apply's generator flags turn the
+// sorting off, so there they come first, in this order.
 void addClusterFlags(cli::Command& cmd, ClusterFlags& flags) {
-  cmd.Flags().SortFlags = false;
   cmd.Flags().StringVar(&flags.kubeconfig, "kubeconfig", "", "Path to the kubeconfig file to use for CLI requests.");
   cmd.Flags().StringVar(&flags.kubeContext, "kube-context", "", "The name of the kubeconfig context to use");
 }

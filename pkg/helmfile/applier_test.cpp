@@ -1,6 +1,7 @@
 #include "pkg/helmfile/applier.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -107,7 +108,7 @@ class ApplierTest : public ::testing::Test {
 };
 
 TEST_F(ApplierTest, InvalidOwnerFailsBeforeAnythingRuns) {
-  for (const std::string owner : {std::string(64, 'a'), std::string("-zelctl")}) {
+  for (const std::string& owner : {std::string(64, 'a'), std::string("-zelctl")}) {
     ApplyResult r = apply(setOf({{"cert-manager", "zelkor"}}), {Owner(owner)});
     ASSERT_FALSE(r.Status.has_value());
     EXPECT_THAT(r.Status.error().Text(), HasSubstr("owner label \"" + owner + "\" is invalid: ["));
@@ -198,6 +199,25 @@ TEST_F(ApplierTest, CreateHelmfileIsPrivateAndMakesRegistryConfigAbsolute) {
   EXPECT_THAT(readAll(file->path), HasSubstr("registryConfig: " + (fs::current_path() / "config.json").string()));
   ASSERT_TRUE(file->cleanup().has_value());
   EXPECT_FALSE(fs::exists(file->path));
+}
+
+TEST_F(ApplierTest, CreateHelmfileNeverReusesAFileAndReportsItsCleanup) {
+  auto file = createHelmfile(setOf({{"cert-manager", "zelkor"}}));
+  ASSERT_TRUE(file.has_value());
+  // Somebody removed it under us: the cleanup says so and fails.
+  ASSERT_EQ(::unlink(file->path.c_str()), 0);
+  auto cleaned = file->cleanup();
+  ASSERT_FALSE(cleaned.has_value());
+  EXPECT_EQ(cleaned.error().Text(), "failed to remove temporary file \"" + file->path + "\": remove " + file->path +
+                                        ": no such file or directory");
+
+  // A directory that does not exist: the open failure, and nothing was run.
+  ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+  ApplyResult r = apply(setOf({{"cert-manager", "zelkor"}}));
+  ASSERT_FALSE(r.Status.has_value());
+  EXPECT_THAT(r.Status.error().Text(), ::testing::MatchesRegex("open .*/missing/zelkor-components-[0-9a-f]{16}\\.yaml: "
+                                                               "no such file or directory"));
+  EXPECT_FALSE(fs::exists(root_ / "calls.jsonl"));
 }
 
 TEST_F(ApplierTest, EmptyTmpdirMeansSlashTmp) {

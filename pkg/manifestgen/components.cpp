@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/settings/settings.hpp"
-#include "pkg/manifestgen/read_file.hpp"
 #include "pkg/manifestgen/versions.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -148,7 +148,7 @@ Component baseComponent(const ComponentName& name, const ComponentOptions& group
 
 errors::Result<std::string> loadExtraObjects(const Options& opts) {
   if (opts.CertManagerIstioCSRExtraObjectsFile.empty()) return std::string();
-  auto content = readFile(opts.CertManagerIstioCSRExtraObjectsFile);
+  auto content = platform::fs::ReadFile(opts.CertManagerIstioCSRExtraObjectsFile);
   if (!content) {
     return errors::Unexpected(
         errors::Errorf(content.error(), "failed to read extra objects file: {}", content.error().Text()));

@@ -16,6 +16,7 @@
 #include "internal/settings/settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
@@ -42,24 +43,8 @@ void defaults(Options& o) {
   for (const ComponentName& name : AllComponents()) o.ComponentGroup(name)->Version = DefaultVersions().at(name);
 }
 
-Component build(Options& o, const ComponentName& name) {
-  static const std::map<ComponentName, Component (Options::*)()> constructors{
-      {names::ApproverPolicyPlus, &Options::ApproverPolicyPlusComponent},
-      {names::CertManager, &Options::CertManagerComponent},
-      {names::CertManagerApproverPolicy, &Options::CertManagerApproverPolicyComponent},
-      {names::CertManagerCSIDriver, &Options::CertManagerCSIDriverComponent},
-      {names::CertManagerCSIDriverSPIFFE, &Options::CertManagerCSIDriverSPIFFEComponent},
-      {names::CertManagerIstioCSR, &Options::CertManagerIstioCSRComponent},
-      {names::TrustManager, &Options::TrustManagerComponent},
-      {names::ZelkorConnection, &Options::ZelkorConnectionComponent},
-      {names::ZelkorEnhancedIssuer, &Options::ZelkorEnhancedIssuerComponent},
-      {names::ZelkorKubernetesAgent, &Options::ZelkorKubernetesAgentComponent},
-      {names::Quillet, &Options::QuilletComponent},
-      {names::AWSPrivateCAIssuer, &Options::AWSPrivateCAIssuerComponent},
-      {names::OpenshiftRoutes, &Options::OpenshiftRoutesComponent},
-  };
-  return (o.*constructors.at(name))();
-}
+// Built through the name dispatch, which calls the constructor of the name.
+Component build(Options& o, const ComponentName& name) { return CreateComponent(o, name).value(); }
 
 Pairs setValues(const Component& c) {
   auto values = c.SetValues(c);

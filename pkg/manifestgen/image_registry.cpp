@@ -6,14 +6,10 @@
 
 namespace zelctl::manifestgen {
 
-namespace {
-
 std::string_view trimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 std::string ImageRegistry::ImageRef(std::string_view image, std::string_view project) const {
   std::vector<std::string_view> parts{trimTrailingSlashes(registry_)};

@@ -39,6 +39,9 @@ class ImageRegistry {
   std::string registry_;
 };
 
+// s without its trailing "/" characters (all of them).
+std::string_view trimTrailingSlashes(std::string_view s);
+
 // Region to the maker's private registry: "eu" to the EU one, "us" and
 // "custom" to the US one. Built once, read-only.
 const std::map<Region, ImageRegistry>& RegionImageRegistries();

@@ -21,12 +21,14 @@ class RecordingHandler : public log::Handler {
     log::Level level;
     std::string message;
     std::map<std::string, std::string> attrs;
+    std::vector<std::string> keys;  // in the order given
   };
 
   bool Enabled(log::Level) const override { return true; }
   void Handle(const log::Record& r) override {
-    Entry e{r.level, r.message, {}};
+    Entry e{r.level, r.message, {}, {}};
     for (const log::Attr& a : r.attrs) {
+      e.keys.push_back(a.key);
       switch (a.value.kind()) {
         case log::Kind::String: e.attrs[a.key] = a.value.AsString(); break;
         case log::Kind::Error: e.attrs[a.key] = a.value.AsError().Text(); break;
@@ -256,6 +258,7 @@ TEST(PostprocessTest, UnknownRegionFallsBackToUS) {
   EXPECT_EQ(entries[0].message, "given region was not known; defaulting to default region");
   EXPECT_EQ(entries[0].attrs,
             (std::map<std::string, std::string>{{"givenRegion", "mars"}, {"defaultRegion", "us"}}));
+  EXPECT_EQ(entries[0].keys, (std::vector<std::string>{"givenRegion", "defaultRegion"}));
 }
 
 TEST(PostprocessTest, RegionInAnyCase) {

@@ -31,9 +31,8 @@ bool ValidRegion(std::string_view region) { return region == "eu" || region == "
 
 std::optional<ImageRegistry> parseCustomImageRegistry(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
-  while (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   // A text made only of "/" still counts as given.
-  return ImageRegistry(raw);
+  return ImageRegistry(trimTrailingSlashes(raw));
 }
 
 errors::Result<RepositorySpec> parseCustomChartRepository(std::string_view raw, std::string username,

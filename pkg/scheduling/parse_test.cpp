@@ -83,6 +83,7 @@ TEST(ParseTolerationsTest, Rules) {
            "failed to parse YAML as an array of tolerations"},
           {"list of texts", "- a\n", "failed to parse YAML as an array of tolerations"},
           {"list followed by a mapping", "- operator: Exists\nfoo: bar\n", "failed to parse YAML as an array of tolerations"},
+          {"stray comma", ", - operator: Exists\n", "failed to parse YAML as an array of tolerations"},
       },
       ParseTolerations);
 }
@@ -166,6 +167,8 @@ TEST(ParseAffinitiesTest, Rules) {
           {"null affinity", "affinity: ~\ncontainers: []\n", "file appears to be empty of an invalid affinity"},
           {"list document", "- nodeAffinity: {}\n", "failed to parse YAML affinity: cannot decode list into object"},
           {"not YAML", "nodeAffinity: {\n", "failed to parse YAML affinity: yaml: line 2, column 1: end of map flow not found"},
+          {"stray comma", "{nodeAffinity: {}}, {}\n",
+           "failed to parse YAML affinity: yaml: line 1, column 19: did not find expected node content"},
           {"wrongly typed", "nodeAffinity: []\n",
            "failed to parse YAML affinity: cannot decode list into object at nodeAffinity"},
           {"wrongly typed in a pod", "affinity:\n  podAffinity:\n    requiredDuringSchedulingIgnoredDuringExecution: x\n",

@@ -294,15 +294,15 @@ ErrorList validateMatchLabelKeysAndMismatchLabelKeys(const Path& path, const std
 ErrorList validateTopologySpreadConstraints(const std::vector<TopologySpreadConstraint>& constraints,
                                             const Path& path) {
   ErrorList errs;
+  std::span<const TopologySpreadConstraint> all(constraints);
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     const TopologySpreadConstraint& c = constraints[i];
     Path p = path.Index(i);
     Append(errs, validateMaxSkew(p.Child("maxSkew"), c.MaxSkew));
     Append(errs, validateTopologyKey(p.Child("topologyKey"), c.TopologyKey));
     Append(errs, validateWhenUnsatisfiable(p.Child("whenUnsatisfiable"), c.WhenUnsatisfiable));
-    std::vector<TopologySpreadConstraint> rest(constraints.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                               constraints.end());
-    Append(errs, validateSpreadConstraintNotRepeat(p.Child("{topologyKey, whenUnsatisfiable}"), c, rest));
+    Append(errs, validateSpreadConstraintNotRepeat(p.Child("{topologyKey, whenUnsatisfiable}"), c,
+                                                   all.subspan(i + 1)));
     Append(errs, validateMinDomains(p.Child("minDomains"), c.MinDomains, c.WhenUnsatisfiable));
     Append(errs, validateNodeInclusionPolicy(p.Child("nodeAffinityPolicy"), c.NodeAffinityPolicy));
     Append(errs, validateNodeInclusionPolicy(p.Child("nodeTaintsPolicy"), c.NodeTaintsPolicy));
@@ -331,7 +331,7 @@ ErrorList validateWhenUnsatisfiable(const Path& path, const std::string& action)
 }
 
 ErrorList validateSpreadConstraintNotRepeat(const Path& path, const TopologySpreadConstraint& constraint,
-                                            const std::vector<TopologySpreadConstraint>& rest) {
+                                            std::span<const TopologySpreadConstraint> rest) {
   for (const auto& other : rest) {
     if (other.TopologyKey == constraint.TopologyKey && other.WhenUnsatisfiable == constraint.WhenUnsatisfiable) {
       return {kube::Duplicate(path, fmt::format("{{{}, {}}}", constraint.TopologyKey, constraint.WhenUnsatisfiable))};

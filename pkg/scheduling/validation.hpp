@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ ErrorList validateTopologyKey(const Path& path, const std::string& topologyKey);
 ErrorList validateWhenUnsatisfiable(const Path& path, const std::string& action);
 // The constraint against those after it in the list.
 ErrorList validateSpreadConstraintNotRepeat(const Path& path, const TopologySpreadConstraint& constraint,
-                                            const std::vector<TopologySpreadConstraint>& rest);
+                                            std::span<const TopologySpreadConstraint> rest);
 ErrorList validateMinDomains(const Path& path, std::optional<std::int32_t> minDomains, const std::string& action);
 ErrorList validateNodeInclusionPolicy(const Path& path, const std::optional<std::string>& policy);
 ErrorList validateMatchLabelKeysInTopologySpread(const Path& path, const std::vector<std::string>& matchLabelKeys,

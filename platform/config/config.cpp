@@ -52,11 +52,12 @@ std::optional<std::string> unescapeDouble(std::string_view body) {
 
 // The value part of a line, or nullopt when it is malformed.
 std::optional<std::string> parseValue(std::string_view raw) {
+  const std::string_view untrimmed = raw;
   raw = trim(raw);
   if (raw.empty()) return std::string();
   char q = raw.front();
   if (q == '\'' || q == '"') {
-    // The closing quote is the last unescaped one; only a comment may follow.
+    // The closing quote is the first unescaped one; only a comment may follow.
     size_t end = std::string_view::npos;
     for (size_t i = 1; i < raw.size(); ++i) {
       if (q == '"' && raw[i] == '\\') {
@@ -75,8 +76,13 @@ std::optional<std::string> parseValue(std::string_view raw) {
     if (q == '\'') return std::string(body);
     return unescapeDouble(body);
   }
-  size_t hash = raw.find(" #");
-  if (hash != std::string_view::npos) raw = trim(raw.substr(0, hash));
+  // A "#" starts a comment only after white space ("a#b" is a value), which
+  // may be the blank after "=": "KEY= # note" is an empty value.
+  for (size_t i = 1; i < untrimmed.size(); ++i) {
+    if (untrimmed[i] == '#' && std::isspace(static_cast<unsigned char>(untrimmed[i - 1]))) {
+      return std::string(trim(untrimmed.substr(0, i)));
+    }
+  }
   return std::string(raw);
 }
 
@@ -84,6 +90,8 @@ std::optional<std::string> parseValue(std::string_view raw) {
 
 errors::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view content) {
   std::map<std::string, std::string> values;
+  // Editors on some systems start the file with a byte-order mark.
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   size_t line_no = 0;
   while (!content.empty()) {
     size_t nl = content.find('\n');

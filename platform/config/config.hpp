@@ -10,8 +10,9 @@
 namespace zelctl::platform::config {
 
 // Parses a dotenv file: one KEY=VALUE per line, blank lines and "#" comments
-// skipped, an optional leading "export", values bare (trimmed, a " #" starts a
-// comment), in single quotes (taken literally) or in double quotes (with
+// skipped, an optional leading "export", values bare (trimmed, a "#" after
+// white space starts a comment), in single quotes (taken literally) or in
+// double quotes (with
 // \n, \t, \r, \", \\ and \$ escapes). A line that fits none of these makes
 // the whole file malformed. Keys are returned as written.
 errors::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view content);

@@ -18,12 +18,21 @@ TEST(DotenvTest, ParsesTheUsualSyntax) {
       "single='a b # kept'\n"
       "double=\"x\\ny \\\"q\\\"\" # c\n"
       "EMPTY=\n"
+      "tab=v\t# after a tab\n"
+      "noted= # only a comment\n"
       "hash=a#b\r\n");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   std::map<std::string, std::string> want{
       {"LOG_LEVEL", "warn"}, {"API_KEY", "abc"},   {"single", "a b # kept"},
-      {"double", "x\ny \"q\""}, {"EMPTY", ""}, {"hash", "a#b"}};
+      {"double", "x\ny \"q\""}, {"EMPTY", ""}, {"tab", "v"},
+      {"noted", ""},          {"hash", "a#b"}};
   EXPECT_EQ(*got, want);
+}
+
+TEST(DotenvTest, LeadingByteOrderMarkIsSkipped) {
+  auto got = ParseDotenv("\xEF\xBB\xBFLOG_LEVEL=warn\n");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (std::map<std::string, std::string>{{"LOG_LEVEL", "warn"}}));
 }
 
 TEST(DotenvTest, MalformedFilesAreRejectedWhole) {

@@ -78,7 +78,7 @@ TEST_F(CommandTest, FailuresComeBackWithValuesHidden) {
   auto r = Run({"sync", "-f", file_, "-b", Helm()});
   ::unsetenv("FAKE_HELM_FAIL_RELEASE");
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), HasSubstr("--set-string=token=***"));
+  EXPECT_THAT(r.error().Text(), HasSubstr("--set=token=***"));
 }
 
 TEST_F(CommandTest, ApplyIsHiddenAndSaysItIsSync) {

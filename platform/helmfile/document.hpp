@@ -50,8 +50,8 @@ struct HelmDefaults {
   bool operator==(const HelmDefaults&) const = default;
 };
 
-// One --set: the value is a scalar; a string goes to Helm as --set-string so
-// that it stays a string whatever it looks like.
+// One --set: the value is a scalar, given to Helm as written; Helm's --set
+// parser decides its type, so 'false' and false both reach the chart as false.
 struct SetValue {
   std::string name;
   yaml::Value value;

@@ -243,10 +243,24 @@ errors::Result<std::vector<std::string>> valueArgs(const Release& rel, std::vect
     args.push_back("--values=" + file->Path());
     temps.push_back(std::move(*file));
   }
+  // Helm types every --set value itself (true, 7, null ...), quoted or not in
+  // the document: manifests write 'false' for a boolean chart value.
   for (const SetValue& set : rel.set) {
-    const char* flag = set.value.IsString() ? "--set-string=" : "--set=";
-    args.push_back(flag + set.name + "=" + EscapeSetValue(scalarText(set.value)));
+    args.push_back("--set=" + set.name + "=" + EscapeSetValue(scalarText(set.value)));
   }
+  return args;
+}
+
+// The arguments after head that template and diff give helm for a release:
+// its version, namespace, values and the chart's repository flags.
+errors::Result<std::vector<std::string>> renderArgs(std::vector<std::string> args, const Release& rel,
+                                                    const Chart& chart, std::vector<TempValuesFile>& temps) {
+  if (!rel.version.empty()) args.push_back("--version=" + rel.version);
+  if (!rel.namespace_.empty()) args.push_back("--namespace=" + rel.namespace_);
+  auto values = valueArgs(rel, temps);
+  if (!values) return errors::Unexpected(values.error());
+  args.insert(args.end(), values->begin(), values->end());
+  args.insert(args.end(), chart.flags.begin(), chart.flags.end());
   return args;
 }
 
@@ -312,7 +326,10 @@ errors::Result<void> deleteRelease(Operation& op, const Release& rel, bool wait,
 
 errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOptions& so, const HelmVersion& version) {
   const HelmDefaults& defaults = op.doc().helmDefaults;
-  if (!installed(rel)) return deleteRelease(op, rel, so.wait, defaults.deleteTimeout, "");
+  // A release marked installed: false is removed as destroy removes it: the
+  // document's deleteWait holds for every deletion, and a sync asked to wait
+  // waits for its deletions too.
+  if (!installed(rel)) return deleteRelease(op, rel, so.wait || defaults.deleteWait, defaults.deleteTimeout, "");
   Chart chart = resolveChart(op, rel);
   std::vector<std::string> args = {"upgrade", "--install", rel.name, chart.ref};
   if (!rel.version.empty()) args.push_back("--version=" + rel.version);
@@ -482,14 +499,10 @@ errors::Result<void> Engine::Template(const TemplateOptions& options) {
   for (const Release& rel : op.doc().releases) {
     if (!installed(rel)) continue;
     Chart chart = resolveChart(op, rel);
-    std::vector<std::string> args = {"template", rel.name, chart.ref};
-    if (!rel.version.empty()) args.push_back("--version=" + rel.version);
-    if (!rel.namespace_.empty()) args.push_back("--namespace=" + rel.namespace_);
     std::vector<TempValuesFile> temps;
-    auto values = valueArgs(rel, temps);
-    if (!values) return errors::Unexpected(values.error());
-    args.insert(args.end(), values->begin(), values->end());
-    args.insert(args.end(), chart.flags.begin(), chart.flags.end());
+    auto rendered = renderArgs({"template", rel.name, chart.ref}, rel, chart, temps);
+    if (!rendered) return errors::Unexpected(rendered.error());
+    std::vector<std::string>& args = *rendered;
     if (options.includeCRDs) args.push_back("--include-crds");
     if (options.skipTests) args.push_back("--skip-tests");
     for (std::string& a : SplitArgs(options.args)) args.push_back(std::move(a));
@@ -520,14 +533,10 @@ errors::Result<void> Engine::Diff(const DiffOptions& options) {
   for (const Release& rel : op.doc().releases) {
     if (!installed(rel)) continue;
     Chart chart = resolveChart(op, rel);
-    std::vector<std::string> args = {"diff", "upgrade", rel.name, chart.ref, "--allow-unreleased"};
-    if (!rel.version.empty()) args.push_back("--version=" + rel.version);
-    if (!rel.namespace_.empty()) args.push_back("--namespace=" + rel.namespace_);
     std::vector<TempValuesFile> temps;
-    auto values = valueArgs(rel, temps);
-    if (!values) return errors::Unexpected(values.error());
-    args.insert(args.end(), values->begin(), values->end());
-    args.insert(args.end(), chart.flags.begin(), chart.flags.end());
+    auto rendered = renderArgs({"diff", "upgrade", rel.name, chart.ref, "--allow-unreleased"}, rel, chart, temps);
+    if (!rendered) return errors::Unexpected(rendered.error());
+    std::vector<std::string>& args = *rendered;
     if (options.suppressSecrets) args.push_back("--suppress-secrets");
     if (options.context >= 0) args.push_back(fmt::format("--context={}", options.context));
     for (std::string& a : SplitArgs(options.args)) args.push_back(std::move(a));

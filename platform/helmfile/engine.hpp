@@ -42,7 +42,8 @@ class Engine {
   explicit Engine(GlobalOptions options);
 
   // Installs or upgrades every release (and removes those marked
-  // installed: false), ordered by needs, up to the concurrency at a time.
+  // installed: false, waiting when helmDefaults.deleteWait or the sync's
+  // wait asks for it), ordered by needs, up to the concurrency at a time.
   // After a failure no further release starts.
   errors::Result<void> Sync(const SyncOptions& options);
   // Sync: there is no diff step.

@@ -200,7 +200,7 @@ TEST_F(EngineTest, UpgradeArgumentsForHelm3AndHelm4) {
                         "--namespace=zelkor", "--create-namespace", "--timeout=600s",
                         version == "v3" ? "--atomic" : "--rollback-on-failure", "--wait", "--wait-for-jobs",
                         "--values=" + temp_values, "--values=" + (dir_ / "work" / "user-values.yaml").string(),
-                        "--set-string=text=a\\,b\\\\c", "--set=flag=true",
+                        "--set=text=a\\,b\\\\c", "--set=flag=true",
                         "--labels=example.com/manifest-generator=zelctl", "--kubeconfig=/home/u/.kube/config",
                         "--kube-context=prod"}))
         << version;
@@ -346,7 +346,7 @@ TEST_F(EngineTest, HelmFailureTextAndWhatRunsAfterIt) {
             "failed to upgrade release \"b\" in namespace \"ns\"\n"
             "COMMAND:\n"
             "  " + std::string(FAKE_HELM_DIR) + "/helm upgrade --install b stable/b --namespace=ns --create-namespace "
-            "--set-string=token=***\n"
+            "--set=token=***\n"
             "ERROR:\n"
             "  exit status 1\n"
             "STDERR:\n"
@@ -412,6 +412,13 @@ TEST_F(EngineTest, InstalledFalseUninstallsOnSync) {
   ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
   EXPECT_EQ(Args(Calls("uninstall").at(0)), (std::vector<std::string>{"uninstall", "a", "--namespace=ns"}));
   EXPECT_FALSE(fs::exists(dir_ / "state" / "release_ns_a.json"));
+
+  // The document's deleteWait holds for these deletions as it does for destroy.
+  Write("m.yaml", std::string(kRepo) + "helmDefaults:\n  deleteWait: true\n  deleteTimeout: 90\nreleases:\n" +
+                      Release("a", "  installed: false\n"));
+  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+  EXPECT_EQ(Args(Calls("uninstall").at(1)),
+            (std::vector<std::string>{"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}));
 }
 
 TEST_F(EngineTest, LogsOneJsonObjectPerLine) {

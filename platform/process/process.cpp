@@ -365,6 +365,8 @@ errors::Result<std::string> LookPath(std::string_view program, std::optional<std
   } else if (const char* p = std::getenv("PATH")) {
     path = p;
   }
+  // An empty PATH lists no directory at all, not the current one.
+  if (path.empty()) return errors::Unexpected(execError(name, ErrNotFound));
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -436,14 +438,20 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
   out.write.reset();
   err.write.reset();
 
-  int wake = cancel->write.get();
-  std::stop_callback on_stop(stop, [wake] {
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(wake, &b, 1);
-  });
   Session session(cmd, pid, std::move(in.write), std::move(out.read), std::move(err.read),
                   std::move(cancel->read));
-  std::optional<int> status = session.wait();
+  std::optional<int> status;
+  {
+    // Declared after the session so that it is gone before the session closes
+    // the pipe's read end: a late stop must never write into a pipe without a
+    // reader (SIGPIPE in the stopping thread).
+    int wake = cancel->write.get();
+    std::stop_callback on_stop(stop, [wake] {
+      char b = 1;
+      [[maybe_unused]] auto n = ::write(wake, &b, 1);
+    });
+    status = session.wait();
+  }
   if (!status) return errors::Unexpected(fmt::format("wait: {}", text::ErrnoText(ECHILD)));
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   return errors::Unexpected(statusError(*status));

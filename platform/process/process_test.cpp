@@ -1,8 +1,10 @@
 #include "platform/process/process.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,21 @@ TEST(ProcessTest, RelativePathEntryIsRefused) {
             "exec: \"zelctl-probe\": cannot run executable found relative to current directory");
 }
 
+// An empty PATH names no directory: a program beside us is not found.
+TEST(ProcessTest, EmptyPathFindsNothing) {
+  auto dir = std::filesystem::temp_directory_path() / ("proc-empty-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "zelctl-probe") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "zelctl-probe", std::filesystem::perms::owner_all);
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto r = LookPath("zelctl-probe", std::string_view(""));
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "exec: \"zelctl-probe\": executable file not found in $PATH");
+}
+
 TEST(ProcessTest, PathFromCommandEnvironmentIsSearched) {
   auto dir = std::filesystem::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -188,6 +205,35 @@ TEST(ProcessTest, CancelledContextKillsTheChild) {
   auto r = process::Run(Shell("sleep 30"), ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Whatever way a run ends, it leaves no descriptor open and no child unreaped.
+TEST(ProcessTest, NoDescriptorOrChildOutlivesARun) {
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 3; ++i) {
+    Command ok = Shell("echo out; echo err >&2; cat >/dev/null");
+    ok.stdin_data = "in";
+    ok.stdout_writer = [](std::string_view) {};
+    ok.stderr_writer = [](std::string_view) {};
+    EXPECT_TRUE(process::Run(ok).has_value());
+    EXPECT_FALSE(process::Run(Shell("exit 3")).has_value());
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(process::Run(Shell("sleep 30"), stopped.get_token()).has_value());
+    Command missing;
+    missing.program = "zelctl-no-such-program";
+    EXPECT_FALSE(process::Run(missing).has_value());
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ProcessTest, SignalTexts) {

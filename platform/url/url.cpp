@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::platform::url {
 
 namespace {
@@ -10,6 +12,7 @@ enum class Mode { Path, Host, Zone, UserPassword, Fragment };
 
 using errors::Result;
 using errors::Unexpected;
+using text::Quote;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -20,23 +23,6 @@ int unhex(char c) {
 }
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Quotes a short fragment of the input for an error text, escaping what is
-// not printable ASCII.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-    }
-  }
-  return out + "\"";
-}
 
 // Whether c must be escaped in a component of the given kind.
 bool shouldEscape(char c, Mode mode) {
@@ -75,17 +61,17 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+        return Unexpected("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       // Hosts may carry percent-encoded UTF-8 but not encoded ASCII, except
       // the "%25" that introduces an IPv6 zone.
       if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+        return Unexpected("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       if (mode == Mode::Zone) {
         int v = unhex(s[i + 1]) * 16 + unhex(s[i + 2]);
         if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(static_cast<char>(v), Mode::Host)) {
-          return Unexpected("invalid URL escape " + quoted(s.substr(i, 3)));
+          return Unexpected("invalid URL escape " + Quote(s.substr(i, 3)));
         }
       }
       i += 3;
@@ -93,7 +79,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     }
     if ((mode == Mode::Host || mode == Mode::Zone) && static_cast<unsigned char>(s[i]) < 0x80 &&
         shouldEscape(s[i], mode)) {
-      return Unexpected("invalid character " + quoted(s.substr(i, 1)) + " in host name");
+      return Unexpected("invalid character " + Quote(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -147,7 +133,7 @@ Result<std::string> parseHost(std::string_view host) {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Unexpected("missing ']' in host");
     std::string_view colonPort = host.substr(close + 1);
-    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + quoted(colonPort) + " after host");
+    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + Quote(colonPort) + " after host");
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
       auto h1 = unescape(host.substr(0, zone), Mode::Host);
@@ -160,7 +146,7 @@ Result<std::string> parseHost(std::string_view host) {
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
-    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + quoted(colonPort) + " after host");
+    if (!validOptionalPort(colonPort)) return Unexpected("invalid port " + Quote(colonPort) + " after host");
   }
   return unescape(host, Mode::Host);
 }
@@ -281,10 +267,10 @@ errors::Result<URL> Parse(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view withoutFragment = raw.substr(0, hash);
   auto u = parseWithoutFragment(withoutFragment);
-  if (!u) return Unexpected(fmt::format("parse {}: {}", quoted(redacted(withoutFragment)), u.error().Text()));
+  if (!u) return Unexpected(fmt::format("parse {}: {}", Quote(redacted(withoutFragment)), u.error().Text()));
   if (hash == std::string_view::npos) return u;
   auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
-  if (!fragment) return Unexpected(fmt::format("parse {}: {}", quoted(redacted(raw)), fragment.error().Text()));
+  if (!fragment) return Unexpected(fmt::format("parse {}: {}", Quote(redacted(raw)), fragment.error().Text()));
   u->Fragment = std::move(*fragment);
   return u;
 }

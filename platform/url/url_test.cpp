@@ -74,7 +74,10 @@ TEST(ParseTest, Failures) {
            {"https://a b/", "parse \"https://a b/\": invalid character \" \" in host name"},
            {"https://[::1/", "parse \"https://[::1/\": missing ']' in host"},
            {"a b:c/d", "parse \"a b:c/d\": first path segment in URL cannot contain colon"},
-           {"https://h/\n", "parse \"https://h/\\x0a\": net/url: invalid control character in URL"},
+           // The input is quoted by the %q rules: named escapes, UTF-8 kept.
+           {"https://h/\n", "parse \"https://h/\\n\": net/url: invalid control character in URL"},
+           {"https://h\xc3\xa9:x/", "parse \"https://h\xc3\xa9:x/\": invalid port \":x\" after host"},
+           {"https://h/%\xc3\xa9", "parse \"https://h/%\xc3\xa9\": invalid URL escape \"%\xc3\xa9\""},
            {"https://u{x@h/", "parse \"https://u{x@h/\": net/url: invalid userinfo"},
            {"https://h/#%zz", "parse \"https://h/#%zz\": invalid URL escape \"%zz\""},
            // A password never reaches the error text.

@@ -135,8 +135,9 @@ bool needsEscape(char32_t r) {
 
 struct Scan {
   bool valid = true;       // valid UTF-8
-  bool escapes = false;    // a rune other than \n that needs an escape
+  bool escapes = false;    // a rune other than \n and \t that needs an escape
   bool newline = false;
+  bool tab = false;
 };
 
 Scan scan(std::string_view s) {
@@ -145,6 +146,7 @@ Scan scan(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\n') out.newline = true;
+      else if (c == '\t') out.tab = true;
       else if (needsEscape(c)) out.escapes = true;
       ++i;
       continue;
@@ -314,8 +316,9 @@ class Emitter {
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
     out_ += "|";
     // Content that starts with a blank or an empty line cannot show its
-    // own indentation: state it.
-    if (s.front() == ' ' || s.front() == '\n') out_ += "2";
+    // own indentation: state it. Readers built on libyaml also refuse a tab
+    // on the first line unless the indentation is stated.
+    if (s.front() == ' ' || s.front() == '\n' || s.front() == '\t') out_ += "2";
     out_ += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
     out_ += "\n";
     std::string_view body = s.substr(0, s.size() - trailing);
@@ -399,8 +402,12 @@ ScalarStyle StyleOf(std::string_view s) {
   if (info.newline) {
     // A text of nothing but line breaks has no line to carry them.
     if (s.find_first_not_of('\n') == std::string_view::npos) return ScalarStyle::DoubleQuoted;
+    // A tab is content in a literal block, even where a line starts.
     return ScalarStyle::Literal;
   }
+  // On a single line a leading or trailing tab would be taken for
+  // separating white space.
+  if (info.tab) return ScalarStyle::DoubleQuoted;
   return needsSingleQuotes(s) ? ScalarStyle::SingleQuoted : ScalarStyle::Plain;
 }
 

@@ -24,8 +24,8 @@ namespace zelctl::platform::yaml {
 // shortest form (.inf, -.inf, .nan), texts with line breaks as literal
 // blocks (|, |- or |+ by their trailing line breaks), texts that would not
 // read back as the same text in single quotes, and texts holding characters
-// that cannot stand unescaped in double quotes. The text ends with one line
-// break.
+// that cannot stand unescaped (or, on a single line, a tab) in double quotes.
+// The text ends with one line break.
 
 struct EmitOptions {
   // Written before the document, each line as "#" followed by the line; a

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -105,7 +106,7 @@ TEST(EmitTest, NestedSequencesAndEmptyCollections) {
 
 TEST(EmitTest, LiteralBlocksChompByTrailingLineBreaks) {
   Value v = Record{{"clip", "a\nb\n"}, {"strip", "a\nb"}, {"keep", "a\n\n"}, {"lead", " x\ny\n"},
-                   {"list", Sequence{"one\n", "first\n\nthird"}}};
+                   {"tab", "\tx\ny\t\n"}, {"list", Sequence{"one\n", "first\n\nthird"}}};
   EXPECT_EQ(emit(v),
             "clip: |\n"
             "  a\n"
@@ -119,6 +120,9 @@ TEST(EmitTest, LiteralBlocksChompByTrailingLineBreaks) {
             "lead: |2\n"
             "   x\n"
             "  y\n"
+            "tab: |2\n"
+            "  \tx\n"
+            "  y\t\n"
             "list:\n"
             "- |\n"
             "  one\n"
@@ -147,8 +151,8 @@ TEST(EmitTest, ScalarStyles) {
       {"-", S}, {"? a", S}, {"?", S}, {": a", S}, {":", S}, {"---", S}, {"--- x", S}, {"...", S},
       {"{{ requiredEnv \"X\" }}", S},
       {"a\tb", D}, {"bell\a", D}, {"cr\r", D}, {"nel\xc2\x85", D}, {"ls\xe2\x80\xa8", D}, {"bom\xef\xbb\xbf", D},
-      {"\n", D}, {"\n\n", D}, {"tab\tand\nbreak", D}, {"bad\xff", D},
-      {"a\n", L}, {"a\nb", L}, {"\nb", L}, {"a: b\n# c\n", L},
+      {"\n", D}, {"\n\n", D}, {"cr\r\nlf", D}, {"bad\xff", D},
+      {"a\n", L}, {"a\nb", L}, {"\nb", L}, {"a: b\n# c\n", L}, {"tab\tand\nbreak", L}, {"\tx\n", L},
   };
   for (const auto& c : cases) EXPECT_EQ(StyleOf(c.text), c.want) << "[" << c.text << "]";
 }
@@ -234,6 +238,66 @@ TEST(EmitRoundTripTest, TrickyTextsReadBackThroughOurReader) {
     }
   }
   if (shown == 0) ADD_FAILURE() << "a key or nested text does not survive";
+}
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string decodeBase64(std::string_view in) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0, count = 0;
+  for (char c : in) {
+    std::size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) break;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Helm reads the values documents the engine hands it with a libyaml-style
+// reader, stricter than ours about tabs and indentation.
+TEST(EmitRoundTripTest, TrickyTextsReadBackThroughHelm) {
+  if (runCommand("helm version 2>/dev/null").find("Version:") == std::string::npos) {
+    GTEST_SKIP() << "helm not installed";
+  }
+  Value document = roundTripDocument(trickyTexts());
+  std::filesystem::path chart = std::filesystem::path(testing::TempDir()) / "emit_roundtrip_chart";
+  std::filesystem::remove_all(chart);
+  std::filesystem::create_directories(chart / "templates");
+  std::ofstream(chart / "Chart.yaml") << "apiVersion: v2\nname: roundtrip\nversion: 0.1.0\n";
+  // Base64, so that the rendered text is YAML whatever the values hold.
+  std::ofstream(chart / "templates" / "values.yaml") << "data: {{ .Values | toJson | b64enc }}\n";
+  std::string valuesPath = (chart / "values.yaml").string();
+  std::ofstream(valuesPath) << emit(document);
+  std::string rendered = runCommand("helm template r " + chart.string() + " 2>&1");
+  std::filesystem::remove_all(chart);
+  std::size_t data = rendered.find("\ndata: ");
+  ASSERT_NE(data, std::string::npos) << rendered;
+  std::string encoded = rendered.substr(data + 7);
+  encoded = encoded.substr(0, encoded.find('\n'));
+  nlohmann::json got = nlohmann::json::parse(decodeBase64(encoded), nullptr, false);
+  ASSERT_FALSE(got.is_discarded()) << rendered;
+  nlohmann::json want = toJSON(document);
+  for (std::size_t i = 0, shown = 0; i < want["list"].size() && shown < 10; ++i) {
+    if (got["list"][i] != want["list"][i]) {
+      ++shown;
+      ADD_FAILURE() << "text does not survive: " << want["list"][i].dump() << " read as " << got["list"][i].dump();
+    }
+  }
+  EXPECT_TRUE(got == want);
 }
 
 TEST(EmitRoundTripTest, TrickyTextsReadBackThroughPyYAML) {

@@ -1,5 +1,7 @@
 #include "platform/yaml/reader.hpp"
 
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@ namespace {
 // that expand a small text into a tree far larger than the text are refused
 // likewise (without aliases a node takes at least one character).
 constexpr int kMaxDepth = 1000;
+constexpr std::string_view kTooDeep = "document nests too deeply";
 std::size_t nodeBudget(std::size_t textSize) { return 16 * textSize + 10000; }
 
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
@@ -163,7 +167,7 @@ class Converter {
   explicit Converter(std::size_t textSize) : budget_(nodeBudget(textSize)) {}
 
   errors::Result<Value> Convert(const YAML::Node& node, int depth) {
-    if (depth > kMaxDepth) return Fail(node, "document nests too deeply");
+    if (depth > kMaxDepth) return Fail(node, kTooDeep);
     if (++nodes_ > budget_) return Fail(node, "document contains excessive aliasing");
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
@@ -265,11 +269,54 @@ std::vector<int> markerLines(std::string_view text) {
   return lines;
 }
 
+// Notes where each document starts; a document that starts where the one
+// before it did consumed nothing, and the parser would go on producing such
+// documents without end.
+class ProgressCheck : public YAML::EventHandler {
+ public:
+  bool Stuck() const { return stuck_; }
+  const YAML::Mark& Start() const { return start_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (started_ && mark.pos == start_.pos) stuck_ = true;
+    started_ = true;
+    start_ = mark;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  bool started_ = false;
+  bool stuck_ = false;
+  YAML::Mark start_;
+};
+
+// yaml-cpp loads a text holding a token no node can begin with (a stray
+// ",") as an endless run of empty documents; a first pass over the events
+// finds that place.
+errors::Result<void> checkProgress(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  ProgressCheck check;
+  while (parser.HandleNextDocument(check)) {
+    if (check.Stuck()) return errors::Unexpected(positionPrefix(check.Start()) + "did not find expected node content");
+  }
+  return {};
+}
+
 // The parser starts a new document where a block collection meets a line
 // it cannot continue with ("- a" followed by "b: c"); such a text is one
 // malformed document, not two.
 errors::Result<std::vector<YAML::Node>> loadAll(std::string_view text) {
-  std::vector<YAML::Node> nodes = YAML::LoadAll(std::string(text));
+  std::string input(text);
+  if (auto checked = checkProgress(input); !checked) return errors::Unexpected(checked.error());
+  std::vector<YAML::Node> nodes = YAML::LoadAll(input);
   std::vector<int> markers = markerLines(text);
   int previous = -1;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -307,6 +354,9 @@ errors::Result<std::vector<Value>> ParseAll(std::string_view text) {
       documents.push_back(std::move(*value));
     }
     return documents;
+  } catch (const YAML::DeepRecursion& e) {
+    // The parser's own depth limit reports itself as "bad file".
+    return errors::Unexpected(positionPrefix(e.mark) + std::string(kTooDeep));
   } catch (const YAML::Exception& e) {
     return errors::Unexpected(parserError(e));
   } catch (const std::exception& e) {

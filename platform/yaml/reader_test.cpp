@@ -90,6 +90,10 @@ TEST(ReaderTest, Failures) {
       {"? [a]\n: b\n", "mapping keys must be scalars"},
       {"- a\nb: c\n", "yaml: line 2, column 1: did not find expected <document start>"},
       {"a: 1\n---\n- b\nc: d\n", "yaml: line 4, column 1: did not find expected <document start>"},
+      // The parser alone would produce empty documents here without end.
+      {",", "yaml: line 1, column 1: did not find expected node content"},
+      {"- a\n, b\n", "yaml: line 2, column 1: did not find expected node content"},
+      {"[a], b", "yaml: line 1, column 4: did not find expected node content"},
   };
   for (const auto& c : cases) {
     auto doc = Parse(c.text);
@@ -108,6 +112,20 @@ TEST(ReaderTest, AliasBombIsRefused) {
   auto doc = Parse(text);
   ASSERT_FALSE(doc.has_value());
   EXPECT_NE(doc.error().Text().find("excessive aliasing"), std::string::npos);
+}
+
+TEST(ReaderTest, DeepNestingFailsWithoutCrashing) {
+  const std::string texts[] = {std::string(100000, '['), std::string(600, '[') + std::string(600, ']'),
+                               [] {
+                                 std::string s;
+                                 for (int i = 0; i < 100000; ++i) s += "{a: ";
+                                 return s;
+                               }()};
+  for (const auto& text : texts) {
+    auto doc = Parse(text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_NE(doc.error().Text().find("document nests too deeply"), std::string::npos) << doc.error().Text();
+  }
 }
 
 TEST(ReaderTest, ParseAllReadsEveryDocument) {

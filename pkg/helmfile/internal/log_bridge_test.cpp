@@ -1,5 +1,10 @@
 #include "pkg/helmfile/internal/log_bridge.hpp"
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +75,31 @@ TEST(EngineLoggerTest, EngineRecordsArriveOneStepBelow) {
   EXPECT_EQ(records[0].message, "Upgrading release");
   EXPECT_EQ(records[1].level, log::LevelWarn);
   EXPECT_EQ(records[2].level, -5);
+}
+
+// The engine logs from several threads; the records still arrive whole and
+// one at a time (the recording handler itself has no lock).
+TEST(EngineLoggerTest, RecordsFromManyThreadsArriveWhole) {
+  std::vector<log::Record> records;
+  auto engine = NewEngineLogger(log::New(std::make_shared<RecordingHandler>(&records)));
+  constexpr int kThreads = 8, kEach = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&engine, t] {
+        for (int i = 0; i < kEach; ++i) engine->Warn("record " + std::to_string(t) + "/" + std::to_string(i), {{"n", i}});
+      });
+    }
+  }
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::string> messages;
+  for (const auto& r : records) {
+    ASSERT_EQ(r.attrs.size(), 1u) << r.message;
+    EXPECT_EQ(r.message, "record " + r.message.substr(7, r.message.find('/') - 7) + "/" +
+                             std::to_string(r.attrs[0].value.AsJson().get<int>()));
+    messages.insert(r.message);
+  }
+  EXPECT_EQ(messages.size(), records.size());
 }
 
 TEST(LogLevelTest, EngineLevelNames) {
