@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,12 +47,20 @@ class ApplyTest : public ::testing::Test {
     return o;
   }
 
-  // Installs a release the way another tool would, through the fake helm.
+  // Runs the fake helm directly, as another tool would.
+  Outcome fakeHelm(std::vector<std::string> args) {
+    platform::process::Command cmd;
+    cmd.program = std::string(FAKE_HELM_DIR) + "/helm";
+    cmd.args = std::move(args);
+    cmd.env = {{"FAKE_HELM_STATE", env_["FAKE_HELM_STATE"]}};
+    return RunCommand(std::move(cmd));
+  }
+
   void installForeign(const std::string& name, const std::string& ns, const std::string& labels) {
-    std::string cmd = "env FAKE_HELM_STATE='" + env_["FAKE_HELM_STATE"] + "' '" + FAKE_HELM_DIR +
-                      "/helm' upgrade --install " + name + " ./chart --namespace=" + ns +
-                      (labels.empty() ? "" : " --labels=" + labels) + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::string> args{"upgrade", "--install", name, "./chart", "--namespace=" + ns};
+    if (!labels.empty()) args.push_back("--labels=" + labels);
+    Outcome o = fakeHelm(args);
+    ASSERT_EQ(o.status, 0) << o.err;
   }
 
   std::vector<std::vector<std::string>> calls(const std::string& verb) {
@@ -66,15 +75,10 @@ class ApplyTest : public ::testing::Test {
 
   // name/namespace of every release the fake helm holds.
   std::vector<std::string> installed() {
-    std::string out;
-    std::string cmd = "env FAKE_HELM_STATE='" + env_["FAKE_HELM_STATE"] + "' '" + FAKE_HELM_DIR +
-                      "/helm' list --all-namespaces -o json";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
+    Outcome listing = fakeHelm({"list", "--all-namespaces", "-o", "json"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
     std::vector<std::string> names;
-    for (auto& r : nlohmann::json::parse(out)) {
+    for (auto& r : nlohmann::json::parse(listing.out)) {
       names.push_back(r["name"].get<std::string>() + "/" + r["namespace"].get<std::string>());
     }
     std::sort(names.begin(), names.end());

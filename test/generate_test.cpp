@@ -47,18 +47,13 @@ std::string errorLine(const std::string& text) { return "\x1b[91mERR\x1b[0m " + 
 // The manifest as an independent YAML reader sees it, as JSON (a value that
 // JSON cannot hold, such as a date, fails the conversion).
 json parseWithPython(const std::string& manifest) {
-  TempDir dir;
-  fs::path file = dir.Write("manifest.yaml", manifest);
-  std::string command = "python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1]))))' " +
-                        file.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return json();
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? json::parse(out) : json();
+  platform::process::Command cmd;
+  cmd.program = "python3";
+  cmd.args = {"-c", "import json, sys, yaml; print(json.dumps(yaml.safe_load(sys.stdin)))"};
+  cmd.stdin_data = manifest;
+  Outcome o = RunCommand(std::move(cmd));
+  EXPECT_EQ(o.status, 0) << o.err;
+  return o.status == 0 ? json::parse(o.out) : json();
 }
 
 const json* releaseNamed(const json& manifest, const std::string& name) {

@@ -4,12 +4,26 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/process/process.hpp"
 
 namespace zelctl::test {
 
-Outcome RunZelctl(const Invocation& inv) {
+Outcome RunCommand(platform::process::Command cmd) {
   namespace process = platform::process;
+  Outcome outcome;
+  cmd.stdout_writer = [&](std::string_view s) { outcome.out.append(s); };
+  cmd.stderr_writer = [&](std::string_view s) { outcome.err.append(s); };
+  auto result = process::Run(cmd);
+  if (result) {
+    outcome.status = 0;
+  } else if (const auto* exit = result.error().As<process::ExitStatus>(); exit && exit->code >= 0) {
+    outcome.status = exit->code;
+  } else {
+    outcome.err += result.error().Text();
+  }
+  return outcome;
+}
+
+Outcome RunZelctl(const Invocation& inv) {
   std::optional<TempDir> scratch;
   std::string dir = inv.dir;
   if (dir.empty()) {
@@ -17,8 +31,7 @@ Outcome RunZelctl(const Invocation& inv) {
     dir = scratch->path().string();
   }
 
-  Outcome outcome;
-  process::Command cmd;
+  platform::process::Command cmd;
   cmd.program = ZELCTL_BINARY;
   cmd.args = inv.args;
   cmd.inherit_env = false;
@@ -28,17 +41,8 @@ Outcome RunZelctl(const Invocation& inv) {
   for (const auto& [k, v] : inv.env) cmd.env[k] = v;
   cmd.dir = dir;
   cmd.stdin_data = inv.stdin_data;
-  cmd.stdout_writer = [&](std::string_view s) { outcome.out.append(s); };
-  cmd.stderr_writer = [&](std::string_view s) { outcome.err.append(s); };
-
-  auto result = process::Run(cmd);
-  if (result) {
-    outcome.status = 0;
-  } else if (const auto* exit = result.error().As<process::ExitStatus>(); exit && exit->code >= 0) {
-    outcome.status = exit->code;
-  } else {
-    throw std::runtime_error("running zelctl: " + result.error().Text());
-  }
+  Outcome outcome = RunCommand(std::move(cmd));
+  if (outcome.status < 0) throw std::runtime_error("running zelctl: " + outcome.err);
   return outcome;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.hpp"
+
 namespace zelctl::test {
 
 struct Invocation {
@@ -22,6 +24,11 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// Runs cmd to its end, collecting what it writes. The status is the exit
+// status, or -1 with the reason appended to err when the program could not
+// run or was ended by a signal. cmd's writers are replaced.
+Outcome RunCommand(platform::process::Command cmd);
 
 // Runs the built zelctl and waits for it.
 Outcome RunZelctl(const Invocation& inv);

@@ -111,7 +111,6 @@ class RealHelmTest : public ::testing::Test {
   // Runs the real helm in the working directory, killed after a few seconds
   // so that a helm that does try to reach somewhere cannot hang the suite.
   Outcome realHelm(const std::vector<std::string>& args) const {
-    Outcome outcome;
     process::Command cmd;
     cmd.program = "timeout";
     cmd.args = {"-s", "KILL", "15", helm_.string()};
@@ -119,17 +118,7 @@ class RealHelmTest : public ::testing::Test {
     cmd.inherit_env = false;
     cmd.env = helmEnv("/usr/bin:/bin");
     cmd.dir = dir_.path().string();
-    cmd.stdout_writer = [&](std::string_view s) { outcome.out.append(s); };
-    cmd.stderr_writer = [&](std::string_view s) { outcome.err.append(s); };
-    auto result = process::Run(cmd);
-    if (result) {
-      outcome.status = 0;
-    } else if (const auto* exit = result.error().As<process::ExitStatus>(); exit && exit->code >= 0) {
-      outcome.status = exit->code;
-    } else {
-      outcome.err += result.error().Text();
-    }
-    return outcome;
+    return RunCommand(std::move(cmd));
   }
 
   // Every argument vector the fake helm was given, in order.

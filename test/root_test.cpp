@@ -1,6 +1,4 @@
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,14 +158,15 @@ COMP_WORDS=(zelctl c); COMP_CWORD=1; COMP_LINE="zelctl c"; COMP_POINT=${#COMP_LI
 "$fn" zelctl c zelctl
 printf '%s\n' "${COMPREPLY[@]}"
 )";
-  dir.Write("complete.sh", script);
   // The script runs in bash, with zelctl on PATH under its own name.
   std::filesystem::create_symlink(ZELCTL_BINARY, dir.path() / "zelctl");
-  std::string cmdline = "PATH=\"" + dir.path().string() + ":$PATH\" bash " + (dir.path() / "complete.sh").string() +
-                        " > " + (dir.path() / "out.txt").string() + " 2>&1";
-  ASSERT_EQ(std::system(cmdline.c_str()), 0);
-  std::ifstream in(dir.path() / "out.txt");
-  std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::process::Command bash;
+  bash.program = "bash";
+  bash.args = {"-c", script};
+  bash.env = {{"PATH", dir.path().string() + ":" + std::getenv("PATH")}};
+  Outcome o = RunCommand(std::move(bash));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string& words = o.out;
   EXPECT_THAT(words, HasSubstr("completion\n"));
   EXPECT_THAT(words, HasSubstr("components\n"));
   EXPECT_THAT(words, Not(HasSubstr("version")));
