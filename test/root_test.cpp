@@ -172,5 +172,45 @@ printf '%s\n' "${COMPREPLY[@]}"
   EXPECT_THAT(words, Not(HasSubstr("version")));
 }
 
+// zsh and fish complete through the same program call; each script is run
+// in its own shell with zelctl on PATH. zsh's completion system needs a
+// terminal, so its two entry points are stood in for by functions that print
+// what the script hands them.
+TEST(RootTest, ZshAndFishCompletionCompleteTheTree) {
+  struct Case {
+    const char* shell;
+    const char* script;
+    const char* want;  // fish sorts the candidates, zsh shows them in the program's order
+  } cases[] = {
+      {"fish",
+       "zelctl completion fish | source\n"
+       "complete -C 'zelctl c'\n"
+       "complete -C 'zelctl comp kube m g --cert-manager-v'\n",
+       "completion\ncomponents\n--cert-manager-values-files\n--cert-manager-version\n"},
+      {"zsh",
+       "compdef() { :; }\n"
+       "compadd() { while [[ $1 != -- ]]; do shift; done; shift; print -rl -- \"$@\"; }\n"
+       "source <(zelctl completion zsh)\n"
+       "words=(zelctl c); CURRENT=2; PREFIX=c; _zelctl\n"
+       "words=(zelctl comp kube m g --cert-manager-v); CURRENT=6; PREFIX=--cert-manager-v; _zelctl\n",
+       "completion\ncomponents\n--cert-manager-version\n--cert-manager-values-files\n"},
+  };
+  TempDir dir;
+  std::filesystem::create_symlink(ZELCTL_BINARY, dir.path() / "zelctl");
+  int ran = 0;
+  for (const Case& c : cases) {
+    platform::process::Command shell;
+    shell.program = c.shell;
+    shell.args = {"-c", c.script};
+    shell.env = {{"PATH", dir.path().string() + ":" + std::getenv("PATH")}, {"HOME", dir.path().string()}};
+    if (!platform::process::LookPath(c.shell)) continue;
+    ++ran;
+    Outcome o = RunCommand(std::move(shell));
+    ASSERT_EQ(o.status, 0) << c.shell << ": " << o.err;
+    EXPECT_EQ(o.out, c.want) << c.shell;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither zsh nor fish is installed";
+}
+
 }  // namespace
 }  // namespace zelctl::test
