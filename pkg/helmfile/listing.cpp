@@ -1,4 +1,3 @@
-#include <ctime>
 #include <stdexcept>
 #include <ostream>
 
@@ -23,26 +22,22 @@ const RE2& updatedPattern() {
 }
 
 errors::Result<std::chrono::system_clock::time_point> parseUpdated(const std::string& text) {
+  using namespace std::chrono;
   int year, month, day, hour, minute, second, offHours, offMinutes;
   std::string fraction, sign;
-  if (!RE2::FullMatch(text, updatedPattern(), &year, &month, &day, &hour, &minute, &second, &fraction, &sign,
-                      &offHours, &offMinutes) ||
-      month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+  const bool matched = RE2::FullMatch(text, updatedPattern(), &year, &month, &day, &hour, &minute, &second, &fraction,
+                                      &sign, &offHours, &offMinutes);
+  const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                            std::chrono::day{static_cast<unsigned>(day)}};
+  // A date that does not exist (February 30) is refused, not rolled over.
+  if (!matched || !date.ok() || hour > 23 || minute > 59 || second > 59) {
     return errors::Unexpected(
         fmt::format("parsing time {} as {}: cannot parse", platform::text::Quote(text), platform::text::Quote(kUpdatedLayout)));
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  auto point = std::chrono::system_clock::from_time_t(::timegm(&tm));
   fraction.resize(9, '0');
-  point += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(std::stoll(fraction)));
-  auto offset = std::chrono::hours(offHours) + std::chrono::minutes(offMinutes);
-  return sign == "+" ? point - offset : point + offset;
+  const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(std::stoll(fraction));
+  const auto offset = hours(offHours) + minutes(offMinutes);
+  return time_point_cast<system_clock::duration>(sign == "+" ? local - offset : local + offset);
 }
 
 std::string member(const nlohmann::json& entry, const char* key) {

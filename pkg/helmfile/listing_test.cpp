@@ -47,6 +47,8 @@ TEST(HelmListingTest, RejectsWhatIsNotAListing) {
            "{}",
            R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])",
            R"([{"name":"x","updated":"2023-13-05 14:07:09 +0100 CET"}])",
+           R"([{"name":"x","updated":"2023-02-30 14:07:09 +0100 CET"}])",
+           R"([{"name":"x","updated":"2023-03-05 24:07:09 +0100 CET"}])",
            R"([{"name":5}])",
            "[1]",
        }) {
