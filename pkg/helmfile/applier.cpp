@@ -15,6 +15,7 @@
 #include "pkg/helmfile/internal/log_bridge.hpp"
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "pkg/rand/rand.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/helmfile/engine.hpp"
 #include "platform/kube/validation.hpp"
 #include "platform/text/text.hpp"
@@ -77,10 +78,6 @@ class Cleanups {
   std::vector<std::function<errors::Result<void>()>> cleanups_;
 };
 
-std::string tempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
 
 }  // namespace
 
@@ -101,7 +98,7 @@ std::string OwnerLabelKey() { return std::string(settings::LabelDomain()) + "/ma
 
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
   const std::string path =
-      std::filesystem::path(tempDir() + "/zelkor-components-" + rand::RandHex() + ".yaml").lexically_normal().string();
+      std::filesystem::path(platform::fs::TempDir() + "/zelkor-components-" + rand::RandHex() + ".yaml").lexically_normal().string();
   // The document holds repository credentials: never follow a link planted
   // under our name, never reuse a file somebody else created.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

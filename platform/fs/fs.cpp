@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/text/text.hpp"
 
@@ -32,6 +33,11 @@ errors::Result<std::string> ReadFile(std::string_view path) {
   }
   ::close(fd);
   return content;
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 }  // namespace zelctl::platform::fs

@@ -12,4 +12,7 @@ namespace zelctl::platform::fs {
 // "read PATH: is a directory".
 errors::Result<std::string> ReadFile(std::string_view path);
 
+// The directory for temporary files: TMPDIR, or "/tmp" when it is unset or empty.
+std::string TempDir();
+
 }  // namespace zelctl::platform::fs

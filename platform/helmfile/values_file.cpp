@@ -1,7 +1,6 @@
 #include "platform/helmfile/values_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/random.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -70,25 +71,6 @@ void write(const yaml::Value& v, std::string& out) {
   }
 }
 
-std::string tempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
-
-std::string randomHex() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no secure random source: nothing sensible is left to do
-    got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 }  // namespace
 
 std::string ValuesText(const yaml::Value& values) {
@@ -99,9 +81,9 @@ std::string ValuesText(const yaml::Value& values) {
 }
 
 errors::Result<TempValuesFile> TempValuesFile::Create(std::string_view content) {
-  std::string dir = tempDir();
+  std::string dir = platform::fs::TempDir();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = fmt::format("{}/zelctl-values-{}.yaml", dir, randomHex());
+    std::string path = fmt::format("{}/zelctl-values-{}.yaml", dir, platform::crypto::RandomHex(8));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
