@@ -1,37 +1,12 @@
 #include "platform/helmfile/document.hpp"
 
-#include <initializer_list>
-
 #include <fmt/format.h>
 
 #include "platform/helmfile/template.hpp"
-#include "platform/text/text.hpp"
 #include "platform/yaml/reader.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
-
-// Fails on the first member of the mapping that is not one of known.
-errors::Result<void> checkKeys(const yaml::Decoder& d, std::initializer_list<std::string_view> known) {
-  auto check = [&](const std::string& key) -> errors::Result<void> {
-    for (std::string_view k : known) {
-      if (k == key) return {};
-    }
-    std::string where = d.path().empty() ? "the document" : d.path();
-    return errors::Unexpected(fmt::format("unsupported key {} in {}", text::Quote(key), where));
-  };
-  const yaml::Value& v = d.value();
-  if (v.IsMap()) {
-    for (const auto& [key, value] : v.AsMap()) {
-      if (auto r = check(key); !r) return r;
-    }
-  } else if (v.IsRecord()) {
-    for (const auto& [key, value] : v.AsRecord()) {
-      if (auto r = check(key); !r) return r;
-    }
-  }
-  return {};
-}
 
 yaml::Value labelsValue(const std::map<std::string, std::string>& labels) { return yaml::EncodeMap(labels); }
 
@@ -106,9 +81,6 @@ yaml::Value Encode(const Document& document) {
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, Repository& out) {
-  if (auto r = checkKeys(d, {"name", "url", "caFile", "username", "password", "registryConfig", "oci"}); !r) {
-    return r;
-  }
   return d.Fields()
       .Field("name", out.name)
       .Field("url", out.url)
@@ -117,15 +89,10 @@ errors::Result<void> Decode(const yaml::Decoder& d, Repository& out) {
       .Field("password", out.password)
       .Field("registryConfig", out.registryConfig)
       .Field("oci", out.oci)
-      .Done();
+      .DoneStrict();
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, HelmDefaults& out) {
-  if (auto r = checkKeys(d, {"kubeContext", "args", "verify", "wait", "waitForJobs", "timeout", "force", "atomic",
-                             "cleanupOnFail", "createNamespace", "deleteWait", "deleteTimeout"});
-      !r) {
-    return r;
-  }
   return d.Fields()
       .Field("kubeContext", out.kubeContext)
       .Field("args", out.args)
@@ -139,12 +106,11 @@ errors::Result<void> Decode(const yaml::Decoder& d, HelmDefaults& out) {
       .Field("createNamespace", out.createNamespace)
       .Field("deleteWait", out.deleteWait)
       .Field("deleteTimeout", out.deleteTimeout)
-      .Done();
+      .DoneStrict();
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, SetValue& out) {
-  if (auto r = checkKeys(d, {"name", "value"}); !r) return r;
-  if (auto r = d.Fields().Field("name", out.name).Done(); !r) return r;
+  if (auto r = d.Fields().Field("name", out.name).Allow("value").DoneStrict(); !r) return r;
   yaml::Decoder value = d.Member("value");
   if (!value.value().IsScalar()) return errors::Unexpected(value.Mismatch("scalar"));
   out.value = value.value();
@@ -152,11 +118,6 @@ errors::Result<void> Decode(const yaml::Decoder& d, SetValue& out) {
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, Release& out) {
-  if (auto r = checkKeys(d, {"chart", "version", "timeout", "installed", "atomic", "needs", "name", "namespace",
-                             "values", "set", "labels", "wait", "waitForJobs", "createNamespace"});
-      !r) {
-    return r;
-  }
   auto r = d.Fields()
                .Field("chart", out.chart)
                .Field("version", out.version)
@@ -172,7 +133,7 @@ errors::Result<void> Decode(const yaml::Decoder& d, Release& out) {
                .Field("wait", out.wait)
                .Field("waitForJobs", out.waitForJobs)
                .Field("createNamespace", out.createNamespace)
-               .Done();
+               .DoneStrict();
   if (!r) return r;
   for (size_t i = 0; i < out.values.size(); ++i) {
     const yaml::Value& entry = out.values[i];
@@ -185,16 +146,13 @@ errors::Result<void> Decode(const yaml::Decoder& d, Release& out) {
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, Document& out) {
-  if (auto r = checkKeys(d, {"repositories", "helmDefaults", "commonLabels", "releases", "templates"}); !r) {
-    return r;
-  }
   return d.Fields()
       .Field("repositories", out.repositories)
       .Field("helmDefaults", out.helmDefaults)
       .Field("commonLabels", out.commonLabels)
       .Field("releases", out.releases)
       .Field("templates", out.templates)
-      .Done();
+      .DoneStrict();
 }
 
 errors::Result<Document> ParseDocument(std::string_view text, std::string_view name) {

@@ -1,9 +1,12 @@
 #include "platform/yaml/convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::yaml {
 namespace {
@@ -61,9 +64,33 @@ bool FieldDecoder::Has(std::string_view name) const {
   return member != nullptr && !member->IsNull();
 }
 
+FieldDecoder& FieldDecoder::Allow(std::string_view name) {
+  known_.emplace_back(name);
+  return *this;
+}
+
 errors::Result<void> FieldDecoder::Done() const {
   if (error_) return errors::Unexpected(*error_);
   return {};
+}
+
+errors::Result<void> FieldDecoder::DoneStrict() const {
+  auto check = [&](const std::string& key) -> errors::Result<void> {
+    if (std::find(known_.begin(), known_.end(), key) != known_.end()) return {};
+    std::string where = decoder_.path().empty() ? "the document" : decoder_.path();
+    return errors::Unexpected(fmt::format("unsupported key {} in {}", text::Quote(key), where));
+  };
+  const Value& v = decoder_.value();
+  if (v.IsMap()) {
+    for (const auto& [key, value] : v.AsMap()) {
+      if (auto r = check(key); !r) return r;
+    }
+  } else if (v.IsRecord()) {
+    for (const auto& [key, value] : v.AsRecord()) {
+      if (auto r = check(key); !r) return r;
+    }
+  }
+  return Done();
 }
 
 errors::Result<void> Decode(const Decoder& d, Value& out) {

@@ -63,14 +63,22 @@ class FieldDecoder {
   template <typename T>
   FieldDecoder& Field(std::string_view name, T& out);
 
+  // A member the caller decodes by itself; only DoneStrict looks at it.
+  FieldDecoder& Allow(std::string_view name);
+
   // Whether the member is present (and not null).
   bool Has(std::string_view name) const;
   errors::Result<void> Done() const;
+  // As Done, but first refuses any member that was neither decoded nor
+  // allowed: "unsupported key \"hooks\" in releases[0]" (or "in the document"
+  // at the root), so that a document never silently means less than it says.
+  errors::Result<void> DoneStrict() const;
 
  private:
   Decoder decoder_;
   std::optional<errors::Error> error_;
   bool skip_ = false;
+  std::vector<std::string> known_;
 };
 
 // ---- decoding of the basic types ----
@@ -106,6 +114,7 @@ Value EncodeMap(const std::map<std::string, T, Less>& entries);
 
 template <typename T>
 FieldDecoder& FieldDecoder::Field(std::string_view name, T& out) {
+  known_.emplace_back(name);
   if (skip_ || error_) return *this;
   Decoder member = decoder_.Member(name);
   if (member.value().IsNull()) return *this;

@@ -66,6 +66,22 @@ TEST(ConvertTest, DecodesRecordsIgnoringUnknownMembers) {
   EXPECT_TRUE((*items)[1].tags.empty());
 }
 
+TEST(ConvertTest, StrictDecodingRefusesUnknownMembersBeforeOtherFailures) {
+  auto decode = [](std::string_view text) {
+    Value doc = *Parse(text);
+    std::string name;
+    return Decoder(doc, "items[0]").Fields().Field("name", name).Allow("value").DoneStrict();
+  };
+  EXPECT_TRUE(decode("name: a\nvalue: anything\n").has_value());
+  EXPECT_TRUE(decode("~\n").has_value());
+  EXPECT_EQ(decode("name: [x]\nhooks: []\n").error().Text(), "unsupported key \"hooks\" in items[0]");
+  EXPECT_FALSE(decode("name: [x]\n").has_value());  // the member's own failure
+  std::string name;
+  Value root = *Parse("bases: [x]\n");
+  EXPECT_EQ(Decoder(root).Fields().Field("name", name).DoneStrict().error().Text(),
+            "unsupported key \"bases\" in the document");
+}
+
 TEST(ConvertTest, MismatchesNameThePath) {
   struct Case {
     std::string text;
