@@ -2,16 +2,15 @@
 
 #include <utility>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::logging {
 
 namespace log = platform::log;
 using platform::context::Context;
 
 Level ParseLevel(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = platform::text::ToLower(text);
   if (lower == "debug") return log::LevelDebug;
   if (lower == "warn") return log::LevelWarn;
   if (lower == "error") return log::LevelError;

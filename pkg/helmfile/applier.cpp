@@ -39,15 +39,6 @@ applyOptions buildOptions(const std::vector<ApplyOption>& options) {
   return o;
 }
 
-std::string joinBlank(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ' ';
-    out += item;
-  }
-  return out;
-}
-
 engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& file,
                                     const std::shared_ptr<platform::log::Logger>& logger) {
   engine::GlobalOptions g;
@@ -152,7 +143,7 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   const applyOptions o = buildOptions(options);
 
   if (auto problems = platform::kube::IsValidLabelValue(o.owner); !problems.empty()) {
-    return {{}, errors::Unexpected(fmt::format("owner label {} is invalid: [{}]", Quote(o.owner), joinBlank(problems)))};
+    return {{}, errors::Unexpected(fmt::format("owner label {} is invalid: [{}]", Quote(o.owner), platform::text::Join(problems, " ")))};
   }
 
   const std::int64_t defaultTimeout = o.defaultTimeout.count();

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "platform/cli/command.hpp"
@@ -18,12 +15,6 @@ namespace log = platform::log;
 namespace {
 
 constexpr std::string_view defaultRegion = "us";
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -91,7 +82,7 @@ void Options::Postprocess(platform::cli::Command* cmd) {
 }
 
 void Options::postprocess(const std::optional<FlagReader>& readFlag) {
-  RegionRaw = toLower(RegionRaw);
+  RegionRaw = platform::text::ToLower(RegionRaw);
   if (!ValidRegion(RegionRaw)) {
     Logger()->Warn("given region was not known; defaulting to default region", log::String("givenRegion", RegionRaw),
                    log::String("defaultRegion", std::string(defaultRegion)));
@@ -130,7 +121,7 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
         Logger()->Warn(fmt::format("failed to fetch value of flag {} which can be used for configuring {}",
                                    Quote("zcp-region"), Quote(names::ZelkorKubernetesAgent.String())));
       }
-      ZCPRegion = toLower(value ? *value : std::string());
+      ZCPRegion = platform::text::ToLower(value ? *value : std::string());
     } else if (ZCPRegion.empty()) {
       Logger()->Warn(fmt::format("failed to fetch value of {}", Quote("zcp-region")));
     }

@@ -250,15 +250,6 @@ helmfile::Repository toRepository(const RepositorySpec& spec) {
   return r;
 }
 
-std::string joinNames(const std::vector<ComponentName>& names) {
-  std::string out;
-  for (const ComponentName& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name.String();
-  }
-  return out;
-}
-
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
 }  // namespace
@@ -393,7 +384,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
   for (const Component& c : Components) {
     if (auto found = conflictsWith.find(c.Name); found != conflictsWith.end()) {
       return errors::Unexpected(fmt::format("cannot install component {}; component(s) [{}] conflict with it",
-                                            Quote(c.Name.String()), joinNames(found->second)));
+                                            Quote(c.Name.String()), platform::text::Join(componentNamesToStringSlice(found->second), ", ")));
     }
     if (c.DefaultApproverIntolerant && Options->EnableDefaultApprover) {
       return errors::Unexpected(

@@ -26,15 +26,6 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The whole toleration as a problem's value: its five members.
 BadValue renderToleration(const Toleration& t) {
   return BadValue::Rendered(fmt::format(
@@ -71,7 +62,7 @@ ErrorList validateTolerations(const std::vector<Toleration>& tolerations, const 
     }
     if (t.Operator.empty() || t.Operator == "Equal") {
       if (auto msgs = kube::IsValidLabelValue(t.Value); !msgs.empty()) {
-        errs.push_back(Invalid(p.Child("operator"), t.Value, join(msgs, ";")));
+        errs.push_back(Invalid(p.Child("operator"), t.Value, platform::text::Join(msgs, ";")));
       }
     } else if (t.Operator == "Exists") {
       if (!t.Value.empty()) {

@@ -5,20 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::platform::config {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool validKey(std::string_view key) {
   if (key.empty() || std::isdigit(static_cast<unsigned char>(key.front()))) return false;
@@ -53,7 +43,7 @@ std::optional<std::string> unescapeDouble(std::string_view body) {
 // The value part of a line, or nullopt when it is malformed.
 std::optional<std::string> parseValue(std::string_view raw) {
   const std::string_view untrimmed = raw;
-  raw = trim(raw);
+  raw = text::TrimSpace(raw);
   if (raw.empty()) return std::string();
   char q = raw.front();
   if (q == '\'' || q == '"') {
@@ -70,7 +60,7 @@ std::optional<std::string> parseValue(std::string_view raw) {
       }
     }
     if (end == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim(raw.substr(end + 1));
+    std::string_view rest = text::TrimSpace(raw.substr(end + 1));
     if (!rest.empty() && rest.front() != '#') return std::nullopt;
     std::string_view body = raw.substr(1, end - 1);
     if (q == '\'') return std::string(body);
@@ -80,7 +70,7 @@ std::optional<std::string> parseValue(std::string_view raw) {
   // may be the blank after "=": "KEY= # note" is an empty value.
   for (size_t i = 1; i < untrimmed.size(); ++i) {
     if (untrimmed[i] == '#' && std::isspace(static_cast<unsigned char>(untrimmed[i - 1]))) {
-      return std::string(trim(untrimmed.substr(0, i)));
+      return std::string(text::TrimSpace(untrimmed.substr(0, i)));
     }
   }
   return std::string(raw);
@@ -98,13 +88,13 @@ errors::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view 
     std::string_view line = content.substr(0, nl);
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     ++line_no;
-    line = trim(line);
+    line = text::TrimSpace(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.starts_with("export") && line.size() > 6 && std::isspace(static_cast<unsigned char>(line[6]))) {
-      line = trim(line.substr(6));
+      line = text::TrimSpace(line.substr(6));
     }
     size_t eq = line.find('=');
-    std::string_view key = eq == std::string_view::npos ? line : trim(line.substr(0, eq));
+    std::string_view key = eq == std::string_view::npos ? line : text::TrimSpace(line.substr(0, eq));
     std::optional<std::string> value;
     if (eq != std::string_view::npos && validKey(key)) value = parseValue(line.substr(eq + 1));
     if (!value) {
@@ -117,7 +107,7 @@ errors::Result<std::map<std::string, std::string>> ParseDotenv(std::string_view 
 
 Reader::Reader(std::string env_prefix, std::map<std::string, std::string> file_values)
     : env_prefix_(std::move(env_prefix)) {
-  for (auto& [k, v] : file_values) file_values_[lower(k)] = std::move(v);
+  for (auto& [k, v] : file_values) file_values_[text::ToLower(k)] = std::move(v);
 }
 
 Reader Reader::Load(const std::string& path, std::string env_prefix) {
@@ -134,7 +124,7 @@ std::optional<std::string> Reader::Get(std::string_view key) const {
   std::string env_name = env_prefix_ + "_" + std::string(key);
   for (char& c : env_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (const char* v = std::getenv(env_name.c_str()); v != nullptr && *v != '\0') return std::string(v);
-  auto it = file_values_.find(lower(key));
+  auto it = file_values_.find(text::ToLower(key));
   if (it != file_values_.end()) return it->second;
   return std::nullopt;
 }

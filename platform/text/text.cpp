@@ -443,4 +443,38 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t, Zone zone
   return formatRFC3339(t, zone, true);
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    if (r.rune == kRuneError || !IsSpace(r.rune)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    // The last rune starts at the last byte that is not a continuation byte.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    DecodedRune r = DecodeRune(s.substr(start));
+    if (r.rune == kRuneError || r.size != s.size() - start || !IsSpace(r.rune)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace zelctl::platform::text

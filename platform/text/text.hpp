@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/errors.hpp"
 
@@ -37,6 +38,17 @@ bool IsPrint(char32_t r);
 
 // White space: \t \n \v \f \r, space, U+0085, U+00A0 and the separators.
 bool IsSpace(char32_t r);
+
+// ---- the everyday string operations ----
+
+// s without the white space (IsSpace) at either end.
+std::string_view TrimSpace(std::string_view s);
+
+// s with the ASCII letters in lower case; other bytes unchanged.
+std::string ToLower(std::string_view s);
+
+// The items with separator between each two.
+std::string Join(const std::vector<std::string>& items, std::string_view separator);
 
 // ---- quoting ----
 

@@ -216,5 +216,17 @@ TEST(TextRFC3339Test, LocalOffsets) {
   tzset();
 }
 
+TEST(StringsTest, TrimSpaceToLowerJoin) {
+  EXPECT_EQ(TrimSpace(" \t\n a b \r\v\f"), "a b");
+  EXPECT_EQ(TrimSpace("\u00a0\u2003x\u3000\u0085"), "x");  // Unicode spaces too
+  EXPECT_EQ(TrimSpace("\xff x \xff"), "\xff x \xff");     // invalid bytes are not space
+  EXPECT_EQ(TrimSpace("\u00e9 "), "\u00e9");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(ToLower("WARN Info \u00c9"), "warn info \u00c9");  // ASCII letters only
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({"a"}, ", "), "a");
+  EXPECT_EQ(Join({"a", "b", "c"}, " "), "a b c");
+}
+
 }  // namespace
 }  // namespace zelctl::platform::text

@@ -1,22 +1,15 @@
 #include "pkg/helmfile/internal/log_bridge.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/text/text.hpp"
 
 namespace zelctl::helmfile::internal {
 namespace log = platform::log;
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<Level> exactLevel(std::string_view name) {
   if (name == "debug") return log::LevelDebug;
@@ -30,10 +23,7 @@ std::optional<Level> exactLevel(std::string_view name) {
 
 Level convertToLogLevel(std::string_view name) {
   if (auto level = exactLevel(name)) return *level;
-  std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return exactLevel(lowered).value_or(log::LevelInfo);
+  return exactLevel(platform::text::ToLower(name)).value_or(log::LevelInfo);
 }
 
 Level transformEngineLevel(Level level) { return level <= log::LevelInfo ? level - 1 : level; }
@@ -59,7 +49,7 @@ void logWriter::handleLine(std::string_view line) {
   }
   std::string message;
   if (auto it = object.find("msg"); it != object.end()) {
-    if (it->is_string()) message = std::string(trimSpace(it->get_ref<const std::string&>()));
+    if (it->is_string()) message = std::string(platform::text::TrimSpace(it->get_ref<const std::string&>()));
     object.erase(it);
   }
   std::string level;
