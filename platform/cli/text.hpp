@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "platform/errors/errors.hpp"
+#include "platform/text/text.hpp"
 
 // Small Go-compatible text helpers the parser's messages and list flags need.
 namespace zelctl::platform::cli::detail {
 
-// strconv.Quote: double quotes, backslash escapes for quotes, backslashes and
-// characters that do not print.
-std::string Quote(std::string_view text);
+// strconv.Quote.
+using text::Quote;
 
 // strconv.ParseBool and its error text.
 errors::Result<bool> ParseBool(const std::string& text);
