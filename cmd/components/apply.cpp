@@ -1,10 +1,9 @@
 #include <memory>
 
+#include "cmd/components/generator.hpp"
 #include "cmd/components/kubernetes.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "pkg/helmfile/applier.hpp"
-#include "pkg/manifestgen/options.hpp"
-#include "pkg/manifestgen/state.hpp"
 
 namespace zelctl::cmd::components {
 
@@ -56,20 +55,11 @@ std::shared_ptr<cli::Command> applyCommand(const platform::context::Context& ctx
 
   // The flags point into these records, which live as long as the command.
   auto flags = std::make_shared<ClusterFlags>();
-  auto options = std::make_shared<manifestgen::Options>();
   addClusterFlags(*cmd, *flags);
-  options->ConfigureCLIFlags(ctx, cmd->Flags());
-
-  cmd->PreRunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    options->Postprocess(&self);
-    return {};
-  };
+  auto options = bindGeneratorOptions(ctx, *cmd);
   cmd->RunE = [options, flags](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    auto state = manifestgen::StateFromOptions(*options);
-    if (!state) {
-      if (state.error().Is(manifestgen::ErrNoComponentsRequested)) (void)self.Help();
-      return errors::Unexpected(state.error());
-    }
+    auto state = stateOrHelp(self, *options);
+    if (!state) return errors::Unexpected(state.error());
     auto set = state->MakeReleaseSpec();
     if (!set) return errors::Unexpected(set.error());
     return applySet(self, *flags, std::move(*set));

@@ -1,9 +1,8 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/components/generator.hpp"
 #include "cmd/components/kubernetes.hpp"
-#include "pkg/manifestgen/options.hpp"
-#include "pkg/manifestgen/state.hpp"
 
 namespace zelctl::cmd::components {
 
@@ -37,21 +36,10 @@ std::shared_ptr<cli::Command> manifestGenerateCommand(const platform::context::C
   cmd->SilenceUsage = true;
   cmd->DisableAutoGenTag = true;
 
-  // The flags point into the options, which live as long as the command.
-  auto options = std::make_shared<manifestgen::Options>();
-  options->ConfigureCLIFlags(ctx, cmd->Flags());
-
-  // Post-processing only logs; it cannot fail the command.
-  cmd->PreRunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    options->Postprocess(&self);
-    return {};
-  };
+  auto options = bindGeneratorOptions(ctx, *cmd);
   cmd->RunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    auto state = manifestgen::StateFromOptions(*options);
-    if (!state) {
-      if (state.error().Is(manifestgen::ErrNoComponentsRequested)) (void)self.Help();
-      return errors::Unexpected(state.error());
-    }
+    auto state = stateOrHelp(self, *options);
+    if (!state) return errors::Unexpected(state.error());
     // The whole text is made before anything is written, so a failure
     // leaves no partial manifest on the output.
     auto manifest = state->YAMLReleaseSpec();
