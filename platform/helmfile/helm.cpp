@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/process/process.hpp"
+#include "platform/semver/semver.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -59,38 +60,16 @@ std::string indentLines(std::string_view text) {
   return out;
 }
 
-int number(std::string_view s, std::size_t& pos) {
-  int value = -1;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-    value = (value < 0 ? 0 : value * 10) + (s[pos] - '0');
-    ++pos;
-  }
-  return value;
-}
-
 }  // namespace
 
 errors::Result<HelmVersion> ParseHelmVersion(std::string_view output) {
-  std::string_view trimmed = output;
-  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ')) {
-    trimmed.remove_suffix(1);
-  }
   HelmVersion v;
-  v.text = std::string(trimmed);
-  std::size_t pos = 0;
-  if (pos < trimmed.size() && trimmed[pos] == 'v') ++pos;
-  v.major = number(trimmed, pos);
-  if (v.major >= 0 && pos < trimmed.size() && trimmed[pos] == '.') {
-    ++pos;
-    v.minor = number(trimmed, pos);
-    if (v.minor >= 0 && pos < trimmed.size() && trimmed[pos] == '.') {
-      ++pos;
-      v.patch = number(trimmed, pos);
-    }
-  }
-  if (v.major < 0 || v.minor < 0 || v.patch < 0) {
-    return errors::Unexpected(fmt::format("unexpected output of helm version: {}", text::Quote(v.text)));
-  }
+  v.text = std::string(text::TrimSpace(output));
+  auto parsed = semver::Version::Parse(v.text);
+  if (!parsed) return errors::Unexpected(fmt::format("unexpected output of helm version: {}", text::Quote(v.text)));
+  v.major = static_cast<int>(parsed->Major());
+  v.minor = static_cast<int>(parsed->Minor());
+  v.patch = static_cast<int>(parsed->Patch());
   return v;
 }
 
