@@ -1,9 +1,7 @@
 #include "test/harness.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-
 
 namespace zelctl::test {
 
@@ -44,24 +42,6 @@ Outcome RunZelctl(const Invocation& inv) {
   Outcome outcome = RunCommand(std::move(cmd));
   if (outcome.status < 0) throw std::runtime_error("running zelctl: " + outcome.err);
   return outcome;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zelctl-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::Write(const std::string& name, const std::string& content) const {
-  std::filesystem::path p = path_ / name;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-  return p;
 }
 
 }  // namespace zelctl::test

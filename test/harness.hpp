@@ -1,12 +1,12 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::test {
 
@@ -34,18 +34,7 @@ Outcome RunCommand(platform::process::Command cmd);
 Outcome RunZelctl(const Invocation& inv);
 inline Outcome RunZelctl(std::vector<std::string> args) { return RunZelctl(Invocation{std::move(args), {}, {}, {}}); }
 
-// A directory removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::filesystem::path path_;
-};
+// A private temporary directory; see testing/tempdir.
+using testutil::TempDir;
 
 }  // namespace zelctl::test

@@ -14,6 +14,7 @@
 
 #include "internal/logging/logging.hpp"
 #include "platform/log/log.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::helmfile {
 namespace {
@@ -41,9 +42,6 @@ std::vector<fs::path> helmfilesIn(const fs::path& dir) {
 class ApplierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zel-applier-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "state");
     path_ = std::getenv("PATH");
@@ -61,7 +59,6 @@ class ApplierTest : public ::testing::Test {
                           "FAKE_HELM_FAIL_STDERR", "FAKE_HELM_LIST_OUTPUT"}) {
       ::unsetenv(v);
     }
-    fs::remove_all(root_);
   }
 
   static ReleaseSet setOf(std::vector<std::pair<std::string, std::string>> releases) {
@@ -101,7 +98,8 @@ class ApplierTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  testutil::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
   std::string path_;
   std::shared_ptr<platform::log::BufferWriter> logs_;
   platform::context::Context ctx_;

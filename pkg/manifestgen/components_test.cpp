@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "platform/text/text.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::manifestgen {
 namespace {
@@ -798,22 +798,12 @@ TEST(AgentServer, ChosenWhenBuilt) {
 
 class ExtraObjects : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("extra-objects-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    defaults(opts_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { defaults(opts_); }
 
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << content;
-    return path;
-  }
+  std::string write(const std::string& name, const std::string& content) { return tmp_.Write(name, content).string(); }
 
-  std::filesystem::path dir_;
+  testutil::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
   Options opts_;
 };
 

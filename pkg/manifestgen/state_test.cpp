@@ -14,6 +14,7 @@
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "platform/log/log.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::manifestgen {
 namespace {
@@ -56,23 +57,7 @@ const helmfile::Release* release(const helmfile::Document& doc, std::string_view
   return nullptr;
 }
 
-// A directory removed with its content when the test ends.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "state-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream(path / name) << content;
-    return (path / name).string();
-  }
-};
+using testutil::TempDir;
 
 // Sets the process umask for one test, so that modes can be compared exactly.
 struct UmaskScope {
@@ -315,7 +300,7 @@ TEST(MakeReleaseSpecTest, IgnoringDependenciesGivesOneReleaseWithoutNeeds) {
 
 TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
   TempDir dir;
-  std::string extra = dir.write("extra.yaml", "apiVersion: v1\nkind: ConfigMap\n");
+  std::string extra = dir.Write("extra.yaml", "apiVersion: v1\nkind: ConfigMap\n").string();
   Fixture f([&](Options& o) { o.CertManagerIstioCSRExtraObjectsFile = extra; });
   f.request({names::CertManagerIstioCSR, names::TrustManager, names::CertManagerApproverPolicy});
   helmfile::Document doc = mustMake(f);
@@ -365,11 +350,14 @@ TEST(MakeReleaseSpecTest, GlobalCustomRepositoryIsOneEntry) {
 
 TEST(ResolveValuesTest, OrderOfGeneratedSchedulingHAAndUserValues) {
   TempDir dir;
-  std::string tolerations = dir.write("t.yaml", "- key: a\n  operator: Exists\n");
-  std::string affinity = dir.write(
-      "a.yaml", "nodeAffinity:\n  preferredDuringSchedulingIgnoredDuringExecution:\n  - weight: 1\n    preference: {}\n");
-  std::string spread = dir.write("s.yaml", "- maxSkew: 1\n  topologyKey: zone\n  whenUnsatisfiable: DoNotSchedule\n");
-  const std::string haDir = (dir.path / "ha").string();
+  std::string tolerations = dir.Write("t.yaml", "- key: a\n  operator: Exists\n").string();
+  std::string affinity =
+      dir.Write("a.yaml",
+                "nodeAffinity:\n  preferredDuringSchedulingIgnoredDuringExecution:\n  - weight: 1\n    preference: {}\n")
+          .string();
+  std::string spread =
+      dir.Write("s.yaml", "- maxSkew: 1\n  topologyKey: zone\n  whenUnsatisfiable: DoNotSchedule\n").string();
+  const std::string haDir = (dir.path() / "ha").string();
   Fixture f([&](Options& o) {
     o.GlobalTolerationsFile = tolerations;
     o.GlobalAffinitiesFile = affinity;
@@ -397,7 +385,7 @@ TEST(ResolveValuesTest, OrderOfGeneratedSchedulingHAAndUserValues) {
 
 TEST(ResolveValuesTest, OnlyThePathsTheComponentHas) {
   TempDir dir;
-  std::string affinity = dir.write("a.yaml", "podAntiAffinity: {}\n");
+  std::string affinity = dir.Write("a.yaml", "podAntiAffinity: {}\n").string();
   Fixture f([&](Options& o) {
     o.GlobalAffinitiesFile = affinity;
     o.ZelkorEnhancedIssuer.Version = "v0.13.2";  // before affinity support
@@ -411,7 +399,7 @@ TEST(ResolveValuesTest, OnlyThePathsTheComponentHas) {
 TEST(HAValuesDirTest, WritesOnlyComponentsWithValues) {
   UmaskScope umask(0);
   TempDir dir;
-  const fs::path haDir = dir.path / "nested" / "ha";
+  const fs::path haDir = dir.path() / "nested" / "ha";
   Fixture f([&](Options& o) { o.HAValuesDir = haDir.string() + "/"; });
   f.request({names::ApproverPolicyPlus});
   helmfile::Document doc = mustMake(f);
@@ -437,20 +425,20 @@ TEST(HAValuesDirTest, WritesOnlyComponentsWithValues) {
 
 TEST(HAValuesDirTest, ReplacesAnExistingFile) {
   TempDir dir;
-  fs::create_directory(dir.path / "ha");
-  dir.write("ha/cert-manager.values.yaml", std::string(100000, 'x'));
-  Fixture f([&](Options& o) { o.HAValuesDir = (dir.path / "ha").string(); });
+  fs::create_directory(dir.path() / "ha");
+  dir.Write("ha/cert-manager.values.yaml", std::string(100000, 'x'));
+  Fixture f([&](Options& o) { o.HAValuesDir = (dir.path() / "ha").string(); });
   f.request({names::CertManager});
   mustMake(f);
-  EXPECT_EQ(fs::file_size(dir.path / "ha" / "cert-manager.values.yaml"),
+  EXPECT_EQ(fs::file_size(dir.path() / "ha" / "cert-manager.values.yaml"),
             HAValuesForComponent(names::CertManager, "v1.15.3")->size());
 }
 
 TEST(HAValuesDirTest, Failures) {
   TempDir dir;
-  const std::string file = dir.write("plain-file", "x");
-  fs::create_directories(dir.path / "blocked" / "cert-manager.values.yaml");
-  const std::string blocked = (dir.path / "blocked").string();
+  const std::string file = dir.Write("plain-file", "x").string();
+  fs::create_directories(dir.path() / "blocked" / "cert-manager.values.yaml");
+  const std::string blocked = (dir.path() / "blocked").string();
   struct Case {
     std::string haDir;
     std::string want;
@@ -475,14 +463,14 @@ TEST(HAValuesDirTest, Failures) {
 TEST(HAValuesDirTest, WrittenBeforeTheChecks) {
   TempDir dir;
   Fixture f([&](Options& o) {
-    o.HAValuesDir = (dir.path / "ha").string();
+    o.HAValuesDir = (dir.path() / "ha").string();
     o.TrustManager.Version = "v0.5.0";
   });
   f.request({names::CertManager, names::TrustManager, names::CertManagerApproverPolicy});
   auto state = StateFromOptions(f.opts);
   ASSERT_TRUE(state.has_value());
   EXPECT_FALSE(state->MakeReleaseSpec().has_value());
-  EXPECT_TRUE(fs::exists(dir.path / "ha" / "cert-manager.values.yaml"));
+  EXPECT_TRUE(fs::exists(dir.path() / "ha" / "cert-manager.values.yaml"));
 }
 
 TEST(JoinPathTest, CleansLikePathJoin) {
@@ -500,10 +488,10 @@ TEST(JoinPathTest, CleansLikePathJoin) {
 
 TEST(SchedulingFilesTest, FailuresNameTheFile) {
   TempDir dir;
-  const std::string missing = (dir.path / "missing.yaml").string();
-  const std::string directory = dir.path.string();
-  const std::string empty = dir.write("empty.yaml", "[]\n");
-  const std::string notAffinity = dir.write("not-affinity.yaml", "{}\n");
+  const std::string missing = (dir.path() / "missing.yaml").string();
+  const std::string directory = dir.path().string();
+  const std::string empty = dir.Write("empty.yaml", "[]\n").string();
+  const std::string notAffinity = dir.Write("not-affinity.yaml", "{}\n").string();
   struct Case {
     Tweak setup;
     std::string want;

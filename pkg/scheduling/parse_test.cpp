@@ -1,11 +1,11 @@
 #include "pkg/scheduling/parse.hpp"
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/kube/validation.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::scheduling {
 namespace {
@@ -281,21 +281,10 @@ TEST(ParseAffinitiesTest, PodBodyYieldsOnlyItsAffinity) {
 
 class LoadFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) /
-           ("scheduling_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) { return tmp_.Write(name, content).string(); }
 
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << content;
-    return path;
-  }
-
-  std::filesystem::path dir_;
+  testutil::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(LoadFileTest, ReadAndParseFailuresNameTheFile) {

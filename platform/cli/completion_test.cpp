@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/cli/cli.hpp"
 #include "platform/cli/testtree.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::cli {
 namespace {
@@ -95,12 +95,7 @@ class BashCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
-    script_ = std::filesystem::temp_directory_path() /
-              ("cli-bash-completion-" + std::to_string(::getpid()) + ".bash");
-    std::ofstream(script_) << cli::BashCompletion("demo");
-  }
-  void TearDown() override {
-    if (!script_.empty()) std::filesystem::remove(script_);
+    script_ = tmp_.Write("cli-bash-completion.bash", cli::BashCompletion("demo"));
   }
 
   // Completes `line` (the cursor at its end) as bash would and returns COMPREPLY, one a line.
@@ -115,6 +110,7 @@ class BashCompletion : public ::testing::Test {
     return shell("bash --norc --noprofile -c " + singleQuoted(body) + " 2>&1");
   }
 
+  testutil::TempDir tmp_;
   std::filesystem::path script_;
 };
 
@@ -144,13 +140,12 @@ TEST(OtherShells, ScriptsAreValidSyntaxWhenTheShellIsInstalled) {
       {"zsh", ZshCompletion("demo"), "zsh -n"},
       {"fish", FishCompletion("demo"), "fish --no-execute"},
   };
+  testutil::TempDir tmp;
   int checked = 0;
   for (const auto& [name, script, check] : shells) {
     if (std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) != 0) continue;
-    auto path = std::filesystem::temp_directory_path() / ("cli-completion-check." + name);
-    std::ofstream(path) << script;
+    auto path = tmp.Write("cli-completion-check." + name, script);
     EXPECT_EQ(std::system((check + " " + path.string()).c_str()), 0) << name;
-    std::filesystem::remove(path);
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "neither zsh nor fish is installed";

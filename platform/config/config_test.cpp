@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::config {
 namespace {
@@ -44,23 +45,11 @@ TEST(DotenvTest, MalformedFilesAreRejectedWhole) {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zel-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    ::unsetenv("ZELTEST_LOG_LEVEL");
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    ::unsetenv("ZELTEST_LOG_LEVEL");
-  }
-  std::string write(const std::string& content) {
-    auto path = dir_ / ".env";
-    std::ofstream(path) << content;
-    return path.string();
-  }
-  std::filesystem::path dir_;
+  void SetUp() override { ::unsetenv("ZELTEST_LOG_LEVEL"); }
+  void TearDown() override { ::unsetenv("ZELTEST_LOG_LEVEL"); }
+  std::string write(const std::string& content) { return tmp_.Write(".env", content).string(); }
+  testutil::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ReaderTest, EnvironmentBeatsFileAndEmptyCountsAsUnset) {

@@ -1,19 +1,20 @@
 #include "platform/fs/fs.hpp"
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::fs {
 namespace {
 
 TEST(ReadFileTest, ContentAndGoStyleFailures) {
-  auto dir = std::filesystem::temp_directory_path() / ("zel-fs-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testutil::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   std::string big(200000, 'x');
   big[123456] = '\0';  // binary content comes back whole
-  std::ofstream(dir / "f", std::ios::binary) << big;
+  tmp.Write("f", big);
 
   auto got = ReadFile((dir / "f").string());
   ASSERT_TRUE(got.has_value());
@@ -21,7 +22,6 @@ TEST(ReadFileTest, ContentAndGoStyleFailures) {
   EXPECT_EQ(ReadFile((dir / "missing").string()).error().Text(),
             "open " + (dir / "missing").string() + ": no such file or directory");
   EXPECT_EQ(ReadFile(dir.string()).error().Text(), "read " + dir.string() + ": is a directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/helmfile/command.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
@@ -20,19 +21,16 @@ using ::testing::Not;
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("helmfile-command-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     ::setenv("FAKE_HELM_STATE", (dir_ / "state").c_str(), 1);
     ::setenv("FAKE_HELM_LOG", (dir_ / "helm.log").c_str(), 1);
-    file_ = (dir_ / "m.yaml").string();
-    std::ofstream(file_) << "repositories:\n- name: stable\n  url: https://charts.example.com\n"
-                            "releases:\n- chart: stable/a\n  name: a\n  namespace: ns\n";
+    file_ = tmp_.Write("m.yaml",
+                       "repositories:\n- name: stable\n  url: https://charts.example.com\n"
+                       "releases:\n- chart: stable/a\n  name: a\n  namespace: ns\n")
+                .string();
   }
   void TearDown() override {
     ::unsetenv("FAKE_HELM_STATE");
     ::unsetenv("FAKE_HELM_LOG");
-    fs::remove_all(dir_);
   }
 
   errors::Result<void> Run(std::vector<std::string> args) {
@@ -45,7 +43,8 @@ class CommandTest : public ::testing::Test {
 
   std::string Helm() const { return std::string(FAKE_HELM_DIR) + "/helm"; }
 
-  fs::path dir_;
+  testutil::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   std::string file_;
   std::ostringstream out_, err_;
 };

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
@@ -34,9 +35,6 @@ const char* const kFakeVars[] = {"FAKE_HELM_VERSION",  "FAKE_HELM_FAIL_RELEASE",
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "work");
     for (const char* v : kFakeVars) ::unsetenv(v);
@@ -53,15 +51,9 @@ class EngineTest : public ::testing::Test {
     ::unsetenv("FAKE_HELM_STATE");
     ::unsetenv("FAKE_HELM_LOG");
     ::unsetenv("TMPDIR");
-    fs::remove_all(dir_);
   }
 
-  std::string Write(const std::string& name, const std::string& content) {
-    fs::path p = dir_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-    return p.string();
-  }
+  std::string Write(const std::string& name, const std::string& content) { return tmp_.Write(name, content).string(); }
 
   GlobalOptions Options(const std::string& file) {
     GlobalOptions o;
@@ -105,7 +97,8 @@ class EngineTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testutil::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   fs::path old_cwd_;
   std::string logs_;
   std::string out_;

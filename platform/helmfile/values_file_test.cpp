@@ -1,7 +1,6 @@
 #include "platform/helmfile/values_file.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/yaml/reader.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
@@ -40,8 +40,8 @@ TEST(ValuesFileTest, ValuesTextReadsBackAsTheSameValues) {
 }
 
 TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
-  auto dir = std::filesystem::temp_directory_path() / ("values-file-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testutil::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   ::setenv("TMPDIR", dir.c_str(), 1);
   std::string path;
   {
@@ -59,7 +59,6 @@ TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   ::unsetenv("TMPDIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::kube {
 namespace {
@@ -123,9 +124,11 @@ std::string joined(const Messages& msgs, const std::string& separator) {
 
 TEST(ValidationTest, TextsMatchKubectl) {
   if (std::system("kubectl version --client >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
-  std::string pod = testing::TempDir() + "/kube_validation_pod.yaml";
-  std::ofstream(pod) << "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p\nspec:\n  containers:\n  - name: c\n"
-                        "    image: x\n";
+  testutil::TempDir tmp;
+  std::string pod = tmp.Write("kube_validation_pod.yaml",
+                              "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p\nspec:\n  containers:\n  - name: c\n"
+                              "    image: x\n")
+                        .string();
   for (const std::string& key : std::vector<std::string>{"a/b/c", "x/", "Exa.com/x"}) {
     std::string out = runKubectl("set selector -f " + pod + " --local '" + key + "=x' -o yaml");
     EXPECT_NE(out.find("Invalid value: \"" + key + "\": " + joined(IsQualifiedName(key), "; ")), std::string::npos)

@@ -2,16 +2,16 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::process {
 namespace {
@@ -97,15 +97,14 @@ TEST(ProcessTest, MissingPathWithSlash) {
 }
 
 TEST(ProcessTest, RelativePathEntryIsRefused) {
-  auto dir = std::filesystem::temp_directory_path() / ("proc-rel-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "bin");
-  std::ofstream(dir / "bin" / "zelctl-probe") << "#!/bin/sh\n";
+  testutil::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
+  tmp.Write("bin/zelctl-probe", "#!/bin/sh\n");
   std::filesystem::permissions(dir / "bin" / "zelctl-probe", std::filesystem::perms::owner_all);
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   auto r = LookPath("zelctl-probe", std::string_view("bin"));
   std::filesystem::current_path(cwd);
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(),
             "exec: \"zelctl-probe\": cannot run executable found relative to current directory");
@@ -113,33 +112,27 @@ TEST(ProcessTest, RelativePathEntryIsRefused) {
 
 // An empty PATH names no directory: a program beside us is not found.
 TEST(ProcessTest, EmptyPathFindsNothing) {
-  auto dir = std::filesystem::temp_directory_path() / ("proc-empty-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "zelctl-probe") << "#!/bin/sh\n";
+  testutil::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
+  tmp.Write("zelctl-probe", "#!/bin/sh\n");
   std::filesystem::permissions(dir / "zelctl-probe", std::filesystem::perms::owner_all);
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   auto r = LookPath("zelctl-probe", std::string_view(""));
   std::filesystem::current_path(cwd);
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "exec: \"zelctl-probe\": executable file not found in $PATH");
 }
 
 TEST(ProcessTest, PathFromCommandEnvironmentIsSearched) {
-  auto dir = std::filesystem::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto prog = dir / "zelctl-probe";
-  {
-    std::ofstream f(prog);
-    f << "#!/bin/sh\necho probe:$FOO\n";
-  }
+  testutil::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
+  auto prog = tmp.Write("zelctl-probe", "#!/bin/sh\necho probe:$FOO\n");
   std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
   Command cmd;
   cmd.program = "zelctl-probe";
   cmd.env = {{"PATH", dir.string() + ":/usr/bin:/bin"}, {"FOO", "bar"}};
   auto out = Output(cmd);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(*out, "probe:bar\n");
 }

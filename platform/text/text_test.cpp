@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "testing/tempdir/tempdir.hpp"
+
 namespace zelctl::platform::text {
 namespace {
 
@@ -139,14 +141,8 @@ TEST(TextErrnoTest, Texts) {
 
 class TextPathErrorTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("text_test_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  testutil::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(TextPathErrorTest, TextsFromRealFailures) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/yaml/reader.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::yaml {
 namespace {
@@ -274,16 +274,13 @@ TEST(EmitRoundTripTest, TrickyTextsReadBackThroughHelm) {
     GTEST_SKIP() << "helm not installed";
   }
   Value document = roundTripDocument(trickyTexts());
-  std::filesystem::path chart = std::filesystem::path(testing::TempDir()) / "emit_roundtrip_chart";
-  std::filesystem::remove_all(chart);
-  std::filesystem::create_directories(chart / "templates");
-  std::ofstream(chart / "Chart.yaml") << "apiVersion: v2\nname: roundtrip\nversion: 0.1.0\n";
+  testutil::TempDir tmp;
+  std::filesystem::path chart = tmp.path() / "emit_roundtrip_chart";
+  tmp.Write("emit_roundtrip_chart/Chart.yaml", "apiVersion: v2\nname: roundtrip\nversion: 0.1.0\n");
   // Base64, so that the rendered text is YAML whatever the values hold.
-  std::ofstream(chart / "templates" / "values.yaml") << "data: {{ .Values | toJson | b64enc }}\n";
-  std::string valuesPath = (chart / "values.yaml").string();
-  std::ofstream(valuesPath) << emit(document);
+  tmp.Write("emit_roundtrip_chart/templates/values.yaml", "data: {{ .Values | toJson | b64enc }}\n");
+  tmp.Write("emit_roundtrip_chart/values.yaml", emit(document));
   std::string rendered = runCommand("helm template r " + chart.string() + " 2>&1");
-  std::filesystem::remove_all(chart);
   std::size_t data = rendered.find("\ndata: ");
   ASSERT_NE(data, std::string::npos) << rendered;
   std::string encoded = rendered.substr(data + 7);
@@ -303,10 +300,9 @@ TEST(EmitRoundTripTest, TrickyTextsReadBackThroughHelm) {
 TEST(EmitRoundTripTest, TrickyTextsReadBackThroughPyYAML) {
   if (std::system("python3 -c 'import yaml' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-yaml not installed";
   Value document = roundTripDocument(trickyTexts());
-  std::string dir = testing::TempDir();
-  std::string yamlPath = dir + "/emit_roundtrip.yaml", jsonPath = dir + "/emit_roundtrip.json";
-  std::ofstream(yamlPath) << emit(document);
-  std::ofstream(jsonPath) << toJSON(document).dump();
+  testutil::TempDir tmp;
+  std::string yamlPath = tmp.Write("emit_roundtrip.yaml", emit(document)).string();
+  std::string jsonPath = tmp.Write("emit_roundtrip.json", toJSON(document).dump()).string();
   std::string script =
       "import json, sys, yaml\n"
       "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
@@ -317,8 +313,7 @@ TEST(EmitRoundTripTest, TrickyTextsReadBackThroughPyYAML) {
       "    print('MISMATCH', [repr(b) for b in bad[:10]])\n"
       "else:\n"
       "    print('OK')\n";
-  std::string scriptPath = dir + "/emit_roundtrip.py";
-  std::ofstream(scriptPath) << script;
+  std::string scriptPath = tmp.Write("emit_roundtrip.py", script).string();
   std::string command = "python3 " + scriptPath + " " + yamlPath + " " + jsonPath + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process/process.hpp"
+#include "testing/tempdir/tempdir.hpp"
 
 namespace {
 
@@ -28,14 +27,8 @@ struct Outcome {
 class FakeHelmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fake-helm-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     env_ = {{"FAKE_HELM_STATE", (dir_ / "state").string()}, {"FAKE_HELM_LOG", (dir_ / "log").string()}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Outcome helm(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt) {
     process::Command cmd;
@@ -59,7 +52,8 @@ class FakeHelmTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  zelctl::testutil::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   std::map<std::string, std::string> env_;
 };
 
