@@ -1,11 +1,7 @@
 #include "pkg/helmfile/applier.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -16,6 +12,7 @@
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "pkg/rand/rand.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/fs/temporary_file.hpp"
 #include "platform/helmfile/engine.hpp"
 #include "platform/kube/validation.hpp"
 #include "platform/text/text.hpp"
@@ -88,21 +85,22 @@ ApplyOption IsCLI() {
 std::string OwnerLabelKey() { return std::string(settings::LabelDomain()) + "/manifest-generator"; }
 
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
-  const std::string path =
-      std::filesystem::path(platform::fs::TempDir() + "/zelkor-components-" + rand::RandHex() + ".yaml").lexically_normal().string();
   // The document holds repository credentials: never follow a link planted
   // under our name, never reuse a file somebody else created.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
+  auto created = platform::fs::TemporaryFile::Create(platform::fs::TempDir(), "zelkor-components-", ".yaml", 0600,
+                                                     rand::RandHex);
+  if (!created) return errors::Unexpected(created.error());
+  const std::string path = created->path;
+  auto fd = std::make_shared<platform::fs::Fd>(std::move(created->fd));
 
   auto cleanup = [fd, path]() -> errors::Result<void> {
-    if (::close(fd) != 0) {
-      auto cause = platform::text::PathError("close", path, errno);
-      return errors::Unexpected(fmt::format("failed to close temporary file {}: {}", Quote(path), cause.Text()));
+    if (auto closed = fd->Close(path); !closed) {
+      return errors::Unexpected(
+          fmt::format("failed to close temporary file {}: {}", Quote(path), closed.error().Text()));
     }
-    if (::unlink(path.c_str()) != 0) {
-      auto cause = platform::text::PathError("remove", path, errno);
-      return errors::Unexpected(fmt::format("failed to remove temporary file {}: {}", Quote(path), cause.Text()));
+    if (auto removed = platform::fs::Remove(path); !removed) {
+      return errors::Unexpected(
+          fmt::format("failed to remove temporary file {}: {}", Quote(path), removed.error().Text()));
     }
     return {};
   };
@@ -115,18 +113,7 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
 
   std::ostringstream text;
   errors::Result<void> written = manifestgen::MarshalHelmfileReleaseSpec(text, set);
-  if (written) {
-    const std::string bytes = text.str();
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        written = errors::Unexpected(platform::text::PathError("write", path, errno));
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  if (written) written = platform::fs::WriteAll(fd->Get(), text.str(), path);
   if (!written) {
     if (auto cleaned = cleanup(); !cleaned) {
       return errors::Unexpected(fmt::format("failed to encode Helmfile spec to temporary file {}: {}; failed to clean up: {}",

@@ -1,11 +1,6 @@
 #include "pkg/manifestgen/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +10,8 @@
 #include "internal/settings/settings.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/fs/path.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::manifestgen {
@@ -153,91 +150,6 @@ yaml::Value valuesDocumentToYAML(const ValuesDocument& document) {
 
 namespace {
 
-// Go's path.Clean: the shortest slash-separated path naming the same place
-// by purely lexical processing.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-bool isDirectory(const std::string& path, bool followLinks) {
-  struct stat st {};
-  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
-}
-
-// Go's os.MkdirAll: the directory and its missing parents, failing with
-// "mkdir PATH: <cause>" (PATH as given).
-errors::Result<void> mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return errors::Unexpected(platform::text::PathError("mkdir", path, ENOTDIR));
-  }
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    std::string parent = path.substr(0, j - 1);
-    if (parent.empty()) parent = "/";
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // "dir/." and the like: the directory may exist after all.
-    if (isDirectory(path, false)) return {};
-    return errors::Unexpected(platform::text::PathError("mkdir", path, err));
-  }
-  return {};
-}
-
-// Go's os.WriteFile: created with mode (an existing file keeps its mode),
-// its content replaced.
-errors::Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errors::Unexpected(platform::text::PathError("write", path, err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return errors::Unexpected(platform::text::PathError("close", path, errno));
-  return {};
-}
-
 helmfile::Repository toRepository(const RepositorySpec& spec) {
   helmfile::Repository r;
   r.name = spec.Name;
@@ -253,12 +165,6 @@ helmfile::Repository toRepository(const RepositorySpec& spec) {
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
 }  // namespace
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
-  if (name.empty()) return cleanPath(dir);
-  return cleanPath(std::string(dir) + "/" + std::string(name));
-}
 
 // ---- the release set ----
 
@@ -295,7 +201,7 @@ errors::Result<std::map<ComponentName, std::string>> State::handleHAValuesDir() 
   const std::string& dir = Options->HAValuesDir;
   if (dir.empty()) return written;
 
-  if (auto made = mkdirAll(dir, 0775); !made) {
+  if (auto made = platform::fs::MkdirAll(dir, 0775); !made) {
     return errors::Unexpected(
         fmt::format("failed to ensure dir {} for writing HA values: {}", Quote(dir), made.error().Text()));
   }
@@ -303,8 +209,8 @@ errors::Result<std::map<ComponentName, std::string>> State::handleHAValuesDir() 
     // Components without suggested values get no file, silently.
     auto values = HAValuesForComponent(c.Name, c.Version);
     if (!values) continue;
-    std::string path = joinPath(dir, c.Name.String() + ".values.yaml");
-    if (auto ok = writeFile(path, *values, 0600); !ok) {
+    std::string path = platform::fs::Join(dir, c.Name.String() + ".values.yaml");
+    if (auto ok = platform::fs::WriteFile(path, *values, 0600); !ok) {
       return errors::Unexpected(fmt::format("failed to write prod values file for component {}: {}",
                                             Quote(c.Name.String()), ok.error().Text()));
     }

@@ -81,8 +81,4 @@ platform::yaml::Value buildMapFromKeys(const KeyPath& keys, platform::yaml::Valu
 // mappings, written in key order).
 platform::yaml::Value valuesDocumentToYAML(const ValuesDocument& document);
 
-// path.Join of a slash-separated directory and a file name: the result is
-// cleaned lexically ("./ha/" and "x.yaml" give "ha/x.yaml").
-std::string joinPath(std::string_view dir, std::string_view name);
-
 }  // namespace zelctl::manifestgen

@@ -473,19 +473,6 @@ TEST(HAValuesDirTest, WrittenBeforeTheChecks) {
   EXPECT_TRUE(fs::exists(dir.path() / "ha" / "cert-manager.values.yaml"));
 }
 
-TEST(JoinPathTest, CleansLikePathJoin) {
-  struct Case {
-    const char* dir;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"./ha/", "ha/x.yaml"},        {"ha", "ha/x.yaml"},         {"/abs//ha/./", "/abs/ha/x.yaml"},
-      {"a/../b", "b/x.yaml"},        {"../up", "../up/x.yaml"},   {".", "x.yaml"},
-      {"/", "/x.yaml"},              {"/..", "/x.yaml"},          {"../../a/..", "../../x.yaml"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(joinPath(c.dir, "x.yaml"), c.want) << c.dir;
-}
-
 TEST(SchedulingFilesTest, FailuresNameTheFile) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.yaml").string();

@@ -1,8 +1,5 @@
 #include "platform/helmfile/engine.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -269,12 +266,10 @@ errors::Result<void> checkValuesFiles(const Document& doc) {
   for (const Release& rel : doc.releases) {
     for (const yaml::Value& entry : rel.values) {
       if (!entry.IsString()) continue;
-      int fd = ::open(entry.AsString().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        return errors::Unexpected(errors::Wrap(fmt::format("release {}: cannot read values file", text::Quote(rel.name)),
-                                               text::PathError("open", entry.AsString(), errno)));
+      if (auto opened = platform::fs::Open(entry.AsString()); !opened) {
+        return errors::Unexpected(
+            errors::Wrap(fmt::format("release {}: cannot read values file", text::Quote(rel.name)), opened.error()));
       }
-      ::close(fd);
     }
   }
   return {};

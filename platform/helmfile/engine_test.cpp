@@ -406,12 +406,33 @@ TEST_F(EngineTest, InstalledFalseUninstallsOnSync) {
   EXPECT_EQ(Args(Calls("uninstall").at(0)), (std::vector<std::string>{"uninstall", "a", "--namespace=ns"}));
   EXPECT_FALSE(fs::exists(dir_ / "state" / "release_ns_a.json"));
 
-  // The document's deleteWait holds for these deletions as it does for destroy.
-  Write("m.yaml", std::string(kRepo) + "helmDefaults:\n  deleteWait: true\n  deleteTimeout: 90\nreleases:\n" +
-                      Release("a", "  installed: false\n"));
-  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
-  EXPECT_EQ(Args(Calls("uninstall").at(1)),
-            (std::vector<std::string>{"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}));
+}
+
+// The document's deleteWait holds for these deletions as it does for
+// destroy, and a sync asked to wait waits for its deletions too.
+TEST_F(EngineTest, InstalledFalseHonoursTheDeleteWait) {
+  struct Case {
+    std::string defaults;
+    bool wait;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", false, {"uninstall", "a", "--namespace=ns"}},
+      {"  deleteWait: true\n  deleteTimeout: 90\n", false,
+       {"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}},
+      {"  deleteTimeout: 90\n", true, {"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}},
+      {"  deleteWait: false\n", true, {"uninstall", "a", "--namespace=ns", "--wait"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "helm.log");
+    std::string file = Write("m.yaml", std::string(kRepo) + "helmDefaults:\n" + c.defaults + "  timeout: 5\nreleases:\n" +
+                                           Release("a", "  installed: false\n"));
+    SyncOptions options;
+    options.wait = c.wait;
+    ASSERT_TRUE(Engine(Options(file)).Sync(options).has_value()) << logs_;
+    ASSERT_EQ(Calls("uninstall").size(), 1u) << c.defaults;
+    EXPECT_EQ(Args(Calls("uninstall")[0]), c.want) << c.defaults << " wait " << c.wait;
+  }
 }
 
 TEST_F(EngineTest, LogsOneJsonObjectPerLine) {
