@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -124,6 +125,104 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
   return TempHelmfile{path, cleanup};
 }
 
+namespace {
+
+// The engine over a new temporary document of set, whose cleanup runs when
+// cleanups go.
+errors::Result<engine::Engine> engineOver(const ReleaseSet& set, const applyOptions& o,
+                                          const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+  auto file = createHelmfile(set);
+  if (!file) return errors::Unexpected(file.error());
+  cleanups.Add(file->cleanup);
+  return engine::Engine(globalOptions(o, file->path, logger));
+}
+
+engine::ApplyOptions engineApplyOptions(const applyOptions& o) {
+  engine::ApplyOptions apply;
+  apply.concurrency = o.concurrency;
+  apply.stripTrailingCR = true;
+  apply.skipNeeds = true;
+  apply.skipDiffOnInstall = true;
+  apply.includeTests = o.includeTests;
+  apply.suppressSecrets = true;
+  apply.noHooks = !o.wait;
+  apply.suppressDiff = true;
+  apply.wait = o.wait;
+  apply.waitForJobs = o.wait;
+  apply.syncArgs = "--labels=" + OwnerLabelKey() + "=" + o.owner;
+  return apply;
+}
+
+// Installs or upgrades the releases of the set, each labelled with the owner.
+errors::Result<void> applyReleases(const ReleaseSet& set, const applyOptions& o,
+                                   const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+  if (set.releases.empty()) {
+    logger->Info("No releases to apply");
+    return {};
+  }
+  logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
+  auto runner = engineOver(set, o, logger, cleanups);
+  if (!runner) return errors::Unexpected(runner.error());
+  const engine::ApplyOptions apply = engineApplyOptions(o);
+  auto applied = o.skipDiff ? runner->Sync(apply) : runner->Apply(apply);
+  if (!applied) return errors::Unexpected(ParseExitError(applied.error()));
+  return {};
+}
+
+std::vector<std::string> listArguments(const applyOptions& o) {
+  std::vector<std::string> args{"--selector=" + OwnerLabelKey() + "==" + o.owner};
+  if (!o.kubeconfig.empty()) args.push_back("--kubeconfig=" + o.kubeconfig);
+  if (!o.kubeContext.empty()) args.push_back("--kube-context=" + o.kubeContext);
+  return args;
+}
+
+bool holds(const ReleaseSet& set, const HelmRelease& release) {
+  return std::any_of(set.releases.begin(), set.releases.end(), [&](const engine::Release& wanted) {
+    return wanted.name == release.Name && wanted.namespace_ == release.Namespace;
+  });
+}
+
+// The listed releases that the set holds (by name and namespace), and a set
+// of the others to uninstall.
+std::pair<std::vector<HelmRelease>, ReleaseSet> matchListed(std::vector<HelmRelease> listed, const ReleaseSet& set) {
+  std::vector<HelmRelease> matched;
+  ReleaseSet orphans;
+  for (auto& release : listed) {
+    if (holds(set, release)) {
+      matched.push_back(std::move(release));
+      continue;
+    }
+    engine::Release orphan;
+    orphan.chart = "<chart-name>";
+    orphan.name = release.Name;
+    orphan.namespace_ = release.Namespace;
+    orphans.releases.push_back(std::move(orphan));
+  }
+  return {std::move(matched), std::move(orphans)};
+}
+
+errors::Result<void> uninstallOrphans(const ReleaseSet& orphans, const applyOptions& o,
+                                      const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+  if (orphans.releases.empty()) {
+    logger->Info("No orphan releases to uninstall");
+    return {};
+  }
+  logger->Info("Uninstalling orphan releases",
+               platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
+  auto runner = engineOver(orphans, o, logger, cleanups);
+  if (!runner) return errors::Unexpected(runner.error());
+  engine::DestroyOptions destroy;
+  destroy.concurrency = o.concurrency;
+  destroy.skipCharts = true;
+  destroy.deleteWait = o.wait;
+  if (auto destroyed = runner->Destroy(destroy); !destroyed) {
+    return errors::Unexpected(ParseExitError(destroyed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out, ReleaseSet set,
                                               const std::vector<ApplyOption>& options) {
   auto logger = logging::LoggerFromContext(ctx);
@@ -137,78 +236,16 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   if (set.helmDefaults.timeout == 0) set.helmDefaults.timeout = defaultTimeout;
   if (set.helmDefaults.deleteTimeout == 0) set.helmDefaults.deleteTimeout = defaultTimeout;
 
+  // The documents are removed when the run ends, the second one first.
   Cleanups cleanups(logger);
-  if (!set.releases.empty()) {
-    logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
-    auto file = createHelmfile(set);
-    if (!file) return {{}, errors::Unexpected(file.error())};
-    cleanups.Add(file->cleanup);
+  if (auto applied = applyReleases(set, o, logger, cleanups); !applied) return {{}, applied};
 
-    engine::Engine runner(globalOptions(o, file->path, logger));
-    engine::ApplyOptions apply;
-    apply.concurrency = o.concurrency;
-    apply.stripTrailingCR = true;
-    apply.skipNeeds = true;
-    apply.skipDiffOnInstall = true;
-    apply.includeTests = o.includeTests;
-    apply.suppressSecrets = true;
-    apply.noHooks = !o.wait;
-    apply.suppressDiff = true;
-    apply.wait = o.wait;
-    apply.waitForJobs = o.wait;
-    apply.syncArgs = "--labels=" + OwnerLabelKey() + "=" + o.owner;
-    auto applied = o.skipDiff ? runner.Sync(apply) : runner.Apply(apply);
-    if (!applied) return {{}, errors::Unexpected(ParseExitError(applied.error()))};
-  } else {
-    logger->Info("No releases to apply");
-  }
-
-  std::vector<std::string> listArgs{"--selector=" + OwnerLabelKey() + "==" + o.owner};
-  if (!o.kubeconfig.empty()) listArgs.push_back("--kubeconfig=" + o.kubeconfig);
-  if (!o.kubeContext.empty()) listArgs.push_back("--kube-context=" + o.kubeContext);
-  auto listed = listHelmReleases(ctx, o.helmBinary, out, listArgs);
+  auto listed = listHelmReleases(ctx, o.helmBinary, out, listArguments(o));
   if (!listed) return {{}, errors::Unexpected(listed.error())};
 
-  std::vector<HelmRelease> matched;
-  ReleaseSet orphans;
-  for (auto& release : *listed) {
-    bool held = false;
-    for (const auto& wanted : set.releases) {
-      if (wanted.name == release.Name && wanted.namespace_ == release.Namespace) {
-        held = true;
-        break;
-      }
-    }
-    if (held) {
-      matched.push_back(std::move(release));
-    } else {
-      engine::Release orphan;
-      orphan.chart = "<chart-name>";
-      orphan.name = release.Name;
-      orphan.namespace_ = release.Namespace;
-      orphans.releases.push_back(std::move(orphan));
-    }
-  }
-
-  if (orphans.releases.empty()) {
-    logger->Info("No orphan releases to uninstall");
-    return {std::move(matched), {}};
-  }
-  logger->Info("Uninstalling orphan releases",
-               platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
-  auto file = createHelmfile(orphans);
-  if (!file) return {std::move(matched), errors::Unexpected(file.error())};
-  cleanups.Add(file->cleanup);
-
-  engine::Engine runner(globalOptions(o, file->path, logger));
-  engine::DestroyOptions destroy;
-  destroy.concurrency = o.concurrency;
-  destroy.skipCharts = true;
-  destroy.deleteWait = o.wait;
-  if (auto destroyed = runner.Destroy(destroy); !destroyed) {
-    return {std::move(matched), errors::Unexpected(ParseExitError(destroyed.error()))};
-  }
-  return {std::move(matched), {}};
+  auto [matched, orphans] = matchListed(std::move(*listed), set);
+  auto uninstalled = uninstallOrphans(orphans, o, logger, cleanups);
+  return {std::move(matched), std::move(uninstalled)};
 }
 
 ApplyResult Client::ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out,

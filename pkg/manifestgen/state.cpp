@@ -246,6 +246,110 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   return values;
 }
 
+namespace {
+
+// Names of the components that declared a conflict with each name.
+using ConflictMap = std::map<ComponentName, std::vector<ComponentName>>;
+
+ComponentName chosenApprover(const Options& opts) {
+  if (opts.ApproverPolicyPlus.Install) return names::ApproverPolicyPlus;
+  if (opts.CertManagerApproverPolicy.Install) return names::CertManagerApproverPolicy;
+  return names::Invalid;
+}
+
+// Puts the approver in place of each "any approver" need; without one that
+// is an error unless dependencies are ignored.
+errors::Result<void> resolveAnyApprover(Component& c, const ComponentName& approver, bool ignoreDependencies) {
+  for (ComponentName& need : c.Needs) {
+    if (need != names::AnyApprover) continue;
+    need = approver;
+    if (approver == names::Invalid && !ignoreDependencies) {
+      return errors::Unexpected(fmt::format(
+          "component {} needs an approver when the default approver is disabled but no approvers were installed",
+          Quote(c.Name.String())));
+    }
+  }
+  return {};
+}
+
+// A component that must come last needs every other one.
+void resolveInstallLast(Component& c, const std::vector<ComponentName>& everyone) {
+  if (std::find(c.Needs.begin(), c.Needs.end(), names::InstallLast) == c.Needs.end()) return;
+  c.Needs.clear();
+  for (const ComponentName& other : everyone) {
+    if (other != c.Name) c.Needs.push_back(other);
+  }
+}
+
+// Replaces the pseudo needs of every component and notes who conflicts
+// with whom.
+errors::Result<ConflictMap> resolvePseudoNeeds(std::vector<Component>& components,
+                                               const std::vector<ComponentName>& everyone,
+                                               const ComponentName& approver, bool ignoreDependencies) {
+  ConflictMap conflictsWith;
+  for (Component& c : components) {
+    if (auto resolved = resolveAnyApprover(c, approver, ignoreDependencies); !resolved) {
+      return errors::Unexpected(resolved.error());
+    }
+    resolveInstallLast(c, everyone);
+    for (const ComponentName& conflict : c.Conflicts) conflictsWith[conflict].push_back(c.Name);
+  }
+  return conflictsWith;
+}
+
+// The checks a component must pass before its release is built.
+errors::Result<void> checkComponent(const Component& c, const ConflictMap& conflictsWith, const Options& opts) {
+  if (auto found = conflictsWith.find(c.Name); found != conflictsWith.end()) {
+    return errors::Unexpected(fmt::format("cannot install component {}; component(s) [{}] conflict with it",
+                                          Quote(c.Name.String()), platform::text::Join(componentNamesToStringSlice(found->second), ", ")));
+  }
+  if (c.DefaultApproverIntolerant && opts.EnableDefaultApprover) {
+    return errors::Unexpected(fmt::format("cannot add component {} when default approver is enabled", c.Name.String()));
+  }
+  return c.Validate();
+}
+
+errors::Result<std::vector<SetValue>> setValuesOf(const Component& c) {
+  if (!c.SetValues) return std::vector<SetValue>{};
+  auto resolved = c.SetValues(c);
+  if (!resolved) {
+    return errors::Unexpected(errors::Errorf(resolved.error(), "failed to generate SetValues for {}: {}",
+                                             Quote(c.Name.String()), resolved.error().Text()));
+  }
+  return resolved;
+}
+
+std::optional<std::string> haValuesFileOf(const std::map<ComponentName, std::string>& written, const ComponentName& name) {
+  if (auto found = written.find(name); found != written.end()) return found->second;
+  return std::nullopt;
+}
+
+errors::Result<helmfile::Release> releaseOf(const State& state, const Component& c,
+                                            const std::optional<std::string>& haValuesFile) {
+  auto values = state.resolveValues(c, haValuesFile);
+  if (!values) {
+    return errors::Unexpected(errors::Errorf(values.error(), "failed to compile values for {}: {}",
+                                             Quote(c.Name.String()), values.error().Text()));
+  }
+  auto setValues = setValuesOf(c);
+  if (!setValues) return errors::Unexpected(setValues.error());
+
+  helmfile::Release release;
+  release.chart = c.FullChartRef();
+  release.version = c.Version;
+  release.timeout = kReleaseTimeoutSeconds;
+  release.installed = true;
+  release.atomic = true;
+  release.needs = componentNamesToStringSlice(c.Needs);
+  release.name = c.Name.String();
+  release.namespace_ = state.Options->Namespace;
+  release.values = std::move(*values);
+  for (SetValue& set : *setValues) release.set.push_back(helmfile::SetValue{std::move(set.Name), std::move(set.Value)});
+  return release;
+}
+
+}  // namespace
+
 errors::Result<helmfile::Document> State::MakeReleaseSpec() {
   helmfile::Document document;
   auto repositories = repositoriesFromComponents();
@@ -253,80 +357,21 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
   document.repositories = std::move(*repositories);
   document.commonLabels = {{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}};
 
-  ComponentName approver = names::Invalid;
-  if (Options->ApproverPolicyPlus.Install) {
-    approver = names::ApproverPolicyPlus;
-  } else if (Options->CertManagerApproverPolicy.Install) {
-    approver = names::CertManagerApproverPolicy;
-  }
-
-  // Names of the components that declared a conflict with each name.
-  std::map<ComponentName, std::vector<ComponentName>> conflictsWith;
-  const std::vector<ComponentName> everyone = allInstalledComponents();
-  for (Component& c : Components) {
-    for (ComponentName& need : c.Needs) {
-      if (need != names::AnyApprover) continue;
-      need = approver;
-      if (approver == names::Invalid && !Options->IgnoreDependencies) {
-        return errors::Unexpected(fmt::format(
-            "component {} needs an approver when the default approver is disabled but no approvers were installed",
-            Quote(c.Name.String())));
-      }
-    }
-    if (std::find(c.Needs.begin(), c.Needs.end(), names::InstallLast) != c.Needs.end()) {
-      c.Needs.clear();
-      for (const ComponentName& other : everyone) {
-        if (other != c.Name) c.Needs.push_back(other);
-      }
-    }
-    for (const ComponentName& conflict : c.Conflicts) conflictsWith[conflict].push_back(c.Name);
-  }
-
+  auto conflictsWith = resolvePseudoNeeds(Components, allInstalledComponents(), chosenApprover(*Options),
+                                          Options->IgnoreDependencies);
+  if (!conflictsWith) return errors::Unexpected(conflictsWith.error());
   if (Options->IgnoreDependencies) ignoreUnsatisfiedNeeds();
 
   auto haValuesFiles = handleHAValuesDir();
   if (!haValuesFiles) return errors::Unexpected(haValuesFiles.error());
 
   for (const Component& c : Components) {
-    if (auto found = conflictsWith.find(c.Name); found != conflictsWith.end()) {
-      return errors::Unexpected(fmt::format("cannot install component {}; component(s) [{}] conflict with it",
-                                            Quote(c.Name.String()), platform::text::Join(componentNamesToStringSlice(found->second), ", ")));
+    if (auto checked = checkComponent(c, *conflictsWith, *Options); !checked) {
+      return errors::Unexpected(checked.error());
     }
-    if (c.DefaultApproverIntolerant && Options->EnableDefaultApprover) {
-      return errors::Unexpected(
-          fmt::format("cannot add component {} when default approver is enabled", c.Name.String()));
-    }
-    if (auto valid = c.Validate(); !valid) return errors::Unexpected(valid.error());
-
-    std::optional<std::string> haValuesFile;
-    if (auto found = haValuesFiles->find(c.Name); found != haValuesFiles->end()) haValuesFile = found->second;
-    auto values = resolveValues(c, haValuesFile);
-    if (!values) {
-      return errors::Unexpected(errors::Errorf(values.error(), "failed to compile values for {}: {}",
-                                               Quote(c.Name.String()), values.error().Text()));
-    }
-    std::vector<SetValue> setValues;
-    if (c.SetValues) {
-      auto resolved = c.SetValues(c);
-      if (!resolved) {
-        return errors::Unexpected(errors::Errorf(resolved.error(), "failed to generate SetValues for {}: {}",
-                                                 Quote(c.Name.String()), resolved.error().Text()));
-      }
-      setValues = std::move(*resolved);
-    }
-
-    helmfile::Release release;
-    release.chart = c.FullChartRef();
-    release.version = c.Version;
-    release.timeout = kReleaseTimeoutSeconds;
-    release.installed = true;
-    release.atomic = true;
-    release.needs = componentNamesToStringSlice(c.Needs);
-    release.name = c.Name.String();
-    release.namespace_ = Options->Namespace;
-    release.values = std::move(*values);
-    for (SetValue& set : setValues) release.set.push_back(helmfile::SetValue{std::move(set.Name), std::move(set.Value)});
-    document.releases.push_back(std::move(release));
+    auto release = releaseOf(*this, c, haValuesFileOf(*haValuesFiles, c.Name));
+    if (!release) return errors::Unexpected(release.error());
+    document.releases.push_back(std::move(*release));
   }
   return document;
 }
