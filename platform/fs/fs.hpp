@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,19 @@
 // "open PATH: no such file or directory", "read PATH: is a directory".
 namespace zelctl::platform::fs {
 
-// Opens path for reading.
-errors::Result<Fd> Open(const std::string& path);
+// The most ReadFile reads: every input of the program (documents, values,
+// scheduling and dotenv files) is far smaller, and a parsed document costs
+// many times its size in memory.
+inline constexpr std::size_t kMaxReadSize = 1 << 20;
 
-// The whole content of a file.
+// Opens path for reading when it is a regular file (or /dev/null, an empty
+// one). It never waits: a FIFO, another device or a socket fails with
+// "open PATH: not a regular file", a directory with "read PATH: is a directory".
+errors::Result<Fd> OpenRegular(const std::string& path);
+
+// The whole content of a regular file (OpenRegular) of at most kMaxReadSize
+// bytes; a larger one fails before it is read, with
+// "read PATH: file is too large (N bytes; the limit is 1048576)".
 errors::Result<std::string> ReadFile(std::string_view path);
 
 // Writes all of data to fd, going on after interrupted and short writes.
@@ -30,7 +40,9 @@ errors::Result<void> WriteAll(int fd, std::string_view data, std::string_view pa
 errors::Result<Fd> CreateExclusive(const std::string& path, mode_t mode);
 
 // Go's os.WriteFile: path created with mode (less the umask; an existing
-// file keeps its mode), its content replaced by data.
+// file keeps its mode), its content replaced by data. Only a regular file is
+// written: anything else at path fails with "open PATH: not a regular file"
+// (or "open PATH: is a directory"), without waiting for a FIFO's reader.
 errors::Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Go's os.MkdirAll: the directory and its missing parents, each with mode

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::fs {
@@ -50,6 +53,52 @@ TEST(ReadFileTest, ContentAndGoStyleFailures) {
   EXPECT_EQ(ReadFile((dir / "missing").string()).error().Text(),
             "open " + (dir / "missing").string() + ": no such file or directory");
   EXPECT_EQ(ReadFile(dir.string()).error().Text(), "read " + dir.string() + ": is a directory");
+}
+
+// Only regular files of bounded size are read, and nothing ever waits:
+// a FIFO without a writer, a device that never ends, a sparse file of a
+// gigabyte.
+TEST(ReadFileTest, OnlyRegularFilesOfBoundedSize) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  testutil::Fifo watchdog(tmp.path() / "fifo", testutil::Fifo::Blocks::Reader);
+  const std::string& fifo = watchdog.path();
+  const std::string sparse = dir + "/sparse";
+  const std::string limit = dir + "/limit";
+  const std::string over = dir + "/over";
+  for (auto [path, size] : {std::pair{sparse, std::uintmax_t{1} << 30}, {limit, kMaxReadSize}, {over, kMaxReadSize + 1}}) {
+    tmp.Write(stdfs::path(path).filename(), "a: 1\n");
+    stdfs::resize_file(path, size);
+  }
+  struct Case {
+    std::string path;
+    std::string want;  // the failure; empty for success
+  };
+  const Case cases[] = {
+      {fifo, "open " + fifo + ": not a regular file"},
+      {"/dev/zero", "open /dev/zero: not a regular file"},
+      {"/dev/tty", ""},  // checked below: fails whether or not there is a terminal
+      {sparse, "read " + sparse + ": file is too large (1073741824 bytes; the limit is 1048576)"},
+      {over, "read " + over + ": file is too large (1048577 bytes; the limit is 1048576)"},
+      {limit, ""},
+      {"/dev/null", ""},
+      {dir, "read " + dir + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadFile(c.path);
+    if (c.path == "/dev/tty") {
+      EXPECT_FALSE(got.has_value());
+    } else if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error().Text();
+      EXPECT_EQ(got->size(), c.path == limit ? kMaxReadSize : 0u);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.path;
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+  EXPECT_EQ(OpenRegular(fifo).error().Text(), "open " + fifo + ": not a regular file");
+  EXPECT_EQ(OpenRegular(dir).error().Text(), "read " + dir + ": is a directory");
+  EXPECT_FALSE(watchdog.Fired()) << "a read waited for the FIFO's writer";
 }
 
 TEST(FdTest, ClosesOnceAndReportsAFailedClose) {
@@ -176,6 +225,25 @@ TEST(WriteFileTest, CreatesOrReplacesKeepingAnExistingMode) {
   EXPECT_EQ(modeOf(old), 0640u);
 
   EXPECT_EQ(WriteFile(tmp.path().string(), "x", 0600).error().Text(), "open " + tmp.path().string() + ": is a directory");
+}
+
+// A FIFO, with or without a reader, or a device is never written to.
+TEST(WriteFileTest, OnlyRegularFilesAndNeverWaits) {
+  testutil::TempDir tmp;
+  const std::string fifo = (tmp.path() / "fifo").string();
+  const std::string device = (tmp.path() / "device").string();
+  stdfs::create_symlink("/dev/null", device);
+  {
+    testutil::Fifo watchdog(fifo, testutil::Fifo::Blocks::Writer);
+    EXPECT_EQ(WriteFile(fifo, "x", 0600).error().Text(), "open " + fifo + ": not a regular file");
+    EXPECT_FALSE(watchdog.Fired()) << "the write waited for the FIFO's reader";
+  }
+  Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.Valid());
+  EXPECT_EQ(WriteFile(fifo, "x", 0600).error().Text(), "open " + fifo + ": not a regular file");
+  char byte;
+  EXPECT_EQ(::read(reader.Get(), &byte, 1), 0);  // nothing was written into it
+  EXPECT_EQ(WriteFile(device, "x", 0600).error().Text(), "open " + device + ": not a regular file");
 }
 
 TEST(MkdirAllTest, MakesMissingParentsAndNamesWhatBlocksIt) {

@@ -266,7 +266,7 @@ errors::Result<void> checkValuesFiles(const Document& doc) {
   for (const Release& rel : doc.releases) {
     for (const yaml::Value& entry : rel.values) {
       if (!entry.IsString()) continue;
-      if (auto opened = platform::fs::Open(entry.AsString()); !opened) {
+      if (auto opened = platform::fs::OpenRegular(entry.AsString()); !opened) {
         return errors::Unexpected(
             errors::Wrap(fmt::format("release {}: cannot read values file", text::Quote(rel.name)), opened.error()));
       }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -284,7 +285,15 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
       {"unreadable values file", Release("a") + Release("b", "  values:\n  - missing.yaml\n"),
        "release \"b\": cannot read values file: open " + (dir_ / "work" / "missing.yaml").string() +
            ": no such file or directory"},
+      // Helm would wait for ever on a FIFO's writer; a directory is no file.
+      {"values file that is a FIFO", Release("a", "  values:\n  - fifo\n"),
+       "release \"a\": cannot read values file: open " + (dir_ / "work" / "fifo").string() +
+           ": not a regular file"},
+      {"values file that is a directory", Release("a", "  values:\n  - adir\n"),
+       "release \"a\": cannot read values file: read " + (dir_ / "work" / "adir").string() + ": is a directory"},
   };
+  fs::create_directory(dir_ / "work" / "adir");
+  testutil::Fifo fifo(dir_ / "work" / "fifo", testutil::Fifo::Blocks::Reader);
   for (const auto& c : cases) {
     std::string file = Write("m.yaml", std::string(kRepo) + "releases:\n" + c.releases);
     Engine engine(Options(file));
@@ -293,6 +302,7 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
     EXPECT_EQ(r.error().Text(), c.error) << c.name;
     EXPECT_TRUE(Calls().empty()) << c.name;
   }
+  EXPECT_FALSE(fifo.Fired());
   auto missing = Engine(Options((dir_ / "none.yaml").string())).Sync(SyncOptions{});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(),
