@@ -303,10 +303,27 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
     EXPECT_TRUE(Calls().empty()) << c.name;
   }
   EXPECT_FALSE(fifo.Fired());
+
+  // Bytes that are not UTF-8 are refused, not replaced.
+  std::string latin1 = Write("m.yaml", std::string(kRepo) + "releases:\n" + Release("caf\xe9"));
+  auto refused = Engine(Options(latin1)).Sync(SyncOptions{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "failed to parse " + m + ": yaml: line 5, column 20: invalid UTF-8");
+  EXPECT_TRUE(Calls().empty());
+
   auto missing = Engine(Options((dir_ / "none.yaml").string())).Sync(SyncOptions{});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(),
             "failed to read document: open " + (dir_ / "none.yaml").string() + ": no such file or directory");
+}
+
+TEST_F(EngineTest, DocumentsMayOpenWithEmptyOnes) {
+  std::string file = Write("m.yaml", "---\n---\n" + std::string(kRepo) + "releases:\n" + Release("a"));
+  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+  EXPECT_EQ(Calls("upgrade").size(), 1u);
+  Write("m.yaml", "---\n---\nreleases: []\n");
+  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+  EXPECT_THAT(logs_, HasSubstr("No releases to sync"));
 }
 
 TEST_F(EngineTest, HelmMissingFromPath) {

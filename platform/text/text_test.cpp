@@ -51,6 +51,18 @@ TEST(TextQuoteTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(TextPrintableTest, EscapesWhatQuoteEscapesButQuotesAndBackslashes) {
+  const QuoteCase cases[] = {
+      {"", ""},
+      {"--namespace=zelkor \"x\" a\\b 日本語", "--namespace=zelkor \"x\" a\\b 日本語"},
+      {"a\x1b]0;title\ab", R"(a\x1b]0;title\ab)"},
+      {std::string("nul\x00\nline\t", 10), R"(nul\x00\nline\t)"},
+      {"\xc2\x85\xe2\x80\xa8", R"(\u0085\u2028)"},  // next line, line separator
+      {"bad\xff\xc3(", R"(bad\xff\xc3()"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.want;
+}
+
 TEST(TextUnicodeTest, Classes) {
   EXPECT_TRUE(IsPrint(' '));
   EXPECT_FALSE(IsPrint('\t'));
