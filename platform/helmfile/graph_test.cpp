@@ -49,6 +49,36 @@ TEST(GraphTest, RejectsUnknownAmbiguousAndCyclicNeeds) {
   }
 }
 
+// A long chain of needs (each release needs the one before it) and a star
+// (every release needs one) resolve in time linear in the document; the
+// search for cycles keeps its own stack, however long the chain.
+TEST(GraphTest, LongChainsResolveAndTheirCyclesAreFound) {
+  constexpr std::size_t kReleases = 100000;
+  std::vector<Release> chain, star;
+  chain.reserve(kReleases);
+  star.reserve(kReleases);
+  for (std::size_t i = 0; i < kReleases; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    chain.push_back(Rel(name, "ns", i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"r" + std::to_string(i - 1)}));
+    star.push_back(Rel(name, "ns", i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"r0", "ns/r0"}));
+  }
+  auto graph = ResolveNeeds(chain);
+  ASSERT_TRUE(graph.has_value()) << graph.error().Text();
+  EXPECT_EQ((*graph)[kReleases - 1], std::vector<std::size_t>{kReleases - 2});
+  auto hub = ResolveNeeds(star);
+  ASSERT_TRUE(hub.has_value()) << hub.error().Text();
+  EXPECT_EQ((*hub)[kReleases - 1], std::vector<std::size_t>{0});
+
+  // The chain closed into a cycle: the whole ring is named, first to last.
+  chain[0].needs = {"r" + std::to_string(kReleases - 1)};
+  auto ring = ResolveNeeds(chain);
+  ASSERT_FALSE(ring.has_value());
+  const std::string& text = ring.error().Text();
+  EXPECT_TRUE(text.starts_with("the needs of the releases form a cycle: \"r0\" -> \"r99999\" -> \"r99998\" -> "))
+      << text.substr(0, 120);
+  EXPECT_TRUE(text.ends_with(" -> \"r1\" -> \"r0\"")) << text.substr(text.size() - 60);
+}
+
 TEST(GraphTest, RunOrderedRespectsPrerequisitesAndConcurrency) {
   // 0 <- 1 <- 2, and 3, 4, 5 free.
   std::vector<std::vector<std::size_t>> prereqs = {{}, {0}, {1}, {}, {}, {}};
