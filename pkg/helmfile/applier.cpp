@@ -1,11 +1,8 @@
 #include "pkg/helmfile/applier.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
@@ -15,6 +12,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temporary_file.hpp"
 #include "platform/helmfile/engine.hpp"
+#include "platform/helmfile/graph.hpp"
 #include "platform/kube/validation.hpp"
 #include "platform/text/text.hpp"
 
@@ -24,15 +22,9 @@ using platform::text::Quote;
 
 namespace {
 
-int usableProcessors() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 applyOptions buildOptions(const std::vector<ApplyOption>& options) {
   applyOptions o;
-  o.concurrency = usableProcessors();
+  o.concurrency = engine::UsableProcessors();
   for (const auto& option : options) option(o);
   return o;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/helmfile/engine.hpp"
+#include "platform/helmfile/graph.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -21,8 +22,11 @@ std::shared_ptr<cli::Command> make(std::string use, std::string short_text, std:
 
 int rank(Level level) { return static_cast<int>(level); }
 
+const std::string kConcurrencyHelp = fmt::format(
+    "maximum number of releases worked on at once; 0 means the number of processors (at most {})", kMaxConcurrency);
+
 void addSyncFlags(cli::FlagSet& flags, SyncOptions& o) {
-  flags.IntVar(&o.concurrency, "concurrency", 0, "maximum number of releases worked on at once; 0 means no limit");
+  flags.IntVar(&o.concurrency, "concurrency", 0, kConcurrencyHelp);
   flags.BoolVar(&o.wait, "wait", false, "wait until the resources of each release are ready");
   flags.BoolVar(&o.waitForJobs, "wait-for-jobs", false, "wait until the jobs of each release have completed");
   flags.BoolVar(&o.noHooks, "no-hooks", false, "do not run the charts' hooks");
@@ -75,7 +79,7 @@ std::shared_ptr<cli::Command> destroyCommand(std::shared_ptr<GlobalOptions> glob
                   "Uninstall every release of the document with helm.\n\n"
                   "A release is uninstalled only after the releases that need it.");
   cli::FlagSet& flags = cmd->Flags();
-  flags.IntVar(&options->concurrency, "concurrency", 0, "maximum number of releases worked on at once; 0 means no limit");
+  flags.IntVar(&options->concurrency, "concurrency", 0, kConcurrencyHelp);
   flags.BoolVar(&options->skipCharts, "skip-charts", false, "do not add repositories or resolve charts first");
   flags.BoolVar(&options->deleteWait, "deleteWait", false, "wait until the resources of each release are deleted");
   flags.Int64Var(&options->deleteTimeout, "deleteTimeout", 300, "seconds to wait for the deletion of each release");

@@ -453,7 +453,8 @@ errors::Result<void> Engine::Sync(const SyncOptions& options) {
   auto outcomes = RunOrdered(*graph, options.concurrency, [&](std::size_t i) {
     return syncRelease(op, op.doc().releases[i], options, *version);
   });
-  return collect(outcomes);
+  if (!outcomes) return errors::Unexpected(outcomes.error());
+  return collect(*outcomes);
 }
 
 errors::Result<void> Engine::Apply(const ApplyOptions& options) { return Sync(options); }
@@ -480,7 +481,8 @@ errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
   auto outcomes = RunOrdered(Reverse(*graph), options.concurrency, [&](std::size_t i) {
     return deleteRelease(op, op.doc().releases[i], wait, timeout, options.cascade);
   });
-  return collect(outcomes);
+  if (!outcomes) return errors::Unexpected(outcomes.error());
+  return collect(*outcomes);
 }
 
 errors::Result<void> Engine::Template(const TemplateOptions& options) {

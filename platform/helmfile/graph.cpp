@@ -1,11 +1,14 @@
 #include "platform/helmfile/graph.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -144,8 +147,20 @@ std::vector<std::vector<std::size_t>> Reverse(const std::vector<std::vector<std:
   return reversed;
 }
 
-std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites, int concurrency,
-                                    const std::function<errors::Result<void>(std::size_t)>& task) {
+int UsableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int WorkerCount(int requested) {
+  int workers = requested > 0 ? requested : UsableProcessors();
+  return std::clamp(workers, 1, kMaxConcurrency);
+}
+
+errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites,
+                                                    int concurrency,
+                                                    const std::function<errors::Result<void>(std::size_t)>& task) {
   const std::size_t n = prerequisites.size();
   std::vector<TaskOutcome> outcomes(n);
   if (n == 0) return outcomes;
@@ -189,9 +204,20 @@ std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>&
     }
   };
 
-  std::size_t workers = concurrency > 0 ? std::min<std::size_t>(static_cast<std::size_t>(concurrency), n) : n;
+  // The pool is started under the lock, so that no task begins before every
+  // worker is there; one that cannot be started stops the others unused.
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(WorkerCount(concurrency)), n);
   std::vector<std::jthread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+  threads.reserve(workers);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+      for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+    } catch (const std::system_error& e) {
+      failed = true;
+      return errors::Unexpected(fmt::format("failed to start a worker thread: {}", text::ErrnoText(e.code().value())));
+    }
+  }
   worker();
   threads.clear();
   return outcomes;
