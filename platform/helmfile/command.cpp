@@ -7,6 +7,7 @@
 
 #include "platform/helmfile/engine.hpp"
 #include "platform/helmfile/graph.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -134,12 +135,11 @@ std::shared_ptr<cli::Command> versionCommand() {
   return cmd;
 }
 
+// A field value as the program's own text log writes it: a text with
+// white space or a control character (a namespace holding an escape
+// sequence) is quoted, so it can never act on the terminal.
 std::string fieldText(const nlohmann::ordered_json& value) {
-  if (value.is_string()) {
-    const std::string& s = value.get_ref<const std::string&>();
-    if (s.empty() || s.find_first_of(" \t\n\"=") != std::string::npos) return text::Quote(s);
-    return s;
-  }
+  if (value.is_string()) return log::QuoteIfNeeded(value.get_ref<const std::string&>());
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

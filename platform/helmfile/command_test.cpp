@@ -110,6 +110,12 @@ TEST(ConsoleSinkTest, FormatsRecordsForPeople) {
   logger.Info("Adding repo", {{"name", "stable"}, {"url", "https://x"}});
   logger.Warn("Careful", {{"count", 2}, {"text", "two words"}});
   EXPECT_EQ(shown, "Adding repo name=stable url=https://x\nwarning: Careful count=2 text=\"two words\"\n");
+
+  // Values from a document never reach the terminal raw: an escape sequence
+  // in a namespace would set the window's title.
+  shown.clear();
+  logger.Info("Upgrading release", {{"release", "a"}, {"namespace", "x\x1b]0;owned\x07"}, {"chart", "c\r"}, {"v", ""}});
+  EXPECT_EQ(shown, "Upgrading release chart=\"c\\r\" namespace=\"x\\x1b]0;owned\\a\" release=a v=\"\"\n");
 }
 
 }  // namespace

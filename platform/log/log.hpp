@@ -190,6 +190,11 @@ std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Writer> out, HandlerOpti
 // white space, '"', '=' or anything that is not printable.
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
 
+// A key or text value as the text handler writes it: unchanged, or quoted
+// (text::Quote) when it is empty or holds white space, '"', '=' or anything
+// that is not printable (a control character, a byte of invalid UTF-8).
+std::string QuoteIfNeeded(std::string_view s);
+
 // The text handler's tag for a level, without colour: "DBG-2", "INF", "WRN+1".
 std::string LevelTag(Level level);
 
