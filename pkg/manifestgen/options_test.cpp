@@ -292,6 +292,19 @@ TEST(PostprocessTest, ChartRepositoryWithoutScheme) {
   EXPECT_EQ(entries[1].attrs.at("error"), "no scheme was given for custom default chart repository");
 }
 
+TEST(PostprocessTest, ChartRepositoryWithoutHost) {
+  for (const char* url : {"oci://", "https://", "oci:///charts", "http://:8080/x"}) {
+    Generate g;
+    Options& o = g.parse({"--custom-chart-repository", url, "--cert-manager-custom-chart-repository", url});
+    EXPECT_FALSE(o.CustomChartRepository.has_value()) << url;
+    EXPECT_FALSE(o.CertManager.CustomChartRepository.has_value()) << url;
+    auto entries = g.handler->entries();
+    ASSERT_EQ(entries.size(), 3u) << url;
+    EXPECT_EQ(entries[1].attrs.at("error"), "no host was given for custom default chart repository");
+    EXPECT_EQ(entries[2].attrs.at("error"), "no host was given for custom cert-manager chart repository");
+  }
+}
+
 TEST(PostprocessTest, RegistryAndRepositoryWarnOnce) {
   Generate g;
   Options& o = g.parse({"--custom-image-registry", "mirror.example.com//", "--custom-chart-repository",

@@ -43,6 +43,10 @@ errors::Result<RepositorySpec> parseCustomChartRepository(std::string_view raw, 
         "unknown scheme {} given for custom {} chart repository; supported schemes are {}", Quote(u.Scheme),
         component, "http, https, oci"));
   }
+  // "oci://" (or a port alone) would become a repository without an address.
+  if (u.Host.empty() || u.Host.front() == ':') {
+    return errors::Unexpected(fmt::format("no host was given for custom {} chart repository", component));
+  }
 
   std::string location = u.Host;
   std::string_view path = u.Path;

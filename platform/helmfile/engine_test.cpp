@@ -289,6 +289,11 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
       {"values file that is a FIFO", Release("a", "  values:\n  - fifo\n"),
        "release \"a\": cannot read values file: open " + (dir_ / "work" / "fifo").string() +
            ": not a regular file"},
+      // Names that helm would read as flags are refused before it runs.
+      {"release name beginning with -", Release("a") + "- chart: stable/b\n  name: --debug\n",
+       m + ": the release name \"--debug\" begins with \"-\": helm would take it for a flag"},
+      {"chart beginning with -", "- chart: -x\n  name: a\n",
+       m + ": release \"a\": the chart \"-x\" begins with \"-\": helm would take it for a flag"},
       {"values file that is a directory", Release("a", "  values:\n  - adir\n"),
        "release \"a\": cannot read values file: read " + (dir_ / "work" / "adir").string() + ": is a directory"},
   };
@@ -303,6 +308,20 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
     EXPECT_TRUE(Calls().empty()) << c.name;
   }
   EXPECT_FALSE(fifo.Fired());
+
+  const std::pair<std::string, std::string> repositories[] = {
+      {"repositories:\n- name: -r\n  url: https://charts.example.com\n",
+       m + ": the repository name \"-r\" begins with \"-\": helm would take it for a flag"},
+      {"repositories:\n- name: r\n  url: oci://--insecure/charts\n  oci: true\n",
+       m + ": repository \"r\": the registry \"--insecure\" begins with \"-\": helm would take it for a flag"},
+  };
+  for (const auto& [repos, error] : repositories) {
+    std::string file = Write("m.yaml", repos + "releases:\n" + Release("a"));
+    auto r = Engine(Options(file)).Sync(SyncOptions{});
+    ASSERT_FALSE(r.has_value()) << repos;
+    EXPECT_EQ(r.error().Text(), error);
+    EXPECT_TRUE(Calls().empty());
+  }
 
   // Bytes that are not UTF-8 are refused, not replaced.
   std::string latin1 = Write("m.yaml", std::string(kRepo) + "releases:\n" + Release("caf\xe9"));
