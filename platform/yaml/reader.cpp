@@ -347,7 +347,7 @@ class Builder : public YAML::EventHandler {
     if (valueError_ || !count(mark, 1)) return;
     if (atKey()) return fail(failureAt(mark, "mapping keys must be scalars"));
     if (stack_.size() > static_cast<std::size_t>(kMaxDepth)) return fail(failureAt(mark, kTooDeep));
-    stack_.push_back(Frame{std::move(empty), mark, anchor, nodes_ - 1});
+    stack_.push_back(Frame{std::move(empty), mark, anchor, nodes_ - 1, 0, std::nullopt, {}});
   }
 
   void close() {
