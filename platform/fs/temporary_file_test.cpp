@@ -16,10 +16,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string slurp(const stdfs::path& p) {
-  auto content = ReadFile(p.string());
-  return content ? *content : "<" + content.error().Text() + ">";
-}
+// The content of a file, or a text that no test expects.
+std::string contentOf(const stdfs::path& p) { return ReadFile(p.string()).value_or("<unreadable>"); }
 
 // Hands out the given random parts in turn, the last one for ever after.
 struct Draws {
@@ -40,7 +38,7 @@ TEST(TemporaryFileTest, PrivateFileUnderACleanedRandomName) {
   ASSERT_EQ(::stat(file->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(WriteAll(file->fd.Get(), "content", file->path).has_value());
-  EXPECT_EQ(slurp(file->path), "content");
+  EXPECT_EQ(contentOf(file->path), "content");
 }
 
 // Somebody who can write to the temporary directory plants a symbolic link
@@ -58,8 +56,8 @@ TEST(TemporaryFileTest, APlantedNameIsNeverOpened) {
   ASSERT_TRUE(file.has_value()) << file.error().Text();
   EXPECT_EQ(file->path, dir + "/doc-fresh.yaml");
   ASSERT_TRUE(WriteAll(file->fd.Get(), "secret", file->path).has_value());
-  EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_EQ(slurp(tmp.path() / "doc-squatted.yaml"), "theirs");
+  EXPECT_EQ(contentOf(victim), "precious");
+  EXPECT_EQ(contentOf(tmp.path() / "doc-squatted.yaml"), "theirs");
 
   // A name that stays taken: refused after the last attempt, still untouched.
   Draws stuck{{"planted"}};
@@ -67,7 +65,7 @@ TEST(TemporaryFileTest, APlantedNameIsNeverOpened) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "open " + dir + "/doc-planted.yaml: file exists");
   EXPECT_EQ(stuck.calls, TemporaryFile::kAttempts);
-  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(contentOf(victim), "precious");
   EXPECT_TRUE(stdfs::is_symlink(tmp.path() / "doc-planted.yaml"));
 }
 
