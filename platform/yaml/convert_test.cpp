@@ -106,6 +106,27 @@ TEST(ConvertTest, MismatchesNameThePath) {
   }
 }
 
+TEST(ConvertTest, JsonTypingTakesOnlyStringsIntoTexts) {
+  struct Case {
+    std::string text;
+    std::string want;  // "" when it decodes
+  };
+  const Case cases[] = {
+      {"- name: 1.10", "cannot decode number into string at [0].name"},
+      {"- name: 7", "cannot decode integer into string at [0].name"},
+      {"- name: true", "cannot decode boolean into string at [0].name"},
+      {"- tags: [a, 2]", "cannot decode integer into string at [0].tags[1]"},
+      {"- labels: {k: false}", "cannot decode boolean into string at [0].labels.k"},
+      {"- {name: '7', tags: ['2'], labels: {k: 'false'}, weight: 2.0}", ""},
+      {"- {name: ~, tags: [~], labels: {k: ~}}", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Item> items;
+    auto decoded = DecodeValue(*Parse(c.text), items, Typing::JSON);
+    EXPECT_EQ(decoded ? "" : decoded.error().Text(), c.want) << c.text;
+  }
+}
+
 TEST(ConvertTest, WholeFloatsDecodeIntoIntegers) {
   auto items = decodeItems("- weight: 2.0");
   ASSERT_TRUE(items.has_value());
