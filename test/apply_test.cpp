@@ -171,6 +171,15 @@ TEST_F(ApplyTest, FailuresOfHelmItself) {
   }
 }
 
+// The manifest leaves out the empty set value; helm still gets it, as the
+// empty text and not as null (which would drop the chart's own value).
+TEST_F(ApplyTest, EmptySetValueReachesHelmAsTheEmptyText) {
+  Outcome o = zelctl({"c", "k", "apply", "--cert-manager", "--namespace", ""});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(calls("upgrade").size(), 1u);
+  EXPECT_THAT(calls("upgrade")[0], Contains("--set=global.leaderElection.namespace="));
+}
+
 TEST_F(ApplyTest, InvalidValuesFileStopsBeforeHelmInstalls) {
   Outcome o = zelctl({"c", "k", "apply", "--cert-manager", "--cert-manager-values-files", "missing.yaml"});
   EXPECT_EQ(o.status, 1);

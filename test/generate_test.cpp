@@ -284,6 +284,8 @@ TEST(GenerateTest, GoldenManifests) {
        {"--cert-manager", "--zelkor-enhanced-issuer", "--csi-driver", "--global-tolerations-file", "tolerations.yaml",
         "--global-affinities-file", "affinity.yaml", "--global-topology-spread-constraints-file", "topology.yaml"}},
       {"agent-eu", {"--zelkor-kubernetes-agent", "--zcp-region", "EU"}},
+      // A set value with an empty text has its name alone.
+      {"empty-namespace", {"--cert-manager", "--approver-policy", "--trust-manager", "--namespace", ""}},
       // Values in their order: generated, scheduling, high-availability file,
       // then the user's files.
       {"ha-values",

@@ -48,18 +48,22 @@ yaml::Value Encode(const HelmDefaults& defaults) {
 }
 
 yaml::Value Encode(const SetValue& set) {
-  return yaml::Record{{"name", set.name}, {"value", set.value}};
+  yaml::Record r;
+  r.SetOmitEmpty("name", set.name);
+  // The value is a text: only the empty text is left out ('false' is kept).
+  if (!set.value.IsNull() && !(set.value.IsString() && set.value.AsString().empty())) r.Set("value", set.value);
+  return r;
 }
 
 yaml::Value Encode(const Release& release) {
   yaml::Record r;
-  r.Set("chart", release.chart);
+  r.SetOmitEmpty("chart", release.chart);
   r.SetOmitEmpty("version", release.version);
   if (release.timeout) r.Set("timeout", *release.timeout);
   setOptional(r, "installed", release.installed);
   setOptional(r, "atomic", release.atomic);
   r.SetOmitEmpty("needs", yaml::EncodeSequence(release.needs));
-  r.Set("name", release.name);
+  r.SetOmitEmpty("name", release.name);
   r.SetOmitEmpty("namespace", release.namespace_);
   r.SetOmitEmpty("values", yaml::EncodeSequence(release.values));
   r.SetOmitEmpty("set", yaml::EncodeSequence(release.set));
@@ -113,7 +117,9 @@ errors::Result<void> Decode(const yaml::Decoder& d, SetValue& out) {
   if (auto r = d.Fields().Field("name", out.name).Allow("value").DoneStrict(); !r) return r;
   yaml::Decoder value = d.Member("value");
   if (!value.value().IsScalar()) return errors::Unexpected(value.Mismatch("scalar"));
-  out.value = value.value();
+  // A set value without a value sets the empty text (never Helm's null,
+  // which would remove the chart's own value).
+  out.value = value.value().IsNull() ? yaml::Value("") : value.value();
   return {};
 }
 
