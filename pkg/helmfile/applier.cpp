@@ -39,8 +39,10 @@ applyOptions buildOptions(const std::vector<ApplyOption>& options) {
   return o;
 }
 
+// Helm's output goes where the caller's output goes (the commands' standard
+// error): standard output is kept for results.
 engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& file,
-                                    const std::shared_ptr<platform::log::Logger>& logger) {
+                                    const std::shared_ptr<platform::log::Logger>& logger, std::ostream& out) {
   engine::GlobalOptions g;
   g.helmBinary = o.helmBinary;
   g.file = file;
@@ -50,6 +52,10 @@ engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& fi
   g.noColor = !o.isCLI;
   g.stripArgsValuesOnExitError = true;
   g.logger = internal::NewEngineLogger(logger);
+  g.output = [&out](std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+  };
   return g;
 }
 
@@ -157,7 +163,7 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
     if (!file) return {{}, errors::Unexpected(file.error())};
     cleanups.Add(file->cleanup);
 
-    engine::Engine runner(globalOptions(o, file->path, logger));
+    engine::Engine runner(globalOptions(o, file->path, logger, out));
     engine::ApplyOptions apply;
     apply.concurrency = o.concurrency;
     apply.stripTrailingCR = true;
@@ -213,7 +219,7 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   if (!file) return {std::move(matched), errors::Unexpected(file.error())};
   cleanups.Add(file->cleanup);
 
-  engine::Engine runner(globalOptions(o, file->path, logger));
+  engine::Engine runner(globalOptions(o, file->path, logger, out));
   engine::DestroyOptions destroy;
   destroy.concurrency = o.concurrency;
   destroy.skipCharts = true;

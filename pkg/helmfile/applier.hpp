@@ -79,7 +79,8 @@ std::shared_ptr<Client> NewClient(std::vector<ApplyOption> options = {});
 
 // Applies the set with every release labelled with the owner, then uninstalls
 // the owner's releases (by name and namespace) that the set does not hold.
-// out receives the standard error of the helm release listing.
+// out receives what helm prints while the engine installs and uninstalls, and
+// the standard error of the helm release listing.
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out,
                                               ReleaseSet set, const std::vector<ApplyOption>& options = {});
 

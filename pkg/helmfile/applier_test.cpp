@@ -157,6 +157,20 @@ TEST_F(ApplierTest, MatchedReleasesAreReturnedAndKubeFlagsReachTheListing) {
   EXPECT_THAT(logs_->String(), HasSubstr("No orphan releases to uninstall"));
 }
 
+// For a person at a terminal helm's messages are shown, on the writer the
+// caller gives (the commands give their standard error).
+TEST_F(ApplierTest, HelmOutputGoesToTheGivenWriter) {
+  std::ostringstream shown;
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, shown, setOf({{"cert-manager", "zelkor"}}), {IsCLI()}).Status);
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, shown, ReleaseSet{}, {IsCLI()}).Status);
+  EXPECT_THAT(shown.str(), HasSubstr("Release \"cert-manager\" does not exist. Installing it now.\n"));
+  EXPECT_THAT(shown.str(), HasSubstr("release \"cert-manager\" uninstalled\n"));
+
+  std::ostringstream quiet;
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, quiet, setOf({{"cert-manager", "zelkor"}}), {}).Status);
+  EXPECT_EQ(quiet.str(), "");
+}
+
 TEST_F(ApplierTest, EngineFailureIsShortenedAndDocumentRemoved) {
   ::setenv("FAKE_HELM_FAIL_RELEASE", "cert-manager", 1);
   ::setenv("FAKE_HELM_FAIL_STDERR", "Error: INSTALLATION FAILED: 2 errors occurred:\n\t* first\n\t* second\n", 1);
