@@ -189,7 +189,8 @@ TEST_F(ApplyTest, FailuresOfHelmItself) {
     const char* want;
   } cases[] = {
       {"helm missing", {{"PATH", "/usr/bin:/bin"}}, "exec: \"helm\": executable file not found in $PATH"},
-      {"invalid listing", {{"FAKE_HELM_LIST_OUTPUT", "{not json"}}, "failed to decode helm release listing"},
+      {"invalid listing", {{"FAKE_HELM_LIST_OUTPUT", "{not json"}},
+       "ERR\x1b[0m invalid character 'o' at line 1, column 3\n"},
       {"listing fails", {{"FAKE_HELM_FAIL_COMMAND", "list"}}, "exit status 1"},
   };
   for (const Case& c : cases) {

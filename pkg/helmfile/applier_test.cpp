@@ -185,7 +185,10 @@ TEST_F(ApplierTest, InvalidListingFailsAfterApply) {
   ::setenv("FAKE_HELM_LIST_OUTPUT", R"([{"name":"x","namespace":"y","updated":"2023-03-05T14:07:09Z"}])", 1);
   ApplyResult r = apply(setOf({{"cert-manager", "zelkor"}}));
   ASSERT_FALSE(r.Status.has_value());
-  EXPECT_THAT(r.Status.error().Text(), HasSubstr("parsing time"));
+  // Returned as it is, without a prefix of the applier's own.
+  EXPECT_EQ(r.Status.error().Text(),
+            "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+            "\"2023-03-05T14:07:09Z\" at line 1, column 40");
   EXPECT_EQ(callsOf("upgrade").size(), 1u);
   EXPECT_THAT(helmfilesIn(root_ / "tmp"), IsEmpty());
 }
