@@ -154,6 +154,15 @@ TEST(GenerateTest, AgentClientIDAndServerByRegion) {
   }
 }
 
+// The region is lower-cased letter by letter, not only in its ASCII letters.
+TEST(GenerateTest, UnknownRegionIsReportedLowerCased) {
+  Outcome o = RunZelctl(generate({"--cert-manager", "--region", "\u00c9X"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "\x1b[93mWRN\x1b[0m given region was not known; defaulting to default region "
+            "\x1b[2mgivenRegion=\x1b[0m\u00e9x \x1b[2mdefaultRegion=\x1b[0mus\n");
+}
+
 TEST(GenerateTest, NoComponentsPrintsHelpThenFails) {
   Outcome help = RunZelctl(generate({"--help"}));
   ASSERT_EQ(help.status, 0);

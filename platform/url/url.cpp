@@ -199,10 +199,7 @@ Result<URL> parseWithoutFragment(std::string_view raw) {
   }
   auto split = getScheme(raw);
   if (!split) return Unexpected(split.error());
-  u.Scheme = split->scheme;
-  for (char& c : u.Scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  u.Scheme = text::ToLower(split->scheme);
   std::string_view rest = split->rest;
 
   if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
