@@ -24,10 +24,9 @@ namespace zelctl::platform::yaml {
 // only a string.
 //
 // A record type takes part by offering, in its own namespace,
-//   errors::Result<void> Decode(const yaml::Decoder& d, MyRecord& out) {
-//     return d.Fields().Field("name", out.name).Field("items", out.items).Done();
-//   }
-// and, for writing, `yaml::Value Encode(const MyRecord&)` building a Record.
+//   errors::Result<void> Decode(const yaml::Decoder& d, MyRecord& out);
+//   yaml::Value Encode(const MyRecord& in);
+// both usually driven by one list of its fields (fields.hpp).
 
 class FieldDecoder;
 

@@ -26,16 +26,6 @@ errors::Result<void> Decode(const Decoder& d, Item& out) {
       .Done();
 }
 
-Value Encode(const Item& item) {
-  Record r;
-  r.Set("name", item.name);
-  r.SetOmitEmpty("weight", item.weight);
-  if (item.seconds) r.Set("seconds", *item.seconds);
-  r.SetOmitEmpty("tags", EncodeSequence(item.tags));
-  r.SetOmitEmpty("labels", EncodeMap(item.labels));
-  return r;
-}
-
 namespace {
 
 errors::Result<std::vector<Item>> decodeItems(const std::string& text) {
@@ -131,16 +121,6 @@ TEST(ConvertTest, WholeFloatsDecodeIntoIntegers) {
   auto items = decodeItems("- weight: 2.0");
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ((*items)[0].weight, 2);
-}
-
-TEST(ConvertTest, EncodesRecordsInFieldOrderLeavingOutEmptyFields) {
-  Item item{.name = "n", .weight = 0, .seconds = 0, .tags = {"b", "a"}, .labels = {}, .enabled = false};
-  Value v = Encode(item);
-  ASSERT_TRUE(v.IsRecord());
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : v.AsRecord()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "seconds", "tags"}));
-  EXPECT_EQ(*v.Get("tags"), Value(Sequence{"b", "a"}));
 }
 
 }  // namespace
