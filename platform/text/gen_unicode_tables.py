@@ -55,29 +55,26 @@ out.append('#include "platform/text/unicode_tables.hpp"')
 out.append("")
 out.append("namespace zelctl::platform::text::unicode {")
 out.append("")
-out.append(f"const RuneRange kPrintRanges[{len(ranges)}] = {{")
-line = " "
-for lo, hi in ranges:
-    item = f" {{0x{lo:X}, 0x{hi:X}}},"
-    if len(line) + len(item) > 98:
-        out.append(line)
-        line = " "
-    line += item
-out.append(line)
-out.append("};")
-out.append(f"const std::size_t kPrintRangeCount = {len(ranges)};")
-out.append("")
-out.append(f"const CaseRange kLowerRanges[{len(case_ranges)}] = {{")
-line = " "
-for lo, hi, stride, delta in case_ranges:
-    item = f" {{0x{lo:X}, 0x{hi:X}, {stride}, {delta}}},"
-    if len(line) + len(item) > 98:
-        out.append(line)
-        line = " "
-    line += item
-out.append(line)
-out.append("};")
-out.append(f"const std::size_t kLowerRangeCount = {len(case_ranges)};")
-out.append("")
+
+
+def table(type_name, name, items):
+    """An array of brace-enclosed items, wrapped at 98 columns, and its size."""
+    out.append(f"const {type_name} {name}[{len(items)}] = {{")
+    line = " "
+    for item in items:
+        item = " {" + ", ".join(item) + "},"
+        if len(line) + len(item) > 98:
+            out.append(line)
+            line = " "
+        line += item
+    out.append(line)
+    out.append("};")
+    out.append(f"const std::size_t {name.removesuffix('Ranges')}RangeCount = {len(items)};")
+    out.append("")
+
+
+table("RuneRange", "kPrintRanges", [(f"0x{lo:X}", f"0x{hi:X}") for lo, hi in ranges])
+table("CaseRange", "kLowerRanges",
+      [(f"0x{lo:X}", f"0x{hi:X}", str(stride), str(delta)) for lo, hi, stride, delta in case_ranges])
 out.append("}  // namespace zelctl::platform::text::unicode")
 sys.stdout.write("\n".join(out) + "\n")

@@ -41,6 +41,21 @@ constexpr auto kSampleFields = FieldList(
     Optional("tags", &Sample::tags), Optional("labels", &Sample::labels), Optional("value", &Sample::value),
     Optional("inner", &Sample::inner), Required("always", &Sample::always));
 
+// Every field set, the optional ones to zero or false where they can be.
+Sample fullSample() {
+  return Sample{.name = "n",
+                .note = "x",
+                .flag = true,
+                .count = -1,
+                .seconds = 0,
+                .enabled = false,
+                .tags = {"b", "a"},
+                .labels = {{"k", "v"}},
+                .value = "v",
+                .inner = {"i"},
+                .always = {"a"}};
+}
+
 std::vector<std::string> keys(const Value& v) {
   std::vector<std::string> out;
   for (const auto& [key, member] : v.AsRecord()) out.push_back(key);
@@ -50,17 +65,7 @@ std::vector<std::string> keys(const Value& v) {
 TEST(FieldsTest, EmptyOptionalFieldsAreLeftOutRequiredOnesWritten) {
   EXPECT_EQ(kSampleFields.Encode(Sample{}), Value(Record{{"name", ""}, {"always", Record{}}}));
 
-  Sample full{.name = "n",
-              .note = "x",
-              .flag = true,
-              .count = -1,
-              .seconds = 0,
-              .enabled = false,
-              .tags = {"b", "a"},
-              .labels = {{"k", "v"}},
-              .value = "v",
-              .inner = {"i"},
-              .always = {"a"}};
+  const Sample full = fullSample();
   Value v = kSampleFields.Encode(full);
   EXPECT_EQ(keys(v), (std::vector<std::string>{"name", "note", "flag", "count", "seconds", "enabled", "tags",
                                                "labels", "value", "inner", "always"}));
@@ -89,17 +94,7 @@ TEST(FieldsTest, ValueMemberIsEmptyWhenItHoldsNothing) {
 }
 
 TEST(FieldsTest, DecodeReadsTheSameNamesBack) {
-  Sample full{.name = "n",
-              .note = "x",
-              .flag = true,
-              .count = 7,
-              .seconds = 0,
-              .enabled = false,
-              .tags = {"b", "a"},
-              .labels = {{"k", "v"}},
-              .value = "v",
-              .inner = {"i"},
-              .always = {"a"}};
+  const Sample full = fullSample();
   Sample back;
   ASSERT_TRUE(kSampleFields.Decode(Decoder(kSampleFields.Encode(full)), back).has_value());
   EXPECT_EQ(back, full);
