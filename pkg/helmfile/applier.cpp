@@ -52,10 +52,7 @@ engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& fi
   g.noColor = !o.isCLI;
   g.stripArgsValuesOnExitError = true;
   g.logger = internal::NewEngineLogger(logger);
-  g.output = [&out](std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-  };
+  g.output = engine::WriteTo(out);
   return g;
 }
 

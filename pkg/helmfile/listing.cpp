@@ -123,7 +123,8 @@ class Locator {
 
   static std::string keyText(std::string_view token) {
     if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
-    return nlohmann::json::parse(token, nullptr, false).get<std::string>();
+    const nlohmann::json key = nlohmann::json::parse(token, nullptr, false);
+    return key.is_string() ? key.get<std::string>() : std::string();
   }
 
   std::string_view text_;
@@ -196,7 +197,7 @@ errors::Result<std::vector<HelmRelease>> decodeHelmReleases(std::string_view jso
   std::vector<std::size_t> entries;  // looked up on the first problem only
   auto entryAt = [&](std::size_t i) {
     if (entries.empty()) entries = locate.Entries(root);
-    return entries.at(i);
+    return i < entries.size() ? entries[i] : root;
   };
 
   std::vector<HelmRelease> releases;

@@ -41,11 +41,7 @@ cli::RunFunc runWith(std::shared_ptr<GlobalOptions> globals, std::shared_ptr<Opt
                      errors::Result<void> (Engine::*op)(const Options&), HelmOutput shown) {
   return [globals, options, op, shown](cli::Command& cmd, const std::vector<std::string>&) -> errors::Result<void> {
     GlobalOptions global = *globals;
-    std::ostream* out = shown == HelmOutput::Result ? &cmd.OutOrStdout() : &cmd.ErrOrStderr();
-    global.output = [out](std::string_view text) {
-      out->write(text.data(), static_cast<std::streamsize>(text.size()));
-      out->flush();
-    };
+    global.output = WriteTo(shown == HelmOutput::Result ? cmd.OutOrStdout() : cmd.ErrOrStderr());
     Engine engine(std::move(global));
     return (engine.*op)(*options);
   };
@@ -204,11 +200,7 @@ errors::Result<std::shared_ptr<cli::Command>> NewRootCommand(std::shared_ptr<Glo
     if (!level) return errors::Unexpected(level.error());
     Level min = *level;
     if (globals->quiet && rank(min) < rank(Level::Warn)) min = Level::Warn;
-    std::ostream* err = &cmd.ErrOrStderr();
-    globals->logger = std::make_shared<Logger>(ConsoleSink(min, [err](std::string_view line) {
-      err->write(line.data(), static_cast<std::streamsize>(line.size()));
-      err->flush();
-    }));
+    globals->logger = std::make_shared<Logger>(ConsoleSink(min, WriteTo(cmd.ErrOrStderr())));
     return {};
   };
 
