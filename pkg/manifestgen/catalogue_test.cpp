@@ -5,6 +5,7 @@
 
 #include "internal/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
+#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 namespace {

@@ -140,7 +140,7 @@ std::vector<ImageCase> imageCases() {
        names::CertManager,
        [](Options& o) {
          o.UseFIPSImages = true;
-         o.CertManager.Version = "v1.13.0";
+         o.ComponentGroup(names::CertManager)->Version = "v1.13.0";
        },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver-fips"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector-fips"},
@@ -149,7 +149,7 @@ std::vector<ImageCase> imageCases() {
         {"webhook.image.repository", cm + "cert-manager-webhook-fips"}}},
       {"CertManagerCtlBelow114Prerelease",
        names::CertManager,
-       [](Options& o) { o.CertManager.Version = "v1.13.9"; },
+       [](Options& o) { o.ComponentGroup(names::CertManager)->Version = "v1.13.9"; },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector"},
         {"image.repository", cm + "cert-manager-controller"},
@@ -157,7 +157,7 @@ std::vector<ImageCase> imageCases() {
         {"webhook.image.repository", cm + "cert-manager-webhook"}}},
       {"CertManagerStartupapicheckFrom114Alpha",
        names::CertManager,
-       [](Options& o) { o.CertManager.Version = "1.14.0-alpha.0"; },
+       [](Options& o) { o.ComponentGroup(names::CertManager)->Version = "1.14.0-alpha.0"; },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector"},
         {"image.repository", cm + "cert-manager-controller"},
@@ -169,7 +169,7 @@ std::vector<ImageCase> imageCases() {
        [](Options& o) {
          o.InstallOpenSource = true;
          o.CustomImageRegistry = ImageRegistry("global.example.com");
-         o.TrustManager.CustomImageRegistry = ImageRegistry("own.example.com/mirror");
+         o.ComponentGroup(names::TrustManager)->CustomImageRegistry = ImageRegistry("own.example.com/mirror");
        },
        {{"defaultPackageImage.repository", "own.example.com/mirror/cert-manager-package-debian"},
         {"image.repository", "own.example.com/mirror/trust-manager"}}},
@@ -200,7 +200,7 @@ std::vector<ImageCase> imageCases() {
        names::CertManagerCSIDriver,
        [](Options& o) {
          o.UseFIPSImages = true;
-         o.CertManagerCSIDriver.Version = "v0.6.9";
+         o.ComponentGroup(names::CertManagerCSIDriver)->Version = "v0.6.9";
        },
        {{"image.repository", US + "/csi-driver/csi-driver-fips"},
         {"livenessProbeImage.repository", US + "/csi-driver/livenessprobe-fips"},
@@ -282,7 +282,7 @@ std::vector<ImageCase> imageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, ImageValues, testing::ValuesIn(imageCases()),
-                         [](const auto& info) { return info.param.title; });
+                         [](const auto& test) { return test.param.title; });
 
 // ---- relations ----
 
@@ -410,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepoCase{"OwnBeatsGlobal", names::CertManager,
                  [](Options& o) {
                    globalRepo(o);
-                   o.CertManager.CustomChartRepository = customRepo("custom-cert-manager", "oci.example.com/c");
+                   o.ComponentGroup(names::CertManager)->CustomChartRepository =
+                       customRepo("custom-cert-manager", "oci.example.com/c");
                  },
                  "custom-cert-manager", "v1.15.3"},
         RepoCase{"ConnectionGlobal", names::ZelkorConnection, globalRepo, "custom", "v0.1.0"},
@@ -418,12 +419,46 @@ INSTANTIATE_TEST_SUITE_P(
         RepoCase{"RoutesOpenSourceWithoutV", names::OpenshiftRoutes,
                  [](Options& o) {
                    o.InstallOpenSource = true;
-                   o.OpenshiftRoutes.Version = "0.5.0";
+                   o.ComponentGroup(names::OpenshiftRoutes)->Version = "0.5.0";
                  },
                  "cert-manager-github-oci", "0.5.0"},
         RepoCase{"RoutesCustomKeepsV", names::OpenshiftRoutes, globalRepo, "custom", "v0.6.0"},
         RepoCase{"RoutesDefaultKeepsV", names::OpenshiftRoutes, nullptr, "zelkor-charts", "v0.6.0"}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
+
+// What --install-open-source changes, component by component: the chart
+// repository and the image registry where the component has open-source ones.
+TEST(ChartRepository, OpenSourceSubstitutionsOfEveryComponent) {
+  struct Want {
+    ComponentName name;
+    std::string repo;
+    std::string registry;
+  };
+  const std::vector<Want> wants = {
+      {names::ApproverPolicyPlus, "zelkor-charts", US},
+      {names::CertManager, "cert-manager", OpenSource},
+      {names::CertManagerApproverPolicy, "cert-manager", OpenSource},
+      {names::CertManagerCSIDriver, "cert-manager", OpenSource},
+      {names::CertManagerCSIDriverSPIFFE, "cert-manager", OpenSource},
+      {names::CertManagerIstioCSR, "cert-manager", OpenSource},
+      {names::TrustManager, "cert-manager", OpenSource},
+      {names::ZelkorConnection, "zelkor-charts", ""},
+      {names::ZelkorEnhancedIssuer, "zelkor-charts", US},
+      {names::ZelkorKubernetesAgent, "zelkor-charts", US},
+      {names::Quillet, "zelkor-quillet", QuilletRegistry},
+      {names::AWSPrivateCAIssuer, "aws-privateca-issuer", AWSRegistry},
+      {names::OpenshiftRoutes, "cert-manager-github-oci", RoutesOpenSource},
+  };
+  ASSERT_EQ(wants.size(), AllComponents().size());
+  for (const Want& want : wants) {
+    Options o;
+    defaults(o);
+    o.InstallOpenSource = true;
+    Component c = build(o, want.name);
+    EXPECT_EQ(c.Repo->Name, want.repo) << want.name.String();
+    EXPECT_EQ(c.Registry.String(), want.registry) << want.name.String();
+  }
+}
 
 TEST(ChartRepository, CustomEntryIsCopiedWhole) {
   Options o;
@@ -500,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"IstioCSR011Alpha", names::CertManagerIstioCSR,
                  version(names::CertManagerIstioCSR, "v0.11.0-alpha.0"), ""},
         InitCase{"FIPSAllowed", names::OpenshiftRoutes, fips, ""}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
 
 // ---- set values and values documents ----
 
@@ -646,7 +681,7 @@ std::vector<ResolverCase> resolverCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, Resolvers, testing::ValuesIn(resolverCases()),
-                         [](const auto& info) { return info.param.title; });
+                         [](const auto& test) { return test.param.title; });
 
 TEST(Resolvers, QuilletRefusesWithoutTerms) {
   Options o;
@@ -676,7 +711,7 @@ TEST(Resolvers, OldCertManagerWithDefaultApproverWarnsOnEveryResolve) {
   defaults(o);
   o.ConfigureLogger(platform::log::New(platform::log::NewTextHandler(out, {.no_color = true})));
   o.EnableDefaultApprover = true;
-  o.CertManager.Version = "v1.13.0";
+  o.ComponentGroup(names::CertManager)->Version = "v1.13.0";
   Component c = build(o, names::CertManager);
   EXPECT_EQ(out->String(), "");
   EXPECT_EQ(documents(c).size(), 1u);
@@ -764,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"deployment.topologySpreadConstraints"}},
         PathCase{"AWS", names::AWSPrivateCAIssuer, "", topLevel[0], topLevel[1], topLevel[2]},
         PathCase{"OpenshiftRoutes", names::OpenshiftRoutes, "", topLevel[0], topLevel[1], {}}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
 
 // ---- the agent's control-plane address ----
 
@@ -861,7 +896,7 @@ TEST_F(ExtraObjects, UnreadableFiles) {
 // no read error of its own.
 TEST_F(ExtraObjects, TooOldForExtraObjects) {
   opts_.CertManagerIstioCSRExtraObjectsFile = (dir_ / "missing.yaml").string();
-  opts_.CertManagerIstioCSR.Version = "v0.10.0";
+  opts_.ComponentGroup(names::CertManagerIstioCSR)->Version = "v0.10.0";
   Component c = build(opts_, names::CertManagerIstioCSR);
   ASSERT_TRUE(c.InitialisationError.has_value());
   EXPECT_EQ(c.InitialisationError->Text(),
@@ -869,7 +904,7 @@ TEST_F(ExtraObjects, TooOldForExtraObjects) {
             "cannot use istio-csr extraObjects before v0.12.0");
   EXPECT_THAT(c.Needs, ElementsAre(names::CertManager));
 
-  opts_.CertManagerIstioCSR.Version = "v0.11.0";
+  opts_.ComponentGroup(names::CertManagerIstioCSR)->Version = "v0.11.0";
   opts_.CertManagerIstioCSRExtraObjectsFile = write("extra.yaml", issuerYAML);
   c = build(opts_, names::CertManagerIstioCSR);
   ASSERT_TRUE(c.InitialisationError.has_value());

@@ -122,9 +122,9 @@ TEST(YAMLReleaseSpecTest, HeaderAndLayout) {
   opts.Namespace = "zelkor";
   opts.RegionRaw = opts.Region = "us";
   opts.ImagePullSecretNames = {};
-  opts.CertManagerIstioCSR.Install = true;
-  opts.CertManagerIstioCSR.Version = DefaultVersions().at(names::CertManagerIstioCSR);
-  opts.CertManager.Version = DefaultVersions().at(names::CertManager);
+  opts.ComponentGroup(names::CertManagerIstioCSR)->Install = true;
+  opts.ComponentGroup(names::CertManagerIstioCSR)->Version = DefaultVersions().at(names::CertManagerIstioCSR);
+  opts.ComponentGroup(names::CertManager)->Version = DefaultVersions().at(names::CertManager);
   opts.CertManagerIstioCSRExtraObjectsFile = "/dev/null";
   opts.IgnoreDependencies = true;
   auto state = StateFromOptions(opts);

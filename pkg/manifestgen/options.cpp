@@ -1,7 +1,6 @@
 #include "pkg/manifestgen/options.hpp"
 
 #include "internal/settings/settings.hpp"
-#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -13,20 +12,8 @@ ComponentOptions* Options::ComponentGroup(const ComponentName& name) {
 }
 
 const ComponentOptions* Options::ComponentGroup(const ComponentName& name) const {
-  if (name == names::ApproverPolicyPlus) return &ApproverPolicyPlus;
-  if (name == names::CertManager) return &CertManager;
-  if (name == names::CertManagerApproverPolicy) return &CertManagerApproverPolicy;
-  if (name == names::CertManagerCSIDriver) return &CertManagerCSIDriver;
-  if (name == names::CertManagerCSIDriverSPIFFE) return &CertManagerCSIDriverSPIFFE;
-  if (name == names::CertManagerIstioCSR) return &CertManagerIstioCSR;
-  if (name == names::TrustManager) return &TrustManager;
-  if (name == names::ZelkorConnection) return &ZelkorConnection;
-  if (name == names::ZelkorEnhancedIssuer) return &ZelkorEnhancedIssuer;
-  if (name == names::ZelkorKubernetesAgent) return &ZelkorKubernetesAgent;
-  if (name == names::Quillet) return &Quillet;
-  if (name == names::AWSPrivateCAIssuer) return &AWSPrivateCAIssuer;
-  if (name == names::OpenshiftRoutes) return &OpenshiftRoutes;
-  return nullptr;
+  const CatalogueEntry* entry = FindCatalogueEntry(name);
+  return entry ? &groups_[CatalogueIndex(*entry)] : nullptr;
 }
 
 void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::FlagSet& flags) {
@@ -90,18 +77,16 @@ void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::Flag
 }
 
 void Options::addComponentFlags(cli::FlagSet& flags) {
-  for (const ComponentName& name : AllComponents()) {
-    ComponentOptions& group = *ComponentGroup(name);
-    const std::string p = name.SnakeCaseID();
-    // zelkor-connection's chart has no images, so it has no registry flag.
-    const bool hasRegistry = name != names::ZelkorConnection;
+  for (const CatalogueEntry& entry : Catalogue()) {
+    ComponentOptions& group = groups_[CatalogueIndex(entry)];
+    const std::string p = ComponentName(entry.Name).SnakeCaseID();
+    const bool hasRegistry = entry.HasImages();
 
     std::string implied = p + "-version, " + p + "-values-files, " + p + "-custom-chart-repository";
     if (hasRegistry) implied += ", " + p + "-custom-image-registry";
     flags.BoolVar(&group.Install, p, false, "Whether to install " + p + ". Implied by " + implied);
 
-    auto defaultVersion = DefaultVersions().find(name);
-    group.Version = defaultVersion != DefaultVersions().end() ? defaultVersion->second : std::string();
+    group.Version = entry.DefaultVersion;
     group.VersionIsSet = false;
     flags.Var(newSettableStringValue(&group.Version, &group.VersionIsSet), p + "-version",
               "Manually specified " + p + " version");

@@ -11,6 +11,7 @@
 #include "platform/context/context.hpp"
 #include "internal/logging/logging.hpp"
 #include "platform/log/log.hpp"
+#include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/component.hpp"
 #include "pkg/manifestgen/component_name.hpp"
 #include "pkg/manifestgen/image_registry.hpp"
@@ -22,8 +23,8 @@ class Command;
 
 namespace zelctl::manifestgen {
 
-// The settings of one component. Every component has the same group;
-// zelkor-connection has no image registry and so never fills those fields.
+// The settings of one component. Every component has the same group; a
+// component without images has no registry flag and never fills those fields.
 struct ComponentOptions {
   bool Install = false;
   std::string Version;
@@ -70,26 +71,12 @@ struct Options {
   std::string GlobalTolerationsFile;
   std::string GlobalAffinitiesFile;
   std::string GlobalTopologySpreadConstraintsFile;
-
-  // One group per component (loop over them with ComponentGroup in the
-  // order of AllComponents).
-  ComponentOptions CertManager;
-  ComponentOptions CertManagerCSIDriver;
-  ComponentOptions CertManagerCSIDriverSPIFFE;
-  ComponentOptions CertManagerIstioCSR;
+  // Global flags that belong to one component each.
   std::string CertManagerIstioCSRExtraObjectsFile;
-  ComponentOptions TrustManager;
-  ComponentOptions CertManagerApproverPolicy;
-  ComponentOptions ApproverPolicyPlus;
-  ComponentOptions ZelkorEnhancedIssuer;
-  ComponentOptions ZelkorKubernetesAgent;
-  ComponentOptions ZelkorConnection;
-  ComponentOptions AWSPrivateCAIssuer;
   bool AcceptQuilletTOS = false;
-  ComponentOptions Quillet;
-  ComponentOptions OpenshiftRoutes;
 
-  // The group of a catalogue component; nullptr for any other name.
+  // The settings of a catalogue component (one group per catalogue row);
+  // nullptr for any other name.
   ComponentOptions* ComponentGroup(const ComponentName& name);
   const ComponentOptions* ComponentGroup(const ComponentName& name) const;
 
@@ -112,22 +99,6 @@ struct Options {
   // falls back to its default. cmd is the running command, or nullptr.
   void Postprocess(platform::cli::Command* cmd);
 
-  // The component constructors: each builds a fresh Component from the
-  // post-processed options.
-  Component ApproverPolicyPlusComponent();
-  Component CertManagerComponent();
-  Component CertManagerApproverPolicyComponent();
-  Component CertManagerCSIDriverComponent();
-  Component CertManagerCSIDriverSPIFFEComponent();
-  Component CertManagerIstioCSRComponent();
-  Component TrustManagerComponent();
-  Component ZelkorConnectionComponent();
-  Component ZelkorEnhancedIssuerComponent();
-  Component ZelkorKubernetesAgentComponent();
-  Component QuilletComponent();
-  Component AWSPrivateCAIssuerComponent();
-  Component OpenshiftRoutesComponent();
-
   // The steps of Postprocess, given how to read the "zcp-region" flag of the
   // running command (absent without a command). Exposed for tests.
   using FlagReader = std::function<platform::errors::Result<std::string>(std::string_view name)>;
@@ -135,10 +106,12 @@ struct Options {
 
  private:
   void addComponentFlags(platform::cli::FlagSet& flags);
-  void postprocessComponent(const ComponentName& name);
+  void postprocessComponent(const CatalogueEntry& entry);
   void setCustomRegionAndMaybeWarn();
 
   std::shared_ptr<platform::log::Logger> logger;
+  // One group per catalogue row, in catalogue order (see ComponentGroup).
+  std::vector<ComponentOptions> groups_ = std::vector<ComponentOptions>(Catalogue().size());
 };
 
 // True for exactly "eu", "us" and "custom".

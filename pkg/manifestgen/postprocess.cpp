@@ -4,7 +4,6 @@
 #include "platform/url/url.hpp"
 #include "platform/text/text.hpp"
 #include "pkg/manifestgen/options.hpp"
-#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -112,9 +111,9 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
     }
   }
 
-  for (const ComponentName& name : AllComponents()) postprocessComponent(name);
+  for (const CatalogueEntry& entry : Catalogue()) postprocessComponent(entry);
 
-  if (ZelkorKubernetesAgent.Install) {
+  if (ComponentGroup(names::ZelkorKubernetesAgent)->Install) {
     if (readFlag) {
       auto value = (*readFlag)("zcp-region");
       if (!value) {
@@ -128,20 +127,18 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   }
 }
 
-void Options::postprocessComponent(const ComponentName& name) {
-  ComponentOptions& group = *ComponentGroup(name);
-  // zelkor-connection has no images; its registry fields stay unused.
-  const bool hasRegistry = name != names::ZelkorConnection;
+void Options::postprocessComponent(const CatalogueEntry& entry) {
+  ComponentOptions& group = groups_[CatalogueIndex(entry)];
+  const ComponentName name(entry.Name);
+  // A component without images has no registry flag; its registry fields stay unused.
+  const bool hasRegistry = entry.HasImages();
 
   if (group.VersionIsSet || !group.ValuesFiles.empty() || (hasRegistry && !group.CustomImageRegistryRaw.empty()) ||
-      !group.CustomChartRepositoryRaw.empty() || (name == names::Quillet && AcceptQuilletTOS)) {
+      !group.CustomChartRepositoryRaw.empty() || (entry.AlsoRequestedBy && entry.AlsoRequestedBy(*this))) {
     group.Install = true;
   }
 
-  if (group.Install && group.Version.empty()) {
-    auto def = DefaultVersions().find(name);
-    if (def != DefaultVersions().end()) group.Version = def->second;
-  }
+  if (group.Install && group.Version.empty()) group.Version = entry.DefaultVersion;
 
   if (hasRegistry) group.CustomImageRegistry = parseCustomImageRegistry(group.CustomImageRegistryRaw);
 

@@ -33,7 +33,8 @@ const RepositoryRef& CertManagerRepository();           // "cert-manager", HTTPS
 const RepositoryRef& CertManagerGitHubOCIRepository();  // "cert-manager-github-oci", OCI
 const RepositoryRef& AWSPrivateCAIssuerRepository();    // "aws-privateca-issuer", HTTPS
 
-// Component name to its built-in chart repository (13 entries).
+// Catalogue component to its built-in chart repository (a view of the
+// catalogue, built on first use).
 const std::map<ComponentName, RepositoryRef>& DefaultChartRepositories();
 
 }  // namespace zelctl::manifestgen

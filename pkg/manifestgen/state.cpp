@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/components.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"
 #include "platform/text/text.hpp"
@@ -29,25 +30,9 @@ const errors::Error ErrNoComponentsRequested = errors::New("no components reques
 // ---- choosing the components ----
 
 std::optional<Component> CreateComponent(manifestgen::Options& opts, const ComponentName& name) {
-  using Constructor = Component (manifestgen::Options::*)();
-  static const std::map<ComponentName, Constructor> constructors = {
-      {names::ApproverPolicyPlus, &Options::ApproverPolicyPlusComponent},
-      {names::CertManager, &Options::CertManagerComponent},
-      {names::CertManagerApproverPolicy, &Options::CertManagerApproverPolicyComponent},
-      {names::CertManagerCSIDriver, &Options::CertManagerCSIDriverComponent},
-      {names::CertManagerCSIDriverSPIFFE, &Options::CertManagerCSIDriverSPIFFEComponent},
-      {names::CertManagerIstioCSR, &Options::CertManagerIstioCSRComponent},
-      {names::TrustManager, &Options::TrustManagerComponent},
-      {names::ZelkorConnection, &Options::ZelkorConnectionComponent},
-      {names::ZelkorEnhancedIssuer, &Options::ZelkorEnhancedIssuerComponent},
-      {names::ZelkorKubernetesAgent, &Options::ZelkorKubernetesAgentComponent},
-      {names::Quillet, &Options::QuilletComponent},
-      {names::AWSPrivateCAIssuer, &Options::AWSPrivateCAIssuerComponent},
-      {names::OpenshiftRoutes, &Options::OpenshiftRoutesComponent},
-  };
-  auto found = constructors.find(name);
-  if (found == constructors.end()) return std::nullopt;
-  return (opts.*(found->second))();
+  const CatalogueEntry* entry = FindCatalogueEntry(name);
+  if (entry == nullptr) return std::nullopt;
+  return ConstructComponent(opts, *entry);
 }
 
 std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std::vector<Component> requested) {
@@ -70,10 +55,9 @@ std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std:
 
 std::vector<Component> GenerateComponents(manifestgen::Options& opts) {
   std::vector<Component> components;
-  for (const ComponentName& name : AllComponents()) {
-    const ComponentOptions* group = opts.ComponentGroup(name);
-    if (group == nullptr || !group->Install) continue;
-    if (auto c = CreateComponent(opts, name)) components.push_back(std::move(*c));
+  for (const CatalogueEntry& entry : Catalogue()) {
+    if (!opts.ComponentGroup(entry.Name)->Install) continue;
+    components.push_back(ConstructComponent(opts, entry));
   }
   if (opts.IgnoreDependencies) return components;
   return addComponentDependencies(opts, std::move(components));
@@ -348,9 +332,9 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
   document.commonLabels = {{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}};
 
   ComponentName approver = names::Invalid;
-  if (Options->ApproverPolicyPlus.Install) {
+  if (Options->ComponentGroup(names::ApproverPolicyPlus)->Install) {
     approver = names::ApproverPolicyPlus;
-  } else if (Options->CertManagerApproverPolicy.Install) {
+  } else if (Options->ComponentGroup(names::CertManagerApproverPolicy)->Install) {
     approver = names::CertManagerApproverPolicy;
   }
 

@@ -154,7 +154,7 @@ TEST(MakeReleaseSpecTest, Failures) {
        R"(component "trust-manager" needs an approver when the default approver is disabled but no approvers were installed)"},
       {"version too low",
        {names::TrustManager, names::CertManagerApproverPolicy},
-       [](Options& o) { o.TrustManager.Version = "v0.5.9"; },
+       [](Options& o) { o.ComponentGroup(names::TrustManager)->Version = "v0.5.9"; },
        R"(requested version "v0.5.9" for "trust-manager" is too low: minimum supported version is "v0.6.0")"},
       {"initialisation error",
        {names::ZelkorKubernetesAgent},
@@ -318,9 +318,10 @@ TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
 TEST(MakeReleaseSpecTest, RepositoriesUniqueInOrderOfFirstUse) {
   Fixture f([](Options& o) {
     o.AcceptQuilletTOS = true;
-    o.CertManagerApproverPolicy.CustomChartRepository =
+    o.ComponentGroup(names::CertManagerApproverPolicy)->CustomChartRepository =
         RepositorySpec{.Name = "custom", .URL = "https://charts.example.com", .Username = "u", .Password = "p"};
-    o.TrustManager.CustomChartRepository = RepositorySpec{.Name = "custom", .URL = "https://second.example.com"};
+    o.ComponentGroup(names::TrustManager)->CustomChartRepository =
+        RepositorySpec{.Name = "custom", .URL = "https://second.example.com"};
   });
   f.request({names::Quillet, names::TrustManager, names::CertManagerApproverPolicy});
   helmfile::Document doc = mustMake(f);
@@ -363,7 +364,7 @@ TEST(ResolveValuesTest, OrderOfGeneratedSchedulingHAAndUserValues) {
     o.GlobalAffinitiesFile = affinity;
     o.GlobalTopologySpreadConstraintsFile = spread;
     o.HAValuesDir = haDir;
-    o.CertManager.ValuesFiles = {"mine.yaml", "../other.yaml"};
+    o.ComponentGroup(names::CertManager)->ValuesFiles = {"mine.yaml", "../other.yaml"};
   });
   f.request({names::CertManager});
   helmfile::Document doc = mustMake(f);
@@ -388,7 +389,7 @@ TEST(ResolveValuesTest, OnlyThePathsTheComponentHas) {
   std::string affinity = dir.Write("a.yaml", "podAntiAffinity: {}\n").string();
   Fixture f([&](Options& o) {
     o.GlobalAffinitiesFile = affinity;
-    o.ZelkorEnhancedIssuer.Version = "v0.13.2";  // before affinity support
+    o.ComponentGroup(names::ZelkorEnhancedIssuer)->Version = "v0.13.2";  // before affinity support
   });
   f.request({names::ZelkorEnhancedIssuer, names::CertManagerCSIDriver});
   helmfile::Document doc = mustMake(f);
@@ -464,7 +465,7 @@ TEST(HAValuesDirTest, WrittenBeforeTheChecks) {
   TempDir dir;
   Fixture f([&](Options& o) {
     o.HAValuesDir = (dir.path() / "ha").string();
-    o.TrustManager.Version = "v0.5.0";
+    o.ComponentGroup(names::TrustManager)->Version = "v0.5.0";
   });
   f.request({names::CertManager, names::TrustManager, names::CertManagerApproverPolicy});
   auto state = StateFromOptions(f.opts);
