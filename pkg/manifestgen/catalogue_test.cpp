@@ -75,16 +75,16 @@ TEST(DefaultsTest, RepositoriesAreSharedRecords) {
   EXPECT_EQ(repos.at(names::AWSPrivateCAIssuer).get(), AWSPrivateCAIssuerRepository().get());
 
   const std::string oci(settings::PublicOciRegistry());
-  EXPECT_EQ(*ZelkorChartsRepository(), (RepositorySpec{.Name = "zelkor-charts", .URL = oci + "/charts", .OCI = true}));
+  EXPECT_EQ(*ZelkorChartsRepository(), (RepositorySpec{.name = "zelkor-charts", .url = oci + "/charts", .oci = true}));
   EXPECT_EQ(*ZelkorQuilletRepository(),
-            (RepositorySpec{.Name = "zelkor-quillet", .URL = oci + "/public/zelkor-images/helm", .OCI = true}));
-  EXPECT_EQ(CertManagerRepository()->Name, "cert-manager");
-  EXPECT_FALSE(CertManagerRepository()->OCI);
-  EXPECT_TRUE(CertManagerRepository()->URL.starts_with("https://"));
-  EXPECT_EQ(CertManagerGitHubOCIRepository()->Name, "cert-manager-github-oci");
-  EXPECT_TRUE(CertManagerGitHubOCIRepository()->OCI);
-  EXPECT_EQ(AWSPrivateCAIssuerRepository()->Name, "aws-privateca-issuer");
-  EXPECT_FALSE(AWSPrivateCAIssuerRepository()->OCI);
+            (RepositorySpec{.name = "zelkor-quillet", .url = oci + "/public/zelkor-images/helm", .oci = true}));
+  EXPECT_EQ(CertManagerRepository()->name, "cert-manager");
+  EXPECT_FALSE(CertManagerRepository()->oci);
+  EXPECT_TRUE(CertManagerRepository()->url.starts_with("https://"));
+  EXPECT_EQ(CertManagerGitHubOCIRepository()->name, "cert-manager-github-oci");
+  EXPECT_TRUE(CertManagerGitHubOCIRepository()->oci);
+  EXPECT_EQ(AWSPrivateCAIssuerRepository()->name, "aws-privateca-issuer");
+  EXPECT_FALSE(AWSPrivateCAIssuerRepository()->oci);
 }
 
 TEST(DefaultsTest, RegionImageRegistries) {

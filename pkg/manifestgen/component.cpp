@@ -9,7 +9,7 @@ namespace errors = platform::errors;
 using platform::text::Quote;
 
 std::string Component::FullChartRef() const {
-  std::string repoName = Repo ? Repo->Name : std::string();
+  std::string repoName = Repo ? Repo->name : std::string();
   return repoName + "/" + Chart;
 }
 

@@ -77,8 +77,8 @@ void setSchedulingPaths(Component& c, const std::vector<std::string_view>& prefi
 // Chart repository: the component's own custom repository, the global one,
 // the open-source one when asked for, else the built-in default.
 RepositoryRef chooseRepository(const Options& opts, const CatalogueEntry& entry, const ComponentOptions& group) {
-  if (group.CustomChartRepository) return std::make_shared<const RepositorySpec>(*group.CustomChartRepository);
-  if (opts.CustomChartRepository) return std::make_shared<const RepositorySpec>(*opts.CustomChartRepository);
+  if (group.Custom.Repository) return std::make_shared<const RepositorySpec>(*group.Custom.Repository);
+  if (opts.Custom.Repository) return std::make_shared<const RepositorySpec>(*opts.Custom.Repository);
   if (entry.OpenSourceChartRepository != nullptr && opts.InstallOpenSource) return entry.OpenSourceChartRepository();
   return entry.ChartRepository();
 }
@@ -93,8 +93,8 @@ ImageRegistry regionRegistry(const Options& opts) {
 // none for a chart without images.
 ImageRegistry chooseRegistry(const Options& opts, const CatalogueEntry& entry, const ComponentOptions& group) {
   if (!entry.HasImages()) return ImageRegistry();
-  if (group.CustomImageRegistry) return *group.CustomImageRegistry;
-  if (opts.CustomImageRegistry) return *opts.CustomImageRegistry;
+  if (group.Custom.Registry) return *group.Custom.Registry;
+  if (opts.Custom.Registry) return *opts.Custom.Registry;
   if (entry.OpenSourceImageRegistry != nullptr && opts.InstallOpenSource) return entry.OpenSourceImageRegistry();
   return entry.DefaultImageRegistry(opts);
 }

@@ -168,8 +168,8 @@ std::vector<ImageCase> imageCases() {
        names::TrustManager,
        [](Options& o) {
          o.InstallOpenSource = true;
-         o.CustomImageRegistry = ImageRegistry("global.example.com");
-         o.ComponentGroup(names::TrustManager)->CustomImageRegistry = ImageRegistry("own.example.com/mirror");
+         o.Custom.Registry = ImageRegistry("global.example.com");
+         o.ComponentGroup(names::TrustManager)->Custom.Registry = ImageRegistry("own.example.com/mirror");
        },
        {{"defaultPackageImage.repository", "own.example.com/mirror/cert-manager-package-debian"},
         {"image.repository", "own.example.com/mirror/trust-manager"}}},
@@ -177,13 +177,13 @@ std::vector<ImageCase> imageCases() {
        names::CertManagerIstioCSR,
        [](Options& o) {
          o.InstallOpenSource = true;
-         o.CustomImageRegistry = ImageRegistry("global.example.com");
+         o.Custom.Registry = ImageRegistry("global.example.com");
        },
        {{"image.repository", "global.example.com/cert-manager-istio-csr"}}},
       // A custom registry at a private registry's address still takes the project.
       {"CustomRegistryEqualToPrivate",
        names::CertManagerIstioCSR,
-       [](Options& o) { o.CustomImageRegistry = ImageRegistry(EU); },
+       [](Options& o) { o.Custom.Registry = ImageRegistry(EU); },
        {{"image.repository", EU + "/istio-csr/cert-manager-istio-csr"}}},
       {"IstioCSRFIPS", names::CertManagerIstioCSR, fips, {{"image.repository", US + "/istio-csr/istio-csr-fips"}}},
       {"CSIDriverUS",
@@ -267,7 +267,7 @@ std::vector<ImageCase> imageCases() {
        {{"image.repository", AWSRegistry + "/cert-manager-aws-privateca-issuer"}}},
       {"AWSGlobalRegistry",
        names::AWSPrivateCAIssuer,
-       [](Options& o) { o.CustomImageRegistry = ImageRegistry("mirror.example.com"); },
+       [](Options& o) { o.Custom.Registry = ImageRegistry("mirror.example.com"); },
        {{"image.repository", "mirror.example.com/cert-manager-aws-privateca-issuer"}}},
       {"OpenshiftRoutesOpenSource",
        names::OpenshiftRoutes,
@@ -377,8 +377,8 @@ class ChartRepository : public testing::TestWithParam<RepoCase> {};
 
 RepositorySpec customRepo(std::string name, std::string url) {
   RepositorySpec r;
-  r.Name = std::move(name);
-  r.URL = std::move(url);
+  r.name = std::move(name);
+  r.url = std::move(url);
   return r;
 }
 
@@ -396,7 +396,7 @@ TEST_P(ChartRepository, Choice) {
 
 Setup globalRepo = [](Options& o) {
   o.InstallOpenSource = true;
-  o.CustomChartRepository = customRepo("custom", "https://charts.example.com");
+  o.Custom.Repository = customRepo("custom", "https://charts.example.com");
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         RepoCase{"OwnBeatsGlobal", names::CertManager,
                  [](Options& o) {
                    globalRepo(o);
-                   o.ComponentGroup(names::CertManager)->CustomChartRepository =
+                   o.ComponentGroup(names::CertManager)->Custom.Repository =
                        customRepo("custom-cert-manager", "oci.example.com/c");
                  },
                  "custom-cert-manager", "v1.15.3"},
@@ -455,7 +455,7 @@ TEST(ChartRepository, OpenSourceSubstitutionsOfEveryComponent) {
     defaults(o);
     o.InstallOpenSource = true;
     Component c = build(o, want.name);
-    EXPECT_EQ(c.Repo->Name, want.repo) << want.name.String();
+    EXPECT_EQ(c.Repo->name, want.repo) << want.name.String();
     EXPECT_EQ(c.Registry.String(), want.registry) << want.name.String();
   }
 }
@@ -464,10 +464,10 @@ TEST(ChartRepository, CustomEntryIsCopiedWhole) {
   Options o;
   defaults(o);
   RepositorySpec repo = customRepo("custom", "https://charts.example.com/sub/");
-  repo.Username = "user";
-  repo.Password = "pass";
-  repo.CaFile = "ca.pem";
-  o.CustomChartRepository = repo;
+  repo.username = "user";
+  repo.password = "pass";
+  repo.caFile = "ca.pem";
+  o.Custom.Repository = repo;
   EXPECT_EQ(*build(o, names::CertManager).Repo, repo);
 }
 

@@ -25,22 +25,7 @@ void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::Flag
   flags.StringVar(&RegionRaw, "region", "us",
                   "Region from which images should be pulled. Either 'us', 'eu' or 'custom'. Not to be confused "
                   "with the '--zcp-region' global flag");
-  flags.StringVar(&CustomImageRegistryRaw, "custom-image-registry", "",
-                  "Custom OCI registry from which images should be pulled in-cluster. Used by default for every "
-                  "component which doesn't have a manual override. If unspecified, per-component defaults apply. "
-                  "Implies the 'custom' region");
-  flags.StringVar(&CustomChartRepositoryRaw, "custom-chart-repository", "",
-                  "Custom OCI registry or Helm repository from which charts should be pulled by Helmfile. Used by "
-                  "default for every component which doesn't have a manual override. If unspecified, per-component "
-                  "defaults apply. Implies the 'custom' region. Must be a URL including a scheme.");
-  flags.StringVar(&CustomChartRepositoryUsername, "custom-chart-repository-username", "",
-                  "Username to use when using a custom non-OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryPassword, "custom-chart-repository-password", "",
-                  "Password to use when using a custom non-OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryRegistryConfig, "custom-chart-repository-config", "",
-                  "Path to a dockerconfig json file to use with a custom OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryCACertificate, "custom-chart-repository-ca", "",
-                  "Path a PEM formatted CA bundle used to validate the Helm repository");
+  Custom.BindFlags(flags, "", /*withImageRegistry=*/true);
   flags.BoolVar(&EnableDefaultApprover, "default-approver", false,
                 "If true, enables the default approver in cert-manager. This prevents approver-policy being "
                 "installed, and is not recommended in most cases");
@@ -95,22 +80,7 @@ void Options::addComponentFlags(cli::FlagSet& flags) {
                          "Comma-separated list of files providing Helm values for " + p +
                              ". These files are relative to the directory from which the Zelkor CLI is run when "
                              "syncing a manifest to a cluster");
-    if (hasRegistry) {
-      flags.StringVar(&group.CustomImageRegistryRaw, p + "-custom-image-registry", "",
-                      "Custom OCI registry for pulling " + p + " images");
-    }
-    flags.StringVar(&group.CustomChartRepositoryRaw, p + "-custom-chart-repository", "",
-                    "Custom OCI registry or Helm repository for " + p +
-                        " charts. Overrides open source and Zelkor plus images. Must be a URL including a scheme");
-    flags.StringVar(&group.CustomChartRepositoryUsername, p + "-custom-chart-repository-username", "",
-                    "Username to use when using a custom non-OCI Helm repository for " + p + " charts.");
-    flags.StringVar(&group.CustomChartRepositoryPassword, p + "-custom-chart-repository-password", "",
-                    "Password to use when using a custom non-OCI Helm repository for " + p + " charts.");
-    flags.StringVar(&group.CustomChartRepositoryRegistryConfig, p + "-custom-chart-repository-config", "",
-                    "Path to a dockerconfig json file to use with a custom OCI Helm repository for " + p +
-                        " charts.");
-    flags.StringVar(&group.CustomChartRepositoryCACertificate, p + "-custom-chart-repository-ca", "",
-                    "Path a PEM formatted CA bundle used to validate the Helm repository for " + p + " charts.");
+    group.Custom.BindFlags(flags, p, hasRegistry);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/component.hpp"
 #include "pkg/manifestgen/component_name.hpp"
+#include "pkg/manifestgen/custom_sources.hpp"
 #include "pkg/manifestgen/image_registry.hpp"
 #include "pkg/manifestgen/repository.hpp"
 
@@ -31,14 +32,9 @@ struct ComponentOptions {
   // True once the version flag was given on the command line, even as "".
   bool VersionIsSet = false;
   std::vector<std::string> ValuesFiles;
-  std::optional<ImageRegistry> CustomImageRegistry;
-  std::string CustomImageRegistryRaw;
-  std::optional<RepositorySpec> CustomChartRepository;
-  std::string CustomChartRepositoryRaw;
-  std::string CustomChartRepositoryUsername;
-  std::string CustomChartRepositoryPassword;
-  std::string CustomChartRepositoryRegistryConfig;
-  std::string CustomChartRepositoryCACertificate;
+  // The component's own registry and chart repository; its repository entry
+  // is named "custom-<component>".
+  CustomSources Custom;
 };
 
 // Every setting of the manifest generator. Commands bind it to their flags
@@ -54,14 +50,9 @@ struct Options {
   std::string ZCPRegion;
   // The agent's control-plane address; empty means chosen by region.
   std::string ZCPServerURL;
-  std::optional<ImageRegistry> CustomImageRegistry;
-  std::string CustomImageRegistryRaw;
-  std::optional<RepositorySpec> CustomChartRepository;
-  std::string CustomChartRepositoryRaw;
-  std::string CustomChartRepositoryUsername;
-  std::string CustomChartRepositoryPassword;
-  std::string CustomChartRepositoryRegistryConfig;
-  std::string CustomChartRepositoryCACertificate;
+  // The registry and chart repository of every component without its own;
+  // the repository entry is named "custom". Either implies the region "custom".
+  CustomSources Custom;
   bool EnableDefaultApprover = false;
   std::vector<std::string> ImagePullSecretNames;
   bool InstallOpenSource = false;
@@ -116,15 +107,6 @@ struct Options {
 
 // True for exactly "eu", "us" and "custom".
 bool ValidRegion(std::string_view region);
-
-// Absent for "", else the text without trailing "/" characters.
-std::optional<ImageRegistry> parseCustomImageRegistry(std::string_view raw);
-
-// The repository entry of a custom chart repository URL; component is
-// "default" for the global one, else the component name.
-platform::errors::Result<RepositorySpec> parseCustomChartRepository(
-    std::string_view raw, std::string username, std::string password, std::string registryConfig,
-    std::string caFile, std::string_view component);
 
 // A flag value over a text field and an "is set" mark, both owned by Options:
 // any Set, even of "", records that the flag was given.

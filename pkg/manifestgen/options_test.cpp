@@ -203,10 +203,10 @@ TEST(FlagsTest, ValuesFilesAndRegistriesRequestComponents) {
                                                     "openshift-routes"}));
   EXPECT_EQ(o.ComponentGroup(names::CertManagerApproverPolicy)->ValuesFiles,
             (std::vector<std::string>{"a.yaml", "b.yaml"}));
-  EXPECT_EQ(o.ComponentGroup(names::OpenshiftRoutes)->CustomImageRegistry,
+  EXPECT_EQ(o.ComponentGroup(names::OpenshiftRoutes)->Custom.Registry,
             std::optional<ImageRegistry>("mirror.example.com"));
-  ASSERT_TRUE(o.ComponentGroup(names::ZelkorConnection)->CustomChartRepository.has_value());
-  EXPECT_EQ(o.ComponentGroup(names::ZelkorConnection)->CustomChartRepository->Name, "custom-zelkor-connection");
+  ASSERT_TRUE(o.ComponentGroup(names::ZelkorConnection)->Custom.Repository.has_value());
+  EXPECT_EQ(o.ComponentGroup(names::ZelkorConnection)->Custom.Repository->name, "custom-zelkor-connection");
   // Per-component overrides do not change the region.
   EXPECT_EQ(o.Region, "us");
   EXPECT_TRUE(g.handler->entries().empty());
@@ -291,7 +291,7 @@ TEST(PostprocessTest, RegionInAnyCase) {
 TEST(PostprocessTest, ChartRepositoryWithUnknownScheme) {
   Generate g;
   Options& o = g.parse({"--custom-chart-repository", "localhost:5000/c"});
-  EXPECT_FALSE(o.CustomChartRepository.has_value());
+  EXPECT_FALSE(o.Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "custom");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -305,7 +305,7 @@ TEST(PostprocessTest, ChartRepositoryWithUnknownScheme) {
 TEST(PostprocessTest, ChartRepositoryWithoutScheme) {
   Generate g;
   Options& o = g.parse({"--custom-chart-repository", "charts.example.com/x"});
-  EXPECT_FALSE(o.CustomChartRepository.has_value());
+  EXPECT_FALSE(o.Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "custom");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -318,17 +318,17 @@ TEST(PostprocessTest, RegistryAndRepositoryWarnOnce) {
                         "https://charts.example.com/stable", "--custom-chart-repository-username", "u",
                         "--custom-chart-repository-password", "p", "--custom-chart-repository-ca", "ca.pem",
                         "--custom-chart-repository-config", "docker.json"});
-  EXPECT_EQ(o.CustomImageRegistry, std::optional<ImageRegistry>("mirror.example.com"));
+  EXPECT_EQ(o.Custom.Registry, std::optional<ImageRegistry>("mirror.example.com"));
   EXPECT_EQ(o.Region, "custom");
   EXPECT_EQ(o.RegionRaw, "us");
-  ASSERT_TRUE(o.CustomChartRepository.has_value());
-  EXPECT_EQ(*o.CustomChartRepository, (RepositorySpec{.Name = "custom",
-                                                      .URL = "https://charts.example.com/stable",
-                                                      .CaFile = "ca.pem",
-                                                      .Username = "u",
-                                                      .Password = "p",
-                                                      .RegistryConfig = "docker.json",
-                                                      .OCI = false}));
+  ASSERT_TRUE(o.Custom.Repository.has_value());
+  EXPECT_EQ(*o.Custom.Repository, (RepositorySpec{.name = "custom",
+                                                      .url = "https://charts.example.com/stable",
+                                                      .caFile = "ca.pem",
+                                                      .username = "u",
+                                                      .password = "p",
+                                                      .registryConfig = "docker.json",
+                                                      .oci = false}));
   EXPECT_EQ(g.handler->messages(),
             std::vector<std::string>{
                 "setting region to custom as a custom image registry and / or chart repository was set"});
@@ -338,7 +338,7 @@ TEST(PostprocessTest, ChosenCustomRegionDoesNotWarn) {
   Generate g;
   Options& o = g.parse({"--region", "custom", "--custom-image-registry", "///"});
   // Only slashes: an empty registry that still counts as given.
-  EXPECT_EQ(o.CustomImageRegistry, std::optional<ImageRegistry>(""));
+  EXPECT_EQ(o.Custom.Registry, std::optional<ImageRegistry>(""));
   EXPECT_EQ(o.Region, "custom");
   EXPECT_TRUE(g.handler->entries().empty());
 }
@@ -358,11 +358,11 @@ TEST(PostprocessTest, ComponentRepositoryWarningsInCatalogueOrder) {
   Generate g;
   Options& o = g.parse({"--trust-manager-custom-chart-repository", "ftp://x", "--approver-policy-custom-chart-repository",
                         "https://a b/", "--cert-manager-custom-chart-repository", "OCI://Reg.Example.com/charts/"});
-  ASSERT_TRUE(o.ComponentGroup(names::CertManager)->CustomChartRepository.has_value());
-  EXPECT_EQ(*o.ComponentGroup(names::CertManager)->CustomChartRepository,
-            (RepositorySpec{.Name = "custom-cert-manager", .URL = "Reg.Example.com/charts/", .OCI = true}));
-  EXPECT_FALSE(o.ComponentGroup(names::CertManagerApproverPolicy)->CustomChartRepository.has_value());
-  EXPECT_FALSE(o.ComponentGroup(names::TrustManager)->CustomChartRepository.has_value());
+  ASSERT_TRUE(o.ComponentGroup(names::CertManager)->Custom.Repository.has_value());
+  EXPECT_EQ(*o.ComponentGroup(names::CertManager)->Custom.Repository,
+            (RepositorySpec{.name = "custom-cert-manager", .url = "Reg.Example.com/charts/", .oci = true}));
+  EXPECT_FALSE(o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository.has_value());
+  EXPECT_FALSE(o.ComponentGroup(names::TrustManager)->Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "us");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "platform/cli/command.hpp"
-#include "platform/url/url.hpp"
 #include "platform/text/text.hpp"
 #include "pkg/manifestgen/options.hpp"
 
@@ -18,50 +17,6 @@ constexpr std::string_view defaultRegion = "us";
 }  // namespace
 
 bool ValidRegion(std::string_view region) { return region == "eu" || region == "us" || region == "custom"; }
-
-std::optional<ImageRegistry> parseCustomImageRegistry(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  // A text made only of "/" still counts as given.
-  return ImageRegistry(trimTrailingSlashes(raw));
-}
-
-errors::Result<RepositorySpec> parseCustomChartRepository(std::string_view raw, std::string username,
-                                                          std::string password, std::string registryConfig,
-                                                          std::string caFile, std::string_view component) {
-  auto parsed = platform::url::Parse(raw);
-  if (!parsed) {
-    return errors::Unexpected(fmt::format("failed to parse custom {} chart repository as a URL: {}", component,
-                                          parsed.error().Text()));
-  }
-  const platform::url::URL& u = *parsed;
-  if (u.Scheme.empty()) {
-    return errors::Unexpected(fmt::format("no scheme was given for custom {} chart repository", component));
-  }
-  if (u.Scheme != "http" && u.Scheme != "https" && u.Scheme != "oci") {
-    return errors::Unexpected(fmt::format(
-        "unknown scheme {} given for custom {} chart repository; supported schemes are {}", Quote(u.Scheme),
-        component, "http, https, oci"));
-  }
-
-  std::string location = u.Host;
-  std::string_view path = u.Path;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (!path.empty()) location += "/" + std::string(path);
-
-  RepositorySpec spec;
-  spec.Name = component == "default" ? std::string("custom") : "custom-" + std::string(component);
-  if (u.Scheme == "oci") {
-    spec.URL = location;
-    spec.OCI = true;
-  } else {
-    spec.URL = u.Scheme + "://" + location;
-  }
-  spec.Username = std::move(username);
-  spec.Password = std::move(password);
-  spec.RegistryConfig = std::move(registryConfig);
-  spec.CaFile = std::move(caFile);
-  return spec;
-}
 
 void Options::setCustomRegionAndMaybeWarn() {
   if (Region == "custom") return;
@@ -89,26 +44,18 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   }
   Region = RegionRaw;
 
-  CustomImageRegistry = parseCustomImageRegistry(CustomImageRegistryRaw);
+  // Parsing only reports: the warnings below come in their usual order.
+  auto parsed = Custom.Parse(std::nullopt);
 
   if (InstallOpenSource && UseFIPSImages) {
     Logger()->Warn("using the open source images and using FIPS images is not supported; disabling open source components");
     InstallOpenSource = false;
   }
 
-  if (CustomImageRegistry) setCustomRegionAndMaybeWarn();
-
-  if (!CustomChartRepositoryRaw.empty()) {
-    setCustomRegionAndMaybeWarn();
-    auto repo = parseCustomChartRepository(CustomChartRepositoryRaw, CustomChartRepositoryUsername,
-                                           CustomChartRepositoryPassword, CustomChartRepositoryRegistryConfig,
-                                           CustomChartRepositoryCACertificate, "default");
-    if (repo) {
-      CustomChartRepository = std::move(*repo);
-    } else {
-      Logger()->Warn("failed to parse custom chart repository; falling back to default repository",
-                     log::Err(repo.error()));
-    }
+  if (Custom.Registry || !Custom.RepositoryRaw.empty()) setCustomRegionAndMaybeWarn();
+  if (!parsed) {
+    Logger()->Warn("failed to parse custom chart repository; falling back to default repository",
+                   log::Err(parsed.error()));
   }
 
   for (const CatalogueEntry& entry : Catalogue()) postprocessComponent(entry);
@@ -133,27 +80,18 @@ void Options::postprocessComponent(const CatalogueEntry& entry) {
   // A component without images has no registry flag; its registry fields stay unused.
   const bool hasRegistry = entry.HasImages();
 
-  if (group.VersionIsSet || !group.ValuesFiles.empty() || (hasRegistry && !group.CustomImageRegistryRaw.empty()) ||
-      !group.CustomChartRepositoryRaw.empty() || (entry.AlsoRequestedBy && entry.AlsoRequestedBy(*this))) {
+  if (group.VersionIsSet || !group.ValuesFiles.empty() || (hasRegistry && !group.Custom.RegistryRaw.empty()) ||
+      !group.Custom.RepositoryRaw.empty() || (entry.AlsoRequestedBy && entry.AlsoRequestedBy(*this))) {
     group.Install = true;
   }
 
   if (group.Install && group.Version.empty()) group.Version = entry.DefaultVersion;
 
-  if (hasRegistry) group.CustomImageRegistry = parseCustomImageRegistry(group.CustomImageRegistryRaw);
-
-  if (!group.CustomChartRepositoryRaw.empty()) {
-    auto repo = parseCustomChartRepository(group.CustomChartRepositoryRaw, group.CustomChartRepositoryUsername,
-                                           group.CustomChartRepositoryPassword,
-                                           group.CustomChartRepositoryRegistryConfig,
-                                           group.CustomChartRepositoryCACertificate, name.String());
-    if (repo) {
-      group.CustomChartRepository = std::move(*repo);
-    } else {
-      Logger()->Warn(fmt::format("failed to parse custom chart repository for {}; falling back to default repository",
-                                 name.String()),
-                     log::Err(repo.error()));
-    }
+  // A per-component source does not change the region.
+  if (auto parsed = group.Custom.Parse(name); !parsed) {
+    Logger()->Warn(fmt::format("failed to parse custom chart repository for {}; falling back to default repository",
+                               name.String()),
+                   log::Err(parsed.error()));
   }
 }
 

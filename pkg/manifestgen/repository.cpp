@@ -9,9 +9,9 @@ namespace {
 
 RepositoryRef makeRepository(std::string name, std::string url, bool oci) {
   auto spec = std::make_shared<RepositorySpec>();
-  spec->Name = std::move(name);
-  spec->URL = std::move(url);
-  spec->OCI = oci;
+  spec->name = std::move(name);
+  spec->url = std::move(url);
+  spec->oci = oci;
   return spec;
 }
 

@@ -222,18 +222,6 @@ errors::Result<void> writeFile(const std::string& path, std::string_view data, m
   return {};
 }
 
-helmfile::Repository toRepository(const RepositorySpec& spec) {
-  helmfile::Repository r;
-  r.name = spec.Name;
-  r.url = spec.URL;
-  r.caFile = spec.CaFile;
-  r.username = spec.Username;
-  r.password = spec.Password;
-  r.registryConfig = spec.RegistryConfig;
-  r.oci = spec.OCI;
-  return r;
-}
-
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
 }  // namespace
@@ -260,8 +248,8 @@ errors::Result<std::vector<helmfile::Repository>> State::repositoriesFromCompone
       return errors::Unexpected(fmt::format("component {} has no configured repository", Quote(c.Name.String())));
     }
     bool seen = std::any_of(repositories.begin(), repositories.end(),
-                            [&](const helmfile::Repository& r) { return r.name == c.Repo->Name; });
-    if (!seen) repositories.push_back(toRepository(*c.Repo));
+                            [&](const helmfile::Repository& r) { return r.name == c.Repo->name; });
+    if (!seen) repositories.push_back(*c.Repo);
   }
   return repositories;
 }

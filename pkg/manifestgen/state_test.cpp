@@ -318,25 +318,25 @@ TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
 TEST(MakeReleaseSpecTest, RepositoriesUniqueInOrderOfFirstUse) {
   Fixture f([](Options& o) {
     o.AcceptQuilletTOS = true;
-    o.ComponentGroup(names::CertManagerApproverPolicy)->CustomChartRepository =
-        RepositorySpec{.Name = "custom", .URL = "https://charts.example.com", .Username = "u", .Password = "p"};
-    o.ComponentGroup(names::TrustManager)->CustomChartRepository =
-        RepositorySpec{.Name = "custom", .URL = "https://second.example.com"};
+    o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository =
+        RepositorySpec{.name = "custom", .url = "https://charts.example.com", .username = "u", .password = "p"};
+    o.ComponentGroup(names::TrustManager)->Custom.Repository =
+        RepositorySpec{.name = "custom", .url = "https://second.example.com"};
   });
   f.request({names::Quillet, names::TrustManager, names::CertManagerApproverPolicy});
   helmfile::Document doc = mustMake(f);
   std::vector<std::string> got;
   for (const auto& r : doc.repositories) got.push_back(r.name + " " + r.url);
   // cert-manager-approver-policy comes before trust-manager: its entry wins.
-  EXPECT_THAT(got, ElementsAre("custom https://charts.example.com", "zelkor-quillet " + ZelkorQuilletRepository()->URL,
-                               "zelkor-charts " + ZelkorChartsRepository()->URL));
+  EXPECT_THAT(got, ElementsAre("custom https://charts.example.com", "zelkor-quillet " + ZelkorQuilletRepository()->url,
+                               "zelkor-charts " + ZelkorChartsRepository()->url));
   EXPECT_EQ(doc.repositories[0].username, "u");
   EXPECT_EQ(doc.repositories[0].password, "p");
 }
 
 TEST(MakeReleaseSpecTest, GlobalCustomRepositoryIsOneEntry) {
   Fixture f([](Options& o) {
-    o.CustomChartRepository = RepositorySpec{.Name = "custom", .URL = "registry.example.com/charts", .OCI = true};
+    o.Custom.Repository = RepositorySpec{.name = "custom", .url = "registry.example.com/charts", .oci = true};
   });
   f.request({names::CertManager, names::ZelkorEnhancedIssuer});
   helmfile::Document doc = mustMake(f);
