@@ -75,9 +75,16 @@ TEST(DefaultsTest, RepositoriesAreSharedRecords) {
   EXPECT_EQ(repos.at(names::AWSPrivateCAIssuer).get(), AWSPrivateCAIssuerRepository().get());
 
   const std::string oci(settings::PublicOciRegistry());
-  EXPECT_EQ(*ZelkorChartsRepository(), (RepositorySpec{.name = "zelkor-charts", .url = oci + "/charts", .oci = true}));
-  EXPECT_EQ(*ZelkorQuilletRepository(),
-            (RepositorySpec{.name = "zelkor-quillet", .url = oci + "/public/zelkor-images/helm", .oci = true}));
+  // Only name, url and oci are set.
+  auto ociEntry = [](std::string name, std::string url) {
+    RepositorySpec entry;
+    entry.name = std::move(name);
+    entry.url = std::move(url);
+    entry.oci = true;
+    return entry;
+  };
+  EXPECT_EQ(*ZelkorChartsRepository(), ociEntry("zelkor-charts", oci + "/charts"));
+  EXPECT_EQ(*ZelkorQuilletRepository(), ociEntry("zelkor-quillet", oci + "/public/zelkor-images/helm"));
   EXPECT_EQ(CertManagerRepository()->name, "cert-manager");
   EXPECT_FALSE(CertManagerRepository()->oci);
   EXPECT_TRUE(CertManagerRepository()->url.starts_with("https://"));

@@ -359,8 +359,11 @@ TEST(PostprocessTest, ComponentRepositoryWarningsInCatalogueOrder) {
   Options& o = g.parse({"--trust-manager-custom-chart-repository", "ftp://x", "--approver-policy-custom-chart-repository",
                         "https://a b/", "--cert-manager-custom-chart-repository", "OCI://Reg.Example.com/charts/"});
   ASSERT_TRUE(o.ComponentGroup(names::CertManager)->Custom.Repository.has_value());
-  EXPECT_EQ(*o.ComponentGroup(names::CertManager)->Custom.Repository,
-            (RepositorySpec{.name = "custom-cert-manager", .url = "Reg.Example.com/charts/", .oci = true}));
+  RepositorySpec want;
+  want.name = "custom-cert-manager";
+  want.url = "Reg.Example.com/charts/";
+  want.oci = true;
+  EXPECT_EQ(*o.ComponentGroup(names::CertManager)->Custom.Repository, want);
   EXPECT_FALSE(o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository.has_value());
   EXPECT_FALSE(o.ComponentGroup(names::TrustManager)->Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "us");

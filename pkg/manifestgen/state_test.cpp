@@ -315,13 +315,22 @@ TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
             yaml::Value(yaml::Map{{"extraObjects", yaml::Sequence{"apiVersion: v1\nkind: ConfigMap\n"}}}));
 }
 
+// A custom repository entry with only a name and a URL.
+RepositorySpec customEntry(std::string name, std::string url) {
+  RepositorySpec entry;
+  entry.name = std::move(name);
+  entry.url = std::move(url);
+  return entry;
+}
+
 TEST(MakeReleaseSpecTest, RepositoriesUniqueInOrderOfFirstUse) {
   Fixture f([](Options& o) {
     o.AcceptQuilletTOS = true;
-    o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository =
-        RepositorySpec{.name = "custom", .url = "https://charts.example.com", .username = "u", .password = "p"};
-    o.ComponentGroup(names::TrustManager)->Custom.Repository =
-        RepositorySpec{.name = "custom", .url = "https://second.example.com"};
+    RepositorySpec first = customEntry("custom", "https://charts.example.com");
+    first.username = "u";
+    first.password = "p";
+    o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository = first;
+    o.ComponentGroup(names::TrustManager)->Custom.Repository = customEntry("custom", "https://second.example.com");
   });
   f.request({names::Quillet, names::TrustManager, names::CertManagerApproverPolicy});
   helmfile::Document doc = mustMake(f);
@@ -336,7 +345,8 @@ TEST(MakeReleaseSpecTest, RepositoriesUniqueInOrderOfFirstUse) {
 
 TEST(MakeReleaseSpecTest, GlobalCustomRepositoryIsOneEntry) {
   Fixture f([](Options& o) {
-    o.Custom.Repository = RepositorySpec{.name = "custom", .url = "registry.example.com/charts", .oci = true};
+    o.Custom.Repository = customEntry("custom", "registry.example.com/charts");
+    o.Custom.Repository->oci = true;
   });
   f.request({names::CertManager, names::ZelkorEnhancedIssuer});
   helmfile::Document doc = mustMake(f);
