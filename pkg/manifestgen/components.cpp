@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/versions.hpp"
@@ -15,7 +13,7 @@
 namespace zelctl::manifestgen {
 
 namespace errors = platform::errors;
-using json = nlohmann::json;
+namespace yaml = platform::yaml;
 
 namespace {
 
@@ -32,24 +30,18 @@ KeyPath keyPath(std::string_view dotted) {
   return path;
 }
 
-// A values document holding leaf at path.
-json nestedDocument(const KeyPath& path, json leaf) {
-  for (auto key = path.rbegin(); key != path.rend(); ++key) {
-    json level = json::object();
-    level[*key] = std::move(leaf);
-    leaf = std::move(level);
-  }
-  return leaf;
-}
-
 // The image pull secrets of the options as a values document; "" places the
 // list at the top level, other prefixes under that key path.
-json pullSecretsDocument(const Options& opts, std::string_view prefix) {
-  json secrets = json::array();
-  for (const auto& entry : opts.ImagePullSecretMap()) secrets.push_back(entry);
+ValuesDocument pullSecretsDocument(const Options& opts, std::string_view prefix) {
+  yaml::Sequence secrets;
+  for (const auto& entry : opts.ImagePullSecretMap()) {
+    yaml::Map secret;
+    for (const auto& [key, value] : entry) secret.Set(key, value);
+    secrets.emplace_back(std::move(secret));
+  }
   KeyPath path = prefix.empty() ? KeyPath{} : keyPath(prefix);
   path.emplace_back("imagePullSecrets");
-  return nestedDocument(path, std::move(secrets));
+  return buildMapFromKeys(path, std::move(secrets));
 }
 
 // Which kinds of global scheduling settings a chart accepts; tolerations
@@ -125,7 +117,7 @@ SetValueResolver withImageSetValues(std::function<std::vector<SetValue>()> fixed
 }
 
 // A values resolver whose documents cannot fail.
-ValueResolver documents(std::function<std::vector<json>()> make) {
+ValueResolver documents(std::function<std::vector<ValuesDocument>()> make) {
   return [make = std::move(make)](const Component&) -> errors::Result<std::vector<ValuesDocument>> { return make(); };
 }
 
@@ -166,9 +158,9 @@ Component ApproverPolicyPlusComponent(Options& options, Component c) {
   }
 
   c.Values = documents([opts = &options] {
-    return std::vector<json>{
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, "cert-manager-approver-policy"),
-        nestedDocument(keyPath("cert-manager-approver-policy.app.approveSignerNames"), json::array()),
+        buildMapFromKeys(keyPath("cert-manager-approver-policy.app.approveSignerNames"), yaml::Sequence{}),
     };
   });
   c.SetValues = withImageSetValues([] { return std::vector<SetValue>{setValue("zelkorConnection.include", "false")}; });
@@ -195,19 +187,19 @@ Component CertManagerComponent(Options& options, Component c) {
   // installed by a differently named value.
   const bool before115 = VersionLessThan(c.Version, "v1.15.0");
   c.Values = [opts = &options, before115](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
-    std::vector<json> docs{pullSecretsDocument(*opts, "global")};
+    std::vector<ValuesDocument> docs{pullSecretsDocument(*opts, "global")};
     if (opts->EnableDefaultApprover) {
       if (before115) {
         opts->Logger()->Warn(
             "The default approver is being used, but will only approve the core cert-manager signer names. "
             "To approve all signer names, please use cert-manager v1.15.0 or higher.");
       } else {
-        docs.push_back({{"approveSignerNames", json::array()}});
+        docs.emplace_back(yaml::Map{{"approveSignerNames", yaml::Sequence{}}});
       }
     } else if (before115) {
-      docs.push_back({{"extraArgs", json::array({"--controllers=*,-certificaterequests-approver"})}});
+      docs.emplace_back(yaml::Map{{"extraArgs", yaml::Sequence{"--controllers=*,-certificaterequests-approver"}}});
     } else {
-      docs.push_back({{"disableAutoApproval", true}});
+      docs.emplace_back(yaml::Map{{"disableAutoApproval", true}});
     }
     return docs;
   };
@@ -236,9 +228,9 @@ Component CertManagerApproverPolicyComponent(Options& options, Component c) {
   }
 
   c.Values = documents([opts = &options] {
-    return std::vector<json>{
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, ""),
-        nestedDocument(keyPath("app.approveSignerNames"), json::array()),
+        buildMapFromKeys(keyPath("app.approveSignerNames"), yaml::Sequence{}),
     };
   });
   c.SetValues = withImageSetValues(nullptr);
@@ -272,7 +264,7 @@ Component CertManagerCSIDriverComponent(Options& options, Component c) {
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""}, {.affinity = true, .topologySpreadConstraints = false});
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }
@@ -308,9 +300,9 @@ Component CertManagerCSIDriverSPIFFEComponent(Options& options, Component c) {
   setSchedulingPaths(c, {""});
 
   c.Values = documents([opts = &options] {
-    return std::vector<json>{
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, ""),
-        nestedDocument(keyPath("app.issuer"), {{"name", ""}, {"kind", ""}, {"group", ""}}),
+        buildMapFromKeys(keyPath("app.issuer"), yaml::Map{{"name", ""}, {"kind", ""}, {"group", ""}}),
     };
   });
   c.SetValues = withImageSetValues([] {
@@ -354,14 +346,14 @@ Component CertManagerIstioCSRComponent(Options& options, Component c) {
   setSchedulingPaths(c, {""});
 
   c.Values = documents([opts = &options, before012, extraObjects] {
-    json issuer = before012 ? json{{"name", ""}, {"kind", ""}, {"group", ""}} : json{{"enabled", false}};
-    std::vector<json> docs{
+    yaml::Map issuer = before012 ? yaml::Map{{"name", ""}, {"kind", ""}, {"group", ""}} : yaml::Map{{"enabled", false}};
+    yaml::Map tls{{"certificateDNSNames", yaml::Sequence{"cert-manager-istio-csr." + opts->Namespace + ".svc"}}};
+    yaml::Map certmanager{{"issuer", issuer}};
+    std::vector<ValuesDocument> docs{
         pullSecretsDocument(*opts, ""),
-        {{"app",
-          {{"certmanager", {{"issuer", issuer}}},
-           {"tls", {{"certificateDNSNames", json::array({"cert-manager-istio-csr." + opts->Namespace + ".svc"})}}}}}},
+        yaml::Map{{"app", yaml::Map{{"certmanager", certmanager}, {"tls", tls}}}},
     };
-    if (!extraObjects.empty()) docs.push_back({{"extraObjects", json::array({extraObjects})}});
+    if (!extraObjects.empty()) docs.emplace_back(yaml::Map{{"extraObjects", yaml::Sequence{extraObjects}}});
     return docs;
   });
   c.SetValues = withImageSetValues([before012] {
@@ -388,7 +380,7 @@ Component TrustManagerComponent(Options& options, Component c) {
   if (!options.EnableDefaultApprover) c.Needs.push_back(names::AnyApprover);
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues([opts = &options] {
     std::vector<SetValue> out{setValue("app.trust.namespace", opts->Namespace)};
     if (!opts->EnableDefaultApprover) {
@@ -402,7 +394,7 @@ Component TrustManagerComponent(Options& options, Component c) {
 
 Component ZelkorConnectionComponent(Options& /*options*/, Component c) {
   // The chart has no images: nothing to resolve.
-  c.Values = documents([] { return std::vector<json>{}; });
+  c.Values = documents([] { return std::vector<ValuesDocument>{}; });
   c.SetValues = [](const Component&) -> errors::Result<std::vector<SetValue>> { return std::vector<SetValue>{}; };
   return c;
 }
@@ -416,7 +408,7 @@ Component ZelkorEnhancedIssuerComponent(Options& options, Component c) {
   const bool scheduling = !VersionLessThan(c.Version, "0.13.3");
   setSchedulingPaths(c, {"zelkorEnhancedIssuer"}, {.affinity = scheduling, .topologySpreadConstraints = scheduling});
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "global")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "global")}; });
   c.SetValues = withImageSetValues([] { return std::vector<SetValue>{setValue("zelkorConnection.include", "false")}; });
   return c;
 }
@@ -437,7 +429,7 @@ Component ZelkorKubernetesAgentComponent(Options& options, Component c) {
     server = settings::ApiUrlUS();
   }
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues([server] {
     return std::vector<SetValue>{
         setValue("config.clientId", std::string(agentClientIDTemplate)),
@@ -456,7 +448,7 @@ Component QuilletComponent(Options& options, Component c) {
 
   c.Values = [opts = &options](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
     if (!opts->AcceptQuilletTOS) return errors::Unexpected("must accept quillet TOS to install quillet");
-    return std::vector<json>{pullSecretsDocument(*opts, "deployment")};
+    return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "deployment")};
   };
   c.SetValues = withImageSetValues([opts = &options] {
     return std::vector<SetValue>{
@@ -478,7 +470,7 @@ Component AWSPrivateCAIssuerComponent(Options& options, Component c) {
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }
@@ -497,7 +489,7 @@ Component OpenshiftRoutesComponent(Options& options, Component c) {
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""}, {.affinity = true, .topologySpreadConstraints = false});
 
-  c.Values = documents([opts = &options] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/settings/settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/yaml/reader.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -22,7 +21,7 @@
 namespace zelctl::manifestgen {
 namespace {
 
-using json = nlohmann::json;
+namespace yaml = platform::yaml;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -68,10 +67,19 @@ Pairs imageSetValues(const Component& c) {
   return Pairs(all.end() - std::min(all.size(), c.ImageNameValues.size()), all.end());
 }
 
-json documents(const Component& c) {
+// The component's values documents as one list.
+yaml::Value documents(const Component& c) {
   auto docs = c.Values(c);
   EXPECT_TRUE(docs.has_value()) << c.Name.String();
-  return docs ? json(*docs) : json();
+  return docs ? yaml::Value(yaml::Sequence(docs->begin(), docs->end())) : yaml::Value();
+}
+
+// Expected documents written as JSON (YAML's flow style); mappings read back
+// as free-form maps, as the constructors build them.
+yaml::Value parsed(std::string_view text) {
+  auto value = yaml::Parse(text);
+  EXPECT_TRUE(value.has_value()) << value.error().Text();
+  return value.value_or(yaml::Value());
 }
 
 std::vector<std::string> dotted(const std::vector<KeyPath>& paths) {
@@ -544,7 +552,7 @@ struct ResolverCase {
   ComponentName name;
   Setup setup;
   Pairs wantFixed;
-  std::string wantDocs;  // JSON
+  std::string wantDocs;  // JSON, read as YAML
 };
 
 void PrintTo(const ResolverCase& c, std::ostream* os) { *os << c.title; }
@@ -558,7 +566,7 @@ TEST_P(Resolvers, SetValuesAndDocuments) {
   if (GetParam().setup) GetParam().setup(o);
   Component c = build(o, GetParam().name);
   EXPECT_EQ(fixedSetValues(c), GetParam().wantFixed);
-  EXPECT_EQ(documents(c), json::parse(GetParam().wantDocs));
+  EXPECT_EQ(documents(c), parsed(GetParam().wantDocs));
 }
 
 const std::string topSecrets = R"({"imagePullSecrets": [{"name": "zelkor-image-pull-secret"}]})";
@@ -701,7 +709,7 @@ TEST(Resolvers, ReadOptionsWhenCalled) {
   o.Namespace = "later";
   o.AcceptQuilletTOS = true;
   o.ImagePullSecretNames = {"late-secret"};
-  EXPECT_EQ(documents(c), json::parse(R"([{"deployment": {"imagePullSecrets": [{"name": "late-secret"}]}}])"));
+  EXPECT_EQ(documents(c), parsed(R"([{"deployment": {"imagePullSecrets": [{"name": "late-secret"}]}}])"));
   EXPECT_EQ(fixedSetValues(c)[4], (std::pair<std::string, std::string>{"crd.approver.subject.namespace", "later"}));
 }
 
@@ -851,9 +859,9 @@ TEST_F(ExtraObjects, LoadedIntoTheLastRelease) {
   Component c = build(opts_, names::CertManagerIstioCSR);
   EXPECT_FALSE(c.InitialisationError.has_value());
   EXPECT_THAT(c.Needs, ElementsAre(names::CertManager, names::InstallLast));
-  json docs = documents(c);
+  yaml::Value docs = documents(c);
   ASSERT_EQ(docs.size(), 3u);
-  EXPECT_EQ(docs[2], json({{"extraObjects", json::array({issuerYAML})}}));
+  EXPECT_EQ(docs.AsSequence()[2], yaml::Value(yaml::Map{{"extraObjects", yaml::Sequence{issuerYAML}}}));
 }
 
 TEST_F(ExtraObjects, EmptyFileAddsNothing) {

@@ -98,43 +98,6 @@ std::vector<std::string> componentNamesToStringSlice(const std::vector<Component
   return out;
 }
 
-yaml::Value buildMapFromKeys(const KeyPath& keys, yaml::Value leaf) {
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    yaml::Map level;
-    level.Set(*key, std::move(leaf));
-    leaf = yaml::Value(std::move(level));
-  }
-  return leaf;
-}
-
-yaml::Value valuesDocumentToYAML(const ValuesDocument& document) {
-  switch (document.type()) {
-    case ValuesDocument::value_t::object: {
-      yaml::Map map;
-      for (const auto& [key, value] : document.items()) map.Set(key, valuesDocumentToYAML(value));
-      return yaml::Value(std::move(map));
-    }
-    case ValuesDocument::value_t::array: {
-      yaml::Sequence items;
-      items.reserve(document.size());
-      for (const auto& item : document) items.push_back(valuesDocumentToYAML(item));
-      return yaml::Value(std::move(items));
-    }
-    case ValuesDocument::value_t::string:
-      return yaml::Value(document.get<std::string>());
-    case ValuesDocument::value_t::boolean:
-      return yaml::Value(document.get<bool>());
-    case ValuesDocument::value_t::number_integer:
-      return yaml::Value(document.get<std::int64_t>());
-    case ValuesDocument::value_t::number_unsigned:
-      return yaml::Value(static_cast<std::int64_t>(document.get<std::uint64_t>()));
-    case ValuesDocument::value_t::number_float:
-      return yaml::Value(document.get<double>());
-    default:
-      return yaml::Value();
-  }
-}
-
 namespace {
 
 // Go's path.Clean: the shortest slash-separated path naming the same place
@@ -291,7 +254,7 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   if (component.Values) {
     auto documents = component.Values(component);
     if (!documents) return errors::Unexpected(documents.error());
-    for (const ValuesDocument& document : *documents) values.push_back(valuesDocumentToYAML(document));
+    for (ValuesDocument& document : *documents) values.push_back(std::move(document));
   }
   if (!GlobalTolerations.empty()) {
     yaml::Value leaf = scheduling::Encode(GlobalTolerations);

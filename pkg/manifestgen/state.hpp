@@ -74,13 +74,6 @@ std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std:
 
 std::vector<std::string> componentNamesToStringSlice(const std::vector<ComponentName>& names);
 
-// {k1: {k2: ... {kn: leaf}}} for the key path k1 ... kn.
-platform::yaml::Value buildMapFromKeys(const KeyPath& keys, platform::yaml::Value leaf);
-
-// A generated values document in the value tree (objects become free-form
-// mappings, written in key order).
-platform::yaml::Value valuesDocumentToYAML(const ValuesDocument& document);
-
 // path.Join of a slash-separated directory and a file name: the result is
 // cleaned lexically ("./ha/" and "x.yaml" give "ha/x.yaml").
 std::string joinPath(std::string_view dir, std::string_view name);

@@ -541,14 +541,5 @@ TEST(BuildMapFromKeysTest, NestsTheLeaf) {
   EXPECT_EQ(buildMapFromKeys({}, yaml::Value("leaf")), yaml::Value("leaf"));
 }
 
-TEST(ValuesDocumentToYAMLTest, KeepsKinds) {
-  auto doc = ValuesDocument::parse(R"({"b": [1, -2, 1.5, "3", true, null], "a": {"x": {}}})");
-  yaml::Value want(yaml::Map{
-      {"a", yaml::Map{{"x", yaml::Map{}}}},
-      {"b", yaml::Sequence{1, -2, 1.5, "3", true, yaml::Value()}},
-  });
-  EXPECT_EQ(valuesDocumentToYAML(doc), want);
-}
-
 }  // namespace
 }  // namespace zelctl::manifestgen
