@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/helmfile/document.hpp"
@@ -40,8 +41,8 @@ ApplyOption Kubeconfig(std::string path);
 ApplyOption KubeContext(std::string name);
 ApplyOption IsCLI();
 
-// The owner label key: the label domain followed by "/manifest-generator".
-std::string OwnerLabelKey();
+// The owner label key; the manifest's common labels carry it too.
+using settings::OwnerLabelKey;
 
 // One entry of Helm's release listing.
 struct HelmRelease {

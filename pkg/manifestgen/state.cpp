@@ -280,7 +280,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
   auto repositories = repositoriesFromComponents();
   if (!repositories) return errors::Unexpected(repositories.error());
   document.repositories = std::move(*repositories);
-  document.commonLabels = {{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}};
+  document.commonLabels = {{settings::OwnerLabelKey(), "true"}};
 
   ComponentName approver = names::Invalid;
   if (Options->ComponentGroup(names::ApproverPolicyPlus)->Install) {
