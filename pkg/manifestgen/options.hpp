@@ -87,8 +87,13 @@ struct Options {
   // Normalises the record after parsing (region, custom registries and
   // repositories, open source against FIPS, implied installs, default
   // versions). Never fails: problems are logged as warnings and the setting
-  // falls back to its default. cmd is the running command, or nullptr.
-  void Postprocess(platform::cli::Command* cmd);
+  // falls back to its default. Under a command, logger (the running
+  // command's) becomes the generator's logger and the "zcp-region" flag is
+  // read from cmd.
+  void Postprocess(platform::cli::Command& cmd, std::shared_ptr<platform::log::Logger> logger);
+  // The same for code that fills the record itself: the logger given to
+  // ConfigureLogger stays and ZCPRegion is taken as set.
+  void Postprocess();
 
   // The steps of Postprocess, given how to read the "zcp-region" flag of the
   // running command (absent without a command). Exposed for tests.

@@ -79,7 +79,7 @@ struct Generate {
     cmd->Use = "generate";
     opts.ConfigureCLIFlags(ctx, cmd->Flags());
     cmd->PreRunE = [this](cli::Command& self, const std::vector<std::string>&) -> platform::errors::Result<void> {
-      opts.Postprocess(&self);
+      opts.Postprocess(self, logging::LoggerFromContext(ctx));
       return {};
     };
     cmd->RunE = [this](cli::Command&, const std::vector<std::string>&) -> platform::errors::Result<void> {
@@ -409,7 +409,7 @@ TEST(PostprocessTest, WithoutACommand) {
   o.ConfigureLogger(log::New(handler));
   o.RegionRaw = "us";
   o.ComponentGroup(names::ZelkorKubernetesAgent)->Install = true;
-  o.Postprocess(nullptr);
+  o.Postprocess();
   // Code that fills Options itself gets no version defaults from flags, but
   // a requested component without a version gets its default.
   EXPECT_EQ(o.ComponentGroup(names::ZelkorKubernetesAgent)->Version, "1.0.0");
@@ -422,10 +422,24 @@ TEST(PostprocessTest, WithoutACommand) {
   set.RegionRaw = "eu";
   set.ZCPRegion = "EU";
   set.ComponentGroup(names::ZelkorKubernetesAgent)->Install = true;
-  set.Postprocess(nullptr);
+  set.Postprocess();
   EXPECT_EQ(set.ZCPRegion, "EU");
   EXPECT_EQ(set.Region, "eu");
   EXPECT_TRUE(quiet->entries().empty());
+}
+
+// Under a command the warnings go to the run's logger, whatever the record
+// was configured with when the command was built.
+TEST(PostprocessTest, TheRunsLoggerReplacesTheConfiguredOne) {
+  auto configured = std::make_shared<RecordingHandler>();
+  auto run = std::make_shared<RecordingHandler>();
+  Options o;
+  o.ConfigureLogger(log::New(configured));
+  o.RegionRaw = "mars";
+  cli::Command cmd;
+  o.Postprocess(cmd, log::New(run));
+  EXPECT_TRUE(configured->entries().empty());
+  EXPECT_EQ(run->messages(), std::vector<std::string>{"given region was not known; defaulting to default region"});
 }
 
 TEST(PostprocessTest, MalformedInputNeverFails) {

@@ -24,16 +24,12 @@ void Options::setCustomRegionAndMaybeWarn() {
   Region = "custom";
 }
 
-void Options::Postprocess(platform::cli::Command* cmd) {
-  if (cmd == nullptr) {
-    postprocess(std::nullopt);
-    return;
-  }
-  // Warnings follow the logging flags of the running command.
-  const auto* ctx = cmd->ContextAs<platform::context::Context>();
-  logger = logging::LoggerFromContext(ctx ? *ctx : platform::context::Background());
-  postprocess(FlagReader([cmd](std::string_view name) { return cmd->Flags().GetString(name); }));
+void Options::Postprocess(platform::cli::Command& cmd, std::shared_ptr<log::Logger> commandLogger) {
+  logger = std::move(commandLogger);
+  postprocess(FlagReader([&cmd](std::string_view name) { return cmd.Flags().GetString(name); }));
 }
+
+void Options::Postprocess() { postprocess(std::nullopt); }
 
 void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   RegionRaw = platform::text::ToLower(RegionRaw);
