@@ -120,7 +120,6 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
       "cert-manager, run:\n"
       "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
       "cert-manager-components --api-key xyz";
-  root->SilenceErrors = true;
   root->PersistentPreRunE = logPreRun;
   root->AddGroup(kRootGroup, "Groups:");
 
