@@ -20,7 +20,8 @@
 namespace zelctl::helmfile {
 
 namespace errors = platform::errors;
-using ReleaseSet = platform::helmfile::Document;
+namespace engine = platform::helmfile;
+using ReleaseSet = engine::Document;
 
 struct applyOptions {
   std::string owner = "zelctl";

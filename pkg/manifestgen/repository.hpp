@@ -9,10 +9,12 @@
 
 namespace zelctl::manifestgen {
 
+namespace engine = platform::helmfile;
+
 // A chart repository entry of the release set: the engine's own record, so
 // that a component's entry goes into the document whole. The built-in entries
 // set only name, url and oci.
-using RepositorySpec = platform::helmfile::Repository;
+using RepositorySpec = engine::Repository;
 
 // Shared, read-only repository entries; every component using one refers to
 // the same record.

@@ -21,7 +21,7 @@
 namespace zelctl::manifestgen {
 
 namespace errors = platform::errors;
-namespace helmfile = platform::helmfile;
+namespace engine = platform::helmfile;
 namespace yaml = platform::yaml;
 using platform::text::Quote;
 
@@ -204,14 +204,14 @@ std::vector<ComponentName> State::allInstalledComponents() const {
   return names;
 }
 
-errors::Result<std::vector<helmfile::Repository>> State::repositoriesFromComponents() const {
-  std::vector<helmfile::Repository> repositories;
+errors::Result<std::vector<engine::Repository>> State::repositoriesFromComponents() const {
+  std::vector<engine::Repository> repositories;
   for (const Component& c : Components) {
     if (!c.Repo) {
       return errors::Unexpected(fmt::format("component {} has no configured repository", Quote(c.Name.String())));
     }
     bool seen = std::any_of(repositories.begin(), repositories.end(),
-                            [&](const helmfile::Repository& r) { return r.name == c.Repo->name; });
+                            [&](const engine::Repository& r) { return r.name == c.Repo->name; });
     if (!seen) repositories.push_back(*c.Repo);
   }
   return repositories;
@@ -275,8 +275,8 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   return values;
 }
 
-errors::Result<helmfile::Document> State::MakeReleaseSpec() {
-  helmfile::Document document;
+errors::Result<engine::Document> State::MakeReleaseSpec() {
+  engine::Document document;
   auto repositories = repositoriesFromComponents();
   if (!repositories) return errors::Unexpected(repositories.error());
   document.repositories = std::move(*repositories);
@@ -344,7 +344,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
       setValues = std::move(*resolved);
     }
 
-    helmfile::Release release;
+    engine::Release release;
     release.chart = c.FullChartRef();
     release.version = c.Version;
     release.timeout = kReleaseTimeoutSeconds;
@@ -354,7 +354,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
     release.name = c.Name.String();
     release.namespace_ = Options->Namespace;
     release.values = std::move(*values);
-    for (SetValue& set : setValues) release.set.push_back(helmfile::SetValue{std::move(set.Name), std::move(set.Value)});
+    for (SetValue& set : setValues) release.set.push_back(engine::SetValue{std::move(set.Name), std::move(set.Value)});
     document.releases.push_back(std::move(release));
   }
   return document;
