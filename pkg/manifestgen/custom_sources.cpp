@@ -13,12 +13,14 @@ using platform::text::Quote;
 namespace {
 
 // The flags of one record in help order: the name after the prefix, the help
-// of the global flag, the help of a component's flag ("{}" stands for the
-// flag prefix) and the text it fills.
+// of the global flag, the help of a component's flag (the flag prefix goes
+// between its two parts) and the text it fills. Every command builds these
+// flags at start-up, so the texts are joined without a format parser.
 struct sourceFlag {
   std::string_view name;
   std::string_view globalHelp;
-  std::string_view componentHelp;
+  std::string_view componentHelpBefore;
+  std::string_view componentHelpAfter;
   std::string CustomSources::*field;
 };
 
@@ -26,23 +28,23 @@ constexpr sourceFlag kSourceFlags[] = {
     {"custom-image-registry",
      "Custom OCI registry from which images should be pulled in-cluster. Used by default for every component which "
      "doesn't have a manual override. If unspecified, per-component defaults apply. Implies the 'custom' region",
-     "Custom OCI registry for pulling {} images", &CustomSources::RegistryRaw},
+     "Custom OCI registry for pulling ", " images", &CustomSources::RegistryRaw},
     {"custom-chart-repository",
      "Custom OCI registry or Helm repository from which charts should be pulled by Helmfile. Used by default for "
      "every component which doesn't have a manual override. If unspecified, per-component defaults apply. Implies "
      "the 'custom' region. Must be a URL including a scheme.",
-     "Custom OCI registry or Helm repository for {} charts. Overrides open source and Zelkor plus images. Must be a "
-     "URL including a scheme",
+     "Custom OCI registry or Helm repository for ",
+     " charts. Overrides open source and Zelkor plus images. Must be a URL including a scheme",
      &CustomSources::RepositoryRaw},
     {"custom-chart-repository-username", "Username to use when using a custom non-OCI Helm repository",
-     "Username to use when using a custom non-OCI Helm repository for {} charts.", &CustomSources::Username},
+     "Username to use when using a custom non-OCI Helm repository for ", " charts.", &CustomSources::Username},
     {"custom-chart-repository-password", "Password to use when using a custom non-OCI Helm repository",
-     "Password to use when using a custom non-OCI Helm repository for {} charts.", &CustomSources::Password},
+     "Password to use when using a custom non-OCI Helm repository for ", " charts.", &CustomSources::Password},
     {"custom-chart-repository-config", "Path to a dockerconfig json file to use with a custom OCI Helm repository",
-     "Path to a dockerconfig json file to use with a custom OCI Helm repository for {} charts.",
+     "Path to a dockerconfig json file to use with a custom OCI Helm repository for ", " charts.",
      &CustomSources::RegistryConfig},
     {"custom-chart-repository-ca", "Path a PEM formatted CA bundle used to validate the Helm repository",
-     "Path a PEM formatted CA bundle used to validate the Helm repository for {} charts.",
+     "Path a PEM formatted CA bundle used to validate the Helm repository for ", " charts.",
      &CustomSources::CACertificate},
 };
 
@@ -51,12 +53,16 @@ constexpr sourceFlag kSourceFlags[] = {
 void CustomSources::BindFlags(platform::cli::FlagSet& flags, std::string_view prefix, bool withImageRegistry) {
   for (const sourceFlag& flag : kSourceFlags) {
     if (flag.field == &CustomSources::RegistryRaw && !withImageRegistry) continue;
+    std::string* field = &(this->*flag.field);
     if (prefix.empty()) {
-      flags.StringVar(&(this->*flag.field), std::string(flag.name), "", std::string(flag.globalHelp));
-    } else {
-      flags.StringVar(&(this->*flag.field), fmt::format("{}-{}", prefix, flag.name), "",
-                      fmt::format(fmt::runtime(flag.componentHelp), prefix));
+      flags.StringVar(field, std::string(flag.name), "", std::string(flag.globalHelp));
+      continue;
     }
+    std::string name(prefix);
+    name.append("-").append(flag.name);
+    std::string help(flag.componentHelpBefore);
+    help.append(prefix).append(flag.componentHelpAfter);
+    flags.StringVar(field, name, "", help);
   }
 }
 
