@@ -40,7 +40,8 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   }
   Region = RegionRaw;
 
-  // Parsing only reports: the warnings below come in their usual order.
+  // The parse logs nothing itself: a failure is warned about below, after the
+  // region warnings.
   auto parsed = Custom.Parse(std::nullopt);
 
   if (InstallOpenSource && UseFIPSImages) {
