@@ -81,6 +81,7 @@ std::string_view OpenshiftRoutesImageOrganisation() { return ZEL_SETTING_OPENSHI
 std::string_view AwsPrivateCAIssuerChartRepositoryUrl() { return ZEL_SETTING_AWS_PCA_CHART_REPOSITORY; }
 std::string_view AwsPrivateCAIssuerImage() { return ZEL_SETTING_AWS_PCA_IMAGE; }
 std::string_view LabelDomain() { return ZEL_SETTING_LABEL_DOMAIN; }
+std::string OwnerLabelKey() { return std::string(LabelDomain()) + "/manifest-generator"; }
 std::string_view ManifestGeneratorDocsUrl() { return ZEL_SETTING_MANIFEST_DOCS_URL; }
 std::string_view ScalingDocsUrl() { return ZEL_SETTING_SCALING_DOCS_URL; }
 std::string_view ApiKeyDocsUrl() { return ZEL_SETTING_API_KEY_DOCS_URL; }

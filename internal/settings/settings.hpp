@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Addresses the program talks to or prints. Each has a default on the
@@ -30,6 +31,10 @@ std::string_view AwsPrivateCAIssuerImage();            // public AWS registry al
 
 // Domain in front of the label keys the generator and applier write.
 std::string_view LabelDomain();
+// The owner label key, LabelDomain() followed by "/manifest-generator": the
+// generator writes it into every manifest's common labels, and the applier
+// gives it to every release it installs and lists releases by it.
+std::string OwnerLabelKey();
 
 // Pages named in help texts, messages and generated files.
 std::string_view ManifestGeneratorDocsUrl();

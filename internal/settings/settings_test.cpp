@@ -49,6 +49,7 @@ TEST(SettingsTest, HttpsAddresses) {
 TEST(SettingsTest, LabelDomainIsABareDomain) {
   EXPECT_FALSE(LabelDomain().empty());
   EXPECT_EQ(LabelDomain().find('/'), std::string_view::npos);
+  EXPECT_EQ(OwnerLabelKey(), std::string(LabelDomain()) + "/manifest-generator");
 }
 
 }  // namespace

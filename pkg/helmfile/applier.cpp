@@ -88,8 +88,6 @@ ApplyOption IsCLI() {
   return [](applyOptions& o) { o.isCLI = true; };
 }
 
-std::string OwnerLabelKey() { return std::string(settings::LabelDomain()) + "/manifest-generator"; }
-
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
   const std::string path =
       std::filesystem::path(platform::fs::TempDir() + "/zelkor-components-" + rand::RandHex() + ".yaml").lexically_normal().string();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/helmfile/document.hpp"
@@ -19,7 +20,8 @@
 namespace zelctl::helmfile {
 
 namespace errors = platform::errors;
-using ReleaseSet = platform::helmfile::Document;
+namespace engine = platform::helmfile;
+using ReleaseSet = engine::Document;
 
 struct applyOptions {
   std::string owner = "zelctl";
@@ -40,8 +42,8 @@ ApplyOption Kubeconfig(std::string path);
 ApplyOption KubeContext(std::string name);
 ApplyOption IsCLI();
 
-// The owner label key: the label domain followed by "/manifest-generator".
-std::string OwnerLabelKey();
+// The owner label key; the manifest's common labels carry it too.
+using settings::OwnerLabelKey;
 
 // One entry of Helm's release listing.
 struct HelmRelease {

@@ -65,7 +65,7 @@ class ApplierTest : public ::testing::Test {
     ReleaseSet set;
     set.repositories.push_back({"jetstack", "https://charts.example.test", "", "", "", "", false});
     for (auto& [name, ns] : releases) {
-      platform::helmfile::Release r;
+      engine::Release r;
       r.chart = "jetstack/" + name;
       r.version = "v1.0.0";
       r.name = name;

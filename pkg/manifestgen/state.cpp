@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/components.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"
 #include "platform/text/text.hpp"
@@ -20,7 +21,7 @@
 namespace zelctl::manifestgen {
 
 namespace errors = platform::errors;
-namespace helmfile = platform::helmfile;
+namespace engine = platform::helmfile;
 namespace yaml = platform::yaml;
 using platform::text::Quote;
 
@@ -29,25 +30,9 @@ const errors::Error ErrNoComponentsRequested = errors::New("no components reques
 // ---- choosing the components ----
 
 std::optional<Component> CreateComponent(manifestgen::Options& opts, const ComponentName& name) {
-  using Constructor = Component (manifestgen::Options::*)();
-  static const std::map<ComponentName, Constructor> constructors = {
-      {names::ApproverPolicyPlus, &Options::ApproverPolicyPlusComponent},
-      {names::CertManager, &Options::CertManagerComponent},
-      {names::CertManagerApproverPolicy, &Options::CertManagerApproverPolicyComponent},
-      {names::CertManagerCSIDriver, &Options::CertManagerCSIDriverComponent},
-      {names::CertManagerCSIDriverSPIFFE, &Options::CertManagerCSIDriverSPIFFEComponent},
-      {names::CertManagerIstioCSR, &Options::CertManagerIstioCSRComponent},
-      {names::TrustManager, &Options::TrustManagerComponent},
-      {names::ZelkorConnection, &Options::ZelkorConnectionComponent},
-      {names::ZelkorEnhancedIssuer, &Options::ZelkorEnhancedIssuerComponent},
-      {names::ZelkorKubernetesAgent, &Options::ZelkorKubernetesAgentComponent},
-      {names::Quillet, &Options::QuilletComponent},
-      {names::AWSPrivateCAIssuer, &Options::AWSPrivateCAIssuerComponent},
-      {names::OpenshiftRoutes, &Options::OpenshiftRoutesComponent},
-  };
-  auto found = constructors.find(name);
-  if (found == constructors.end()) return std::nullopt;
-  return (opts.*(found->second))();
+  const CatalogueEntry* entry = FindCatalogueEntry(name);
+  if (entry == nullptr) return std::nullopt;
+  return ConstructComponent(opts, *entry);
 }
 
 std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std::vector<Component> requested) {
@@ -70,10 +55,9 @@ std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std:
 
 std::vector<Component> GenerateComponents(manifestgen::Options& opts) {
   std::vector<Component> components;
-  for (const ComponentName& name : AllComponents()) {
-    const ComponentOptions* group = opts.ComponentGroup(name);
-    if (group == nullptr || !group->Install) continue;
-    if (auto c = CreateComponent(opts, name)) components.push_back(std::move(*c));
+  for (const CatalogueEntry& entry : Catalogue()) {
+    if (!opts.ComponentGroup(entry.Name)->Install) continue;
+    components.push_back(ConstructComponent(opts, entry));
   }
   if (opts.IgnoreDependencies) return components;
   return addComponentDependencies(opts, std::move(components));
@@ -112,43 +96,6 @@ std::vector<std::string> componentNamesToStringSlice(const std::vector<Component
   out.reserve(names.size());
   for (const ComponentName& name : names) out.push_back(name.String());
   return out;
-}
-
-yaml::Value buildMapFromKeys(const KeyPath& keys, yaml::Value leaf) {
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    yaml::Map level;
-    level.Set(*key, std::move(leaf));
-    leaf = yaml::Value(std::move(level));
-  }
-  return leaf;
-}
-
-yaml::Value valuesDocumentToYAML(const ValuesDocument& document) {
-  switch (document.type()) {
-    case ValuesDocument::value_t::object: {
-      yaml::Map map;
-      for (const auto& [key, value] : document.items()) map.Set(key, valuesDocumentToYAML(value));
-      return yaml::Value(std::move(map));
-    }
-    case ValuesDocument::value_t::array: {
-      yaml::Sequence items;
-      items.reserve(document.size());
-      for (const auto& item : document) items.push_back(valuesDocumentToYAML(item));
-      return yaml::Value(std::move(items));
-    }
-    case ValuesDocument::value_t::string:
-      return yaml::Value(document.get<std::string>());
-    case ValuesDocument::value_t::boolean:
-      return yaml::Value(document.get<bool>());
-    case ValuesDocument::value_t::number_integer:
-      return yaml::Value(document.get<std::int64_t>());
-    case ValuesDocument::value_t::number_unsigned:
-      return yaml::Value(static_cast<std::int64_t>(document.get<std::uint64_t>()));
-    case ValuesDocument::value_t::number_float:
-      return yaml::Value(document.get<double>());
-    default:
-      return yaml::Value();
-  }
 }
 
 namespace {
@@ -238,18 +185,6 @@ errors::Result<void> writeFile(const std::string& path, std::string_view data, m
   return {};
 }
 
-helmfile::Repository toRepository(const RepositorySpec& spec) {
-  helmfile::Repository r;
-  r.name = spec.Name;
-  r.url = spec.URL;
-  r.caFile = spec.CaFile;
-  r.username = spec.Username;
-  r.password = spec.Password;
-  r.registryConfig = spec.RegistryConfig;
-  r.oci = spec.OCI;
-  return r;
-}
-
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
 }  // namespace
@@ -269,15 +204,15 @@ std::vector<ComponentName> State::allInstalledComponents() const {
   return names;
 }
 
-errors::Result<std::vector<helmfile::Repository>> State::repositoriesFromComponents() const {
-  std::vector<helmfile::Repository> repositories;
+errors::Result<std::vector<engine::Repository>> State::repositoriesFromComponents() const {
+  std::vector<engine::Repository> repositories;
   for (const Component& c : Components) {
     if (!c.Repo) {
       return errors::Unexpected(fmt::format("component {} has no configured repository", Quote(c.Name.String())));
     }
     bool seen = std::any_of(repositories.begin(), repositories.end(),
-                            [&](const helmfile::Repository& r) { return r.name == c.Repo->Name; });
-    if (!seen) repositories.push_back(toRepository(*c.Repo));
+                            [&](const engine::Repository& r) { return r.name == c.Repo->name; });
+    if (!seen) repositories.push_back(*c.Repo);
   }
   return repositories;
 }
@@ -319,7 +254,7 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   if (component.Values) {
     auto documents = component.Values(component);
     if (!documents) return errors::Unexpected(documents.error());
-    for (const ValuesDocument& document : *documents) values.push_back(valuesDocumentToYAML(document));
+    for (ValuesDocument& document : *documents) values.push_back(std::move(document));
   }
   if (!GlobalTolerations.empty()) {
     yaml::Value leaf = scheduling::Encode(GlobalTolerations);
@@ -340,17 +275,17 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   return values;
 }
 
-errors::Result<helmfile::Document> State::MakeReleaseSpec() {
-  helmfile::Document document;
+errors::Result<engine::Document> State::MakeReleaseSpec() {
+  engine::Document document;
   auto repositories = repositoriesFromComponents();
   if (!repositories) return errors::Unexpected(repositories.error());
   document.repositories = std::move(*repositories);
-  document.commonLabels = {{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}};
+  document.commonLabels = {{settings::OwnerLabelKey(), "true"}};
 
   ComponentName approver = names::Invalid;
-  if (Options->ApproverPolicyPlus.Install) {
+  if (Options->ComponentGroup(names::ApproverPolicyPlus)->Install) {
     approver = names::ApproverPolicyPlus;
-  } else if (Options->CertManagerApproverPolicy.Install) {
+  } else if (Options->ComponentGroup(names::CertManagerApproverPolicy)->Install) {
     approver = names::CertManagerApproverPolicy;
   }
 
@@ -409,7 +344,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
       setValues = std::move(*resolved);
     }
 
-    helmfile::Release release;
+    engine::Release release;
     release.chart = c.FullChartRef();
     release.version = c.Version;
     release.timeout = kReleaseTimeoutSeconds;
@@ -419,7 +354,7 @@ errors::Result<helmfile::Document> State::MakeReleaseSpec() {
     release.name = c.Name.String();
     release.namespace_ = Options->Namespace;
     release.values = std::move(*values);
-    for (SetValue& set : setValues) release.set.push_back(helmfile::SetValue{std::move(set.Name), std::move(set.Value)});
+    for (SetValue& set : setValues) release.set.push_back(engine::SetValue{std::move(set.Name), std::move(set.Value)});
     document.releases.push_back(std::move(release));
   }
   return document;
