@@ -135,7 +135,7 @@ TEST(ProgramTest, CancellationEndsAtOnceAndLeavesNoThread) {
   Recorder model;
   // A blinking cursor's worth of timers must not hold the program either.
   model.init = [] { return Cmd::Tick(10s, std::string("late")); };
-  const int threadsBefore = testutil::ThreadCount();
+  ASSERT_TRUE(testutil::WaitForThreadCount(1));
   auto [ctx, cancel] = context::WithCancel(context::Background());
   Running run(pty, model, ctx);
   ASSERT_TRUE(pty.WaitFor("keys: 0"));
@@ -147,7 +147,7 @@ TEST(ProgramTest, CancellationEndsAtOnceAndLeavesNoThread) {
   EXPECT_TRUE(result.error().Is(ErrProgramKilled));
   EXPECT_EQ(result.error().Text(), "program was killed");
   EXPECT_LT(took, 1s);
-  EXPECT_EQ(testutil::ThreadCount(), threadsBefore);
+  EXPECT_EQ(testutil::ThreadCount(), 1);
   EXPECT_TRUE(model.events.empty());
 }
 
@@ -268,9 +268,9 @@ TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
   ASSERT_TRUE(pty.ReadUntil([](const std::string& s) { return s.ends_with("\x1b[?25h"); }));
   EXPECT_EQ(pty.Output(),
             "\x1b[?25l\x1b[?2004h"                       // cursor hidden, paste marked
-            "keys: 0\r\n"                                 // first frame
-            "\x1b[1A\r\x1b[Jkeys: 1\r\n"                  // back up one line, clear, redraw
-            "\x1b[1A\r\x1b[Jkeys: 2\r\n"                  // the final view stays
+            "\x1b[2Kkeys: 0\r\n\x1b[2K"                  // first frame
+            "\x1b[1A\r\x1b[2Kkeys: 1\r\n\x1b[2K"         // back up one line and redraw
+            "\x1b[1A\r\x1b[2Kkeys: 2\r\n\x1b[2K"         // the final view stays
             "\x1b[?2004l\x1b[?25h");
 }
 

@@ -42,12 +42,17 @@ std::string Renderer::frame(std::string_view view, int& newlines) const {
   std::string buf;
   if (drawn_) {
     if (lastNewlines_ > 0) buf += "\x1b[" + std::to_string(lastNewlines_) + "A";
-    buf += "\r\x1b[J";
+    buf += '\r';
   }
+  // Each line is cleared as it is written (clearing the whole screen from
+  // its first row would push it into some terminals' scrollback).
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) buf += "\r\n";
+    buf += "\x1b[2K";
     buf += lines[i];
   }
+  // What is left of a longer previous frame.
+  if (drawn_ && newlines < lastNewlines_) buf += "\x1b[J";
   return buf;
 }
 

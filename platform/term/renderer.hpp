@@ -9,9 +9,9 @@
 namespace zelctl::platform::term {
 
 // Draws successive views in place. On a terminal each frame goes back to
-// the first line of the previous frame, clears to the end of the screen and
-// writes the new lines (cut to the window's width, keeping its last lines
-// when taller than the window) in one write; an unchanged view writes
+// the first line of the previous frame and writes the new lines over it,
+// each cleared first (cut to the window's width, keeping the last lines
+// when taller than the window), in one write; an unchanged view writes
 // nothing. Anywhere else only the final view is written, as it is.
 class Renderer {
  public:

@@ -13,14 +13,16 @@ TEST(RendererTest, FramesGoBackOverThePreviousOne) {
   testutil::PtyPair pty(5, 10);
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(10, 5);
-  EXPECT_EQ(r.Frame("a\nb\n"), "a\r\nb\r\n");
+  EXPECT_EQ(r.Frame("a\nb\n"), "\x1b[2Ka\r\n\x1b[2Kb\r\n\x1b[2K");
   ASSERT_TRUE(r.Draw("a\nb\n").has_value());
-  EXPECT_EQ(r.Frame("c\n"), "\x1b[2A\r\x1b[Jc\r\n");
+  // Back up two lines; the frame is shorter, so what is below goes.
+  EXPECT_EQ(r.Frame("c\n"), "\x1b[2A\r\x1b[2Kc\r\n\x1b[2K\x1b[J");
   ASSERT_TRUE(r.Draw("c\n").has_value());
-  EXPECT_EQ(r.Frame("d"), "\x1b[1A\r\x1b[Jd");
+  EXPECT_EQ(r.Frame("d"), "\x1b[1A\r\x1b[2Kd\x1b[J");
+  EXPECT_EQ(r.Frame("e\n"), "\x1b[1A\r\x1b[2Ke\r\n\x1b[2K");
   // Lines are cut to the window's width, and only its last rows are kept.
-  EXPECT_EQ(r.Frame("0123456789abc\n"), "\x1b[1A\r\x1b[J0123456789\r\n");
-  EXPECT_EQ(r.Frame("1\n2\n3\n4\n5\n6\n"), "\x1b[1A\r\x1b[J3\r\n4\r\n5\r\n6\r\n");
+  EXPECT_EQ(r.Frame("0123456789abc\n"), "\x1b[1A\r\x1b[2K0123456789\r\n\x1b[2K");
+  EXPECT_EQ(r.Frame("1\n2\n3\n4\n5\n6\n"), "\x1b[1A\r\x1b[2K3\r\n\x1b[2K4\r\n\x1b[2K5\r\n\x1b[2K6\r\n\x1b[2K");
 }
 
 TEST(RendererTest, AnUnchangedViewWritesNothing) {

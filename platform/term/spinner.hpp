@@ -9,6 +9,12 @@
 
 namespace zelctl::platform::term {
 
+// Braille dots turning, ten frames a second: the animation of the
+// program's progress lines.
+inline const std::vector<std::string> kDotFrames = {"\u28fe ", "\u28fd ", "\u28fb ", "\u28bf ",
+                                                    "\u287f ", "\u28df ", "\u28ef ", "\u28f7 "};
+inline constexpr std::chrono::milliseconds kDotInterval{100};
+
 // The spinner's frame timer; a Spinner takes only its own.
 struct SpinnerTickMsg {
   int id = 0;

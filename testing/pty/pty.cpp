@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace zelctl::testutil {
 
@@ -60,6 +61,15 @@ int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+bool WaitForThreadCount(int n, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (ThreadCount() != n) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 bool SameAttributes(const termios& a, const termios& b) {

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 // Counts the threads of this process.
 int ThreadCount();
+// Waits until the process has n threads (threads that were started detached
+// end a little after their work); returns whether it got there.
+bool WaitForThreadCount(int n, std::chrono::milliseconds limit = 5s);
 
 // Both ends of a new pseudo-terminal of the given size; closed with the
 // object.

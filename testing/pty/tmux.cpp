@@ -24,14 +24,17 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args) const {
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          int width, int height)
     : socket_((dir_.path() / "socket").string()) {
-  // The pane is kept when its command ends, and no status line takes a row.
-  dir_.Write("tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
+  // No status line takes a row.
+  dir_.Write("tmux.conf", "set -g status off\n");
   std::vector<std::string> args = {"new-session", "-d", "-s", "t", "-x", std::to_string(width),
                                    "-y", std::to_string(height)};
   for (const auto& [k, v] : env) {
     args.push_back("-e");
     args.push_back(k + "=" + v);
   }
+  // A shell stays behind the command, so that its last screen stays as it
+  // was (a dead pane would scroll a notice in).
+  args.insert(args.end(), {"sh", "-c", "\"$@\"; exec sleep 3600", "sh"});
   args.insert(args.end(), argv.begin(), argv.end());
   tmux(args);
 }
@@ -53,8 +56,6 @@ void TmuxSession::Keys(const std::vector<std::string>& keys) const {
 void TmuxSession::Type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", std::string(text)}); }
 
 std::string TmuxSession::Screen() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
-
-bool TmuxSession::Ended() const { return tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}) == "1\n"; }
 
 bool TmuxSession::WaitForScreen(const std::function<bool(const std::string&)>& pred,
                                 std::chrono::milliseconds limit) const {

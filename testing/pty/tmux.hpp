@@ -39,8 +39,6 @@ class TmuxSession {
   bool WaitForText(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     return WaitForScreen([needle](const std::string& s) { return s.find(needle) != std::string::npos; }, limit);
   }
-  // Whether the command in the window has ended.
-  bool Ended() const;
 
  private:
   std::string tmux(const std::vector<std::string>& args) const;
