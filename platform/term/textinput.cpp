@@ -74,6 +74,69 @@ std::size_t TextInput::wordRight() const {
   return i;
 }
 
+namespace {
+
+enum class Edit {
+  None,
+  Left,
+  Right,
+  WordLeft,
+  WordRight,
+  Start,
+  End,
+  DeleteBack,
+  DeleteWordBack,
+  DeleteForward,
+  DeleteToEnd,
+  DeleteToStart,
+};
+
+// What a key does to the text; each edit has its named key and its
+// Emacs-style control key.
+Edit editFor(const Key& k) {
+  const bool word = (k.mods & (kModAlt | kModCtrl)) != 0;
+  switch (k.type) {
+    case KeyType::Backspace:
+      return word ? Edit::DeleteWordBack : Edit::DeleteBack;
+    case KeyType::Delete:
+      return Edit::DeleteForward;
+    case KeyType::Left:
+      return word ? Edit::WordLeft : Edit::Left;
+    case KeyType::Right:
+      return word ? Edit::WordRight : Edit::Right;
+    case KeyType::Home:
+      return Edit::Start;
+    case KeyType::End:
+      return Edit::End;
+    case KeyType::Ctrl:
+      break;
+    default:
+      return Edit::None;
+  }
+  switch (k.ctrl) {
+    case 'a':
+      return Edit::Start;
+    case 'e':
+      return Edit::End;
+    case 'b':
+      return Edit::Left;
+    case 'f':
+      return Edit::Right;
+    case 'd':
+      return Edit::DeleteForward;
+    case 'k':
+      return Edit::DeleteToEnd;
+    case 'u':
+      return Edit::DeleteToStart;
+    case 'w':
+      return Edit::DeleteWordBack;
+    default:
+      return Edit::None;
+  }
+}
+
+}  // namespace
+
 Cmd TextInput::Update(const Msg& msg) {
   if (const auto* b = std::any_cast<BlinkMsg>(&msg)) {
     if (!focused_ || b->id != id_ || b->tag != tag_) return {};
@@ -83,72 +146,51 @@ Cmd TextInput::Update(const Msg& msg) {
   const auto* k = std::any_cast<Key>(&msg);
   if (k == nullptr || !focused_) return {};
 
-  const bool word = (k->mods & (kModAlt | kModCtrl)) != 0;
-  switch (k->type) {
-    case KeyType::Runes:
-      if (k->mods != 0) return {};
-      insert(k->text);
-      break;
-    case KeyType::Backspace:
-      if (k->mods & kModAlt) {
+  if (k->type == KeyType::Runes) {
+    if (k->mods != 0) return {};
+    insert(k->text);
+  } else {
+    switch (editFor(*k)) {
+      case Edit::None:
+        return {};
+      case Edit::Left:
+        if (pos_ > 0) --pos_;
+        break;
+      case Edit::Right:
+        pos_ = std::min(pos_ + 1, value_.size());
+        break;
+      case Edit::WordLeft:
+        pos_ = wordLeft();
+        break;
+      case Edit::WordRight:
+        pos_ = wordRight();
+        break;
+      case Edit::Start:
+        pos_ = 0;
+        break;
+      case Edit::End:
+        pos_ = value_.size();
+        break;
+      case Edit::DeleteBack:
+        if (pos_ > 0) value_.erase(--pos_, 1);
+        break;
+      case Edit::DeleteWordBack: {
         const std::size_t from = wordLeft();
         value_.erase(from, pos_ - from);
         pos_ = from;
-      } else if (pos_ > 0) {
-        value_.erase(--pos_, 1);
+        break;
       }
-      break;
-    case KeyType::Delete:
-      if (pos_ < value_.size()) value_.erase(pos_, 1);
-      break;
-    case KeyType::Left:
-      pos_ = word ? wordLeft() : (pos_ > 0 ? pos_ - 1 : 0);
-      break;
-    case KeyType::Right:
-      pos_ = word ? wordRight() : std::min(pos_ + 1, value_.size());
-      break;
-    case KeyType::Home:
-      pos_ = 0;
-      break;
-    case KeyType::End:
-      pos_ = value_.size();
-      break;
-    case KeyType::Ctrl:
-      switch (k->ctrl) {
-        case 'a':
-          pos_ = 0;
-          break;
-        case 'e':
-          pos_ = value_.size();
-          break;
-        case 'b':
-          if (pos_ > 0) --pos_;
-          break;
-        case 'f':
-          pos_ = std::min(pos_ + 1, value_.size());
-          break;
-        case 'd':
-          if (pos_ < value_.size()) value_.erase(pos_, 1);
-          break;
-        case 'k':
-          value_.erase(pos_);
-          break;
-        case 'u':
-          value_.erase(0, pos_);
-          pos_ = 0;
-          break;
-        case 'w': {
-          const std::size_t from = wordLeft();
-          value_.erase(from, pos_ - from);
-          pos_ = from;
-          break;
-        }
-        default:
-          return {};
-      }
-      break;
-    default:
-      return {};
+      case Edit::DeleteForward:
+        if (pos_ < value_.size()) value_.erase(pos_, 1);
+        break;
+      case Edit::DeleteToEnd:
+        value_.erase(pos_);
+        break;
+      case Edit::DeleteToStart:
+        value_.erase(0, pos_);
+        pos_ = 0;
+        break;
+    }
   }
   // Typing shows the cursor and starts its blink over.
   cursorShown_ = true;

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 
+#include "platform/text/unicode_tables.hpp"
+
 namespace zelctl::platform::term::widthtables {
 
-struct RuneRange {
-  char32_t lo;
-  char32_t hi;  // inclusive
-};
+using text::unicode::RuneRange;
 
 // Sorted, disjoint ranges: runes drawn two columns wide, and runes drawn
 // with no width of their own (combining marks, format characters).
