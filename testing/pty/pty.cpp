@@ -112,7 +112,13 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
   winsize ws{};
   ws.ws_row = rows;
   ws.ws_col = cols;
-  pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+  // The settings a new terminal has, given explicitly so that they are
+  // known before the program can change them.
+  {
+    PtyPair scratch(rows, cols);
+    ::tcgetattr(scratch.slave(), &initial_);
+  }
+  pid_ = ::forkpty(&master_, nullptr, &initial_, &ws);
   if (pid_ == 0) {
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);

@@ -71,8 +71,10 @@ class PtyProcess {
   }
   const std::string& Output() const { return output_; }
 
-  // The terminal's settings as the program's side sees them.
+  // The terminal's settings as the program's side sees them, and as they
+  // were when the program started.
   termios Attributes() const;
+  const termios& Initial() const { return initial_; }
   void Signal(int sig) const;
   // Collects output until the program ends; its exit status, or -1 when it
   // did not end in time or ended by a signal.
@@ -84,6 +86,7 @@ class PtyProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   std::string slaveName_;
+  termios initial_{};
   std::string output_;
   int status_ = -1;
   bool reaped_ = false;

@@ -81,7 +81,7 @@ TEST(DecisionTerminalTest, AnswersTypedIntoATerminal) {
   };
   for (const Case& c : cases) {
     auto p = testutil::StartDriver({"--message", "Continue?", "decision"});
-    const termios before = p->Attributes();
+    const termios before = p->Initial();
     ASSERT_TRUE(p->WaitFor("Continue?")) << c.keys;
     p->Send(c.keys);
     ASSERT_TRUE(p->ReadUntil(ReportDone)) << c.keys;

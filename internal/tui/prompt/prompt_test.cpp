@@ -114,7 +114,7 @@ TEST(PromptTerminalTest, EndingsRestoreTheTerminal) {
   };
   for (const Case& c : cases) {
     auto p = testutil::StartDriver({"prompt"});
-    const termios before = p->Attributes();
+    const termios before = p->Initial();
     ASSERT_TRUE(p->WaitFor("Question?")) << c.name;
     EXPECT_FALSE(testutil::SameAttributes(before, p->Attributes())) << c.name << ": raw while it runs";
     c.end(*p);

@@ -101,7 +101,7 @@ TEST(SelectorTest, ViewWithColoursAndWithout) {
 
 TEST(SelectorTerminalTest, ArrowsThroughATerminal) {
   auto p = testutil::StartDriver({"selector", "b", "a", "C"}, {{"NO_COLOR", "1"}});
-  const termios before = p->Attributes();
+  const termios before = p->Initial();
   ASSERT_TRUE(p->WaitFor("Options:\r\n\x1b[2K[x] C\r\n\x1b[2K[ ] a\r\n\x1b[2K[ ] b\r\n"));
   p->Send("\x1b[A");  // up from the first: the last
   ASSERT_TRUE(p->WaitFor("[ ] C\r\n\x1b[2K[ ] a\r\n\x1b[2K[x] b"));
