@@ -147,7 +147,7 @@ ColorSupport DetectedColorSupport() {
 
 // ---- colours ----
 
-Color::Color(std::string_view spec) : value_(parse(spec)) {}
+Color::Color(std::string_view code) : value_(parse(code)) {}
 
 Color Color::Adaptive(std::string_view light, std::string_view dark) {
   Color c;
@@ -157,11 +157,11 @@ Color Color::Adaptive(std::string_view light, std::string_view dark) {
   return c;
 }
 
-Color::Value Color::parse(std::string_view spec) {
-  if (spec.size() == 7 && spec[0] == '#') {
+Color::Value Color::parse(std::string_view code) {
+  if (code.size() == 7 && code[0] == '#') {
     unsigned v[6];
     for (std::size_t i = 0; i < 6; ++i) {
-      const char c = spec[i + 1];
+      const char c = code[i + 1];
       if (c >= '0' && c <= '9') {
         v[i] = static_cast<unsigned>(c - '0');
       } else if (c >= 'a' && c <= 'f') {
@@ -175,10 +175,10 @@ Color::Value Color::parse(std::string_view spec) {
     return Rgb{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
                static_cast<std::uint8_t>(v[4] * 16 + v[5])};
   }
-  if (spec.empty() || spec.size() > 3 || spec.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (code.empty() || code.size() > 3 || code.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::monostate{};
   }
-  const int i = std::stoi(std::string(spec));
+  const int i = std::stoi(std::string(code));
   if (i > 255) return std::monostate{};
   return i;
 }

@@ -50,8 +50,8 @@ class Color {
   Color() = default;  // no colour
   // "205" (a palette index in decimal) or "#43BF6D"; anything else is no
   // colour.
-  Color(std::string_view spec);  // a colour is written as its text
-  Color(const char* spec) : Color(std::string_view(spec)) {}
+  Color(std::string_view code);  // a colour is written as its text
+  Color(const char* code) : Color(std::string_view(code)) {}
   static Color Adaptive(std::string_view light, std::string_view dark);
 
   bool None() const;
@@ -65,7 +65,7 @@ class Color {
     std::uint8_t r, g, b;
   };
   using Value = std::variant<std::monostate, int, Rgb>;
-  static Value parse(std::string_view spec);
+  static Value parse(std::string_view code);
   static std::string sequenceOf(const Value& v, Profile p);
 
   Value value_;
