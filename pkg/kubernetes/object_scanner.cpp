@@ -43,12 +43,20 @@ errors::Result<void> ObjectScanner::ForEach(const context::Context& ctx, const F
     return {};
   };
 
+  // What the stream has at hand is handled before waiting for more, so a
+  // document is applied as soon as its separator line has arrived.
   char buffer[16 * 1024];
   for (;;) {
-    reader_.read(buffer, sizeof buffer);
-    std::size_t got = static_cast<std::size_t>(reader_.gcount());
+    std::streamsize got = reader_.readsome(buffer, sizeof buffer);
     if (reader_.bad()) return errors::Unexpected("error reading manifest: read failed");
-    for (std::size_t i = 0; i < got; ++i) {
+    if (got == 0) {
+      int c = reader_.get();
+      if (reader_.bad()) return errors::Unexpected("error reading manifest: read failed");
+      if (c == std::char_traits<char>::eof()) break;
+      buffer[0] = static_cast<char>(c);
+      got = 1;
+    }
+    for (std::streamsize i = 0; i < got; ++i) {
       if (!lineOpen) {
         if (auto err = ctx.Err()) return errors::Unexpected(*err);
         lineOpen = true;
@@ -65,7 +73,6 @@ errors::Result<void> ObjectScanner::ForEach(const context::Context& ctx, const F
             fmt::format("error reading manifest: line {} is longer than {} bytes", lineNumber, kMaxLineLength));
       }
     }
-    if (got < sizeof buffer) break;
   }
   if (lineOpen) {
     if (auto r = endLine(); !r) return r;

@@ -144,7 +144,8 @@ TEST(ObjectScannerTest, ABrokenStreamIsAnErrorAndItsLastDocumentIsDropped) {
   auto result = ObjectScanner(in).ForEach(context::Background(), seen.fn());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "error reading manifest: read failed");
-  EXPECT_TRUE(seen.objects.empty());
+  // The secret may be cut short: only what was complete is applied.
+  EXPECT_EQ(seen.objects, std::vector<std::string>{"Namespace/zel"});
 }
 
 TEST(ObjectScannerTest, ACancelledContextStopsBeforeTheNextLine) {
