@@ -47,8 +47,12 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   if (i != s.size()) return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  std::time_t t = ::timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t - offset);
+  std::time_t t = ::timegm(&tm) - offset;
+  // The clock counts nanoseconds and ends in the year 2262; later is never.
+  using Clock = std::chrono::system_clock;
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch());
+  if (t >= limit.count()) return Clock::time_point::max();
+  return Clock::from_time_t(t);
 }
 
 std::string text(const nlohmann::json& object, const char* key) {

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--tls") {
-      options.tls = zelctl::fakekube::GenerateTestPKI();
+      options.tls = zelctl::testutil::TestPKI::Make();
       options.require_auth = true;
     } else if (arg == "--token" && i + 1 < argc) {
       options.token = argv[++i];

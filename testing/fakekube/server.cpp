@@ -9,8 +9,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <stdexcept>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -230,22 +228,13 @@ std::string commonName(const SSL* ssl) {
   return cn;
 }
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-
 }  // namespace
 
 // ---- the server ----
 
 struct Server::State {
   Options options;
-  std::unique_ptr<httplib::Server> http;
-  std::thread thread;
+  std::unique_ptr<testutil::TestServer> http;
   int port = 0;
 
   mutable std::mutex mu;
@@ -721,49 +710,28 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
     state_->objects.emplace(Key{"", "namespaces", "", ns}, Stored{object, {}});
   }
 
-  if (state_->options.tls) {
-    const TestPKI pki = *state_->options.tls;
-    state_->http = std::make_unique<httplib::SSLServer>([pki](SSL_CTX& ctx) {
-      using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-      auto readCert = [](const std::string& pem) {
-        BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-      };
-      X509* cert = readCert(pki.server.cert_pem);
-      BioPtr keyBio(BIO_new_mem_buf(pki.server.key_pem.data(), static_cast<int>(pki.server.key_pem.size())));
-      EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr);
-      X509* ca = readCert(pki.ca.cert_pem);
-      bool ok = cert != nullptr && key != nullptr && ca != nullptr && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
-                SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
-                X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), ca) == 1;
-      // Certificates are checked when a client offers one; clients
-      // without one may still come with a token.
-      SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, nullptr);
-      SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-      X509_free(cert);
-      EVP_PKEY_free(key);
-      X509_free(ca);
-      return ok;
-    });
+  if (const auto& pki = state_->options.tls) {
+    state_->http = std::make_unique<testutil::TestServer>(pki->serverCert, pki->serverKey, pki->caCert);
+    // Certificates are checked when a client offers one; clients without
+    // one may still come with a token.
+    auto& tls = static_cast<httplib::SSLServer&>(state_->http->Routes());
+    SSL_CTX_set_verify(tls.ssl_context(), SSL_VERIFY_PEER, nullptr);
   } else {
-    state_->http = std::make_unique<httplib::Server>();
+    state_->http = std::make_unique<testutil::TestServer>();
   }
-  if (!state_->http->is_valid()) throw std::runtime_error("fake API server: TLS set-up failed");
 
   State* state = state_.get();
   auto handler = [state](const httplib::Request& req, httplib::Response& res) { state->Handle(req, res); };
-  state_->http->Get(".*", handler).Post(".*", handler).Patch(".*", handler).Put(".*", handler).Delete(".*", handler);
-  state_->http->set_keep_alive_timeout(1);
-  state_->port = state_->http->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) throw std::runtime_error("fake API server: cannot bind 127.0.0.1");
-  state_->thread = std::thread([state] { state->http->listen_after_bind(); });
-  while (!state_->http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  httplib::Server& routes = state_->http->Routes();
+  routes.Get(".*", handler).Post(".*", handler).Patch(".*", handler).Put(".*", handler).Delete(".*", handler);
+  routes.set_keep_alive_timeout(1);
+  // Small responses in two TLS records would otherwise wait for a delayed ACK.
+  routes.set_tcp_nodelay(true);
+  state_->http->Start();
+  state_->port = state_->http->Port();
 }
 
-Server::~Server() {
-  state_->http->stop();
-  if (state_->thread.joinable()) state_->thread.join();
-}
+Server::~Server() = default;
 
 std::string Server::URL() const {
   return fmt::format("{}://127.0.0.1:{}", state_->options.tls ? "https" : "http", state_->port);
@@ -774,9 +742,9 @@ std::string Server::Kubeconfig() const {
   std::string cluster = "    server: " + URL() + "\n";
   std::string user;
   if (state_->options.tls) {
-    cluster += "    certificate-authority-data: " + EncodeBase64(state_->options.tls->ca.cert_pem) + "\n";
-    user = "    client-certificate-data: " + EncodeBase64(state_->options.tls->client.cert_pem) +
-           "\n    client-key-data: " + EncodeBase64(state_->options.tls->client.key_pem) + "\n";
+    cluster += "    certificate-authority-data: " + EncodeBase64(state_->options.tls->caCert) + "\n";
+    user = "    client-certificate-data: " + EncodeBase64(state_->options.tls->clientCert) +
+           "\n    client-key-data: " + EncodeBase64(state_->options.tls->clientKey) + "\n";
   } else if (!state_->options.token.empty()) {
     user = "    token: " + state_->options.token + "\n";
   } else {

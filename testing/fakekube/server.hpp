@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/fakekube/pki.hpp"
+#include "testing/httptest/httptest.hpp"
 
 namespace zelctl::fakekube {
 
@@ -24,7 +24,7 @@ namespace zelctl::fakekube {
 struct Options {
   // Serve HTTPS with the server certificate of this PKI; client
   // certificates signed by its authority identify their common name.
-  std::optional<TestPKI> tls;
+  std::optional<testutil::TestPKI> tls;
   // Refuse requests that do not authenticate, with 401: a bearer token
   // equal to token (seen as token_user) or, over TLS, a client certificate.
   bool require_auth = false;

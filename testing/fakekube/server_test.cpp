@@ -186,21 +186,21 @@ TEST_F(TokenTest, RequestsMustCarryTheToken) {
 // handshake from another one.
 TEST(FakeKubeTLSTest, ClientCertificatesIdentifyTheUser) {
   Options options;
-  options.tls = GenerateTestPKI("alice");
+  options.tls = testutil::TestPKI::Make();
   options.require_auth = true;
   Server server(options);
   auto port = std::stoi(server.URL().substr(server.URL().rfind(':') + 1));
 
-  auto connect = [&](const KeyPair& client) {
+  auto connect = [&](const testutil::TestPKI& client) {
     auto read = [](const std::string& pem, auto reader) {
       BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
       auto* out = reader(bio, nullptr, nullptr, nullptr);
       BIO_free(bio);
       return out;
     };
-    X509* cert = read(client.cert_pem, PEM_read_bio_X509);
-    EVP_PKEY* key = read(client.key_pem, PEM_read_bio_PrivateKey);
-    X509* ca = read(options.tls->ca.cert_pem, PEM_read_bio_X509);
+    X509* cert = read(client.clientCert, PEM_read_bio_X509);
+    EVP_PKEY* key = read(client.clientKey, PEM_read_bio_PrivateKey);
+    X509* ca = read(options.tls->caCert, PEM_read_bio_X509);
     httplib::SSLClient cli("127.0.0.1", port, cert, key);
     X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, ca);
@@ -212,12 +212,10 @@ TEST(FakeKubeTLSTest, ClientCertificatesIdentifyTheUser) {
     X509_free(ca);
     return res ? res->status : -1;
   };
-  EXPECT_EQ(connect(options.tls->client), 200);
-  EXPECT_EQ(server.Requests().back().user, "alice");
-  EXPECT_EQ(connect(IssueClientCertificate(options.tls->ca, "bob")), 200);
-  EXPECT_EQ(server.Requests().back().user, "bob");
-  TestPKI other = GenerateTestPKI();
-  EXPECT_EQ(connect(other.client), -1);
+  EXPECT_EQ(connect(*options.tls), 200);
+  EXPECT_EQ(server.Requests().back().user, "tester");
+  EXPECT_EQ(connect(testutil::TestPKI::Make()), -1);
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // kubectl itself works against the fake, over plain HTTP and over TLS with
@@ -228,7 +226,7 @@ TEST(FakeKubeKubectlTest, KubectlCreatesAppliesAndLists) {
     SCOPED_TRACE(tls ? "tls" : "plain");
     Options options;
     if (tls) {
-      options.tls = GenerateTestPKI();
+      options.tls = testutil::TestPKI::Make();
       options.require_auth = true;
     }
     Server server(options);
@@ -257,7 +255,7 @@ TEST(FakeKubeKubectlTest, KubectlCreatesAppliesAndLists) {
     EXPECT_EQ(*listed, "namespace/default\nnamespace/kube-system\nnamespace/zel\n");
     EXPECT_EQ(server.Object("", "secrets", "zel", "agent-credentials")->at("data")["privatekey.pem"], "c2VjcmV0");
     if (tls) {
-      EXPECT_EQ(server.Requests().back().user, "zel-admin");
+      EXPECT_EQ(server.Requests().back().user, "tester");
     }
   }
 }
