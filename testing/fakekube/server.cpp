@@ -169,6 +169,12 @@ std::string uuid() {
          hex.substr(20);
 }
 
+// The fields the server sets on a new object.
+void setCreated(json& object) {
+  object["metadata"]["uid"] = uuid();
+  object["metadata"]["creationTimestamp"] = platform::text::FormatRFC3339(std::chrono::system_clock::now());
+}
+
 // ---- HTTP helpers ----
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -286,6 +292,7 @@ struct Server::State {
   }
   bool namespaceExists(const std::string& ns) const { return objects.contains({"", "namespaces", "", ns}); }
   std::optional<json> parseBody(Call& call, bool yamlAllowed);
+  bool admissible(Call& call, const Resource& r, const std::string& ns, json& object);
   void stamp(json& object) {
     object["metadata"]["resourceVersion"] = std::to_string(++resource_version);
   }
@@ -536,6 +543,34 @@ std::optional<json> Server::State::parseBody(Call& call, bool yamlAllowed) {
   return body;
 }
 
+// What every write checks: the object's kind and version are the
+// resource's, a namespace it names is the URL's, and that namespace exists.
+// The object's namespace is then the URL's (none for cluster-wide ones).
+bool Server::State::admissible(Call& call, const Resource& r, const std::string& ns, json& object) {
+  platform::kube::Object view(object);
+  if (view.GetKind() != r.kind || view.GetAPIVersion() != r.GroupVersion()) {
+    fail(call, 400, "BadRequest",
+         fmt::format("the API version in the data ({}) does not match the expected API version ({}) or the kind "
+                     "({}) does not match ({})",
+                     view.GetAPIVersion(), r.GroupVersion(), view.GetKind(), r.kind));
+    return false;
+  }
+  if (!r.namespaced) {
+    if (object["metadata"].is_object()) object["metadata"].erase("namespace");
+    return true;
+  }
+  if (!view.GetNamespace().empty() && view.GetNamespace() != ns) {
+    fail(call, 400, "BadRequest", "the namespace of the provided object does not match the namespace sent on the request");
+    return false;
+  }
+  if (!namespaceExists(ns)) {
+    fail(call, 404, "NotFound", fmt::format("namespaces {} not found", quote(ns)), {{"name", ns}, {"kind", "namespaces"}});
+    return false;
+  }
+  object["metadata"]["namespace"] = ns;
+  return true;
+}
+
 void Server::State::create(Call& call, const Resource& r, const std::string& ns) {
   std::string type = call.req.get_header_value("Content-Type");
   if (type.rfind("application/json", 0) != 0 && type.rfind("application/yaml", 0) != 0) {
@@ -546,33 +581,14 @@ void Server::State::create(Call& call, const Resource& r, const std::string& ns)
   auto body = parseBody(call, type.rfind("application/yaml", 0) == 0);
   if (!body) return;
   json& object = *body;
-  platform::kube::Object view(object);
-  if (view.GetKind() != r.kind || view.GetAPIVersion() != r.GroupVersion()) {
-    return fail(call, 400, "BadRequest",
-                fmt::format("the API version in the data ({}) does not match the expected API version ({}) or the "
-                            "kind ({}) does not match ({})",
-                            view.GetAPIVersion(), r.GroupVersion(), view.GetKind(), r.kind));
-  }
-  std::string name = view.GetName();
+  std::string name = platform::kube::Object(object).GetName();
   if (name.empty()) {
     return fail(call, 422, "Invalid",
                 fmt::format("{} {} is invalid: metadata.name: Required value: name or generateName is required",
                             r.kind, quote("")),
                 detailsFor(r, ""));
   }
-  if (r.namespaced) {
-    if (!view.GetNamespace().empty() && view.GetNamespace() != ns) {
-      return fail(call, 400, "BadRequest",
-                  "the namespace of the provided object does not match the namespace sent on the request");
-    }
-    if (!namespaceExists(ns)) {
-      return fail(call, 404, "NotFound", fmt::format("namespaces {} not found", quote(ns)),
-                  {{"name", ns}, {"kind", "namespaces"}});
-    }
-    object["metadata"]["namespace"] = ns;
-  } else if (object["metadata"].is_object()) {
-    object["metadata"].erase("namespace");
-  }
+  if (!admissible(call, r, ns, object)) return;
   Key key{r.group, r.name, ns, name};
   if (objects.contains(key)) {
     return fail(call, 409, "AlreadyExists", fmt::format("{} {} already exists", r.Qualified(), quote(name)),
@@ -588,8 +604,7 @@ void Server::State::create(Call& call, const Resource& r, const std::string& ns)
   std::map<std::string, json> fields;
   leaves(object, "", fields);
   for (const auto& [pointer, value] : fields) stored.owners[pointer].insert(manager);
-  object["metadata"]["uid"] = uuid();
-  object["metadata"]["creationTimestamp"] = platform::text::FormatRFC3339(std::chrono::system_clock::now());
+  setCreated(object);
   stamp(object);
   stored.object = object;
   objects.emplace(key, std::move(stored));
@@ -610,40 +625,20 @@ void Server::State::apply(Call& call, const Resource& r, const std::string& ns, 
   auto body = parseBody(call, true);
   if (!body) return;
   json& applied = *body;
-  platform::kube::Object view(applied);
-  if (view.GetKind() != r.kind || view.GetAPIVersion() != r.GroupVersion()) {
+  if (std::string named = platform::kube::Object(applied).GetName(); named != name) {
     return fail(call, 400, "BadRequest",
-                fmt::format("the API version in the data ({}) does not match the expected API version ({}) or the "
-                            "kind ({}) does not match ({})",
-                            view.GetAPIVersion(), r.GroupVersion(), view.GetKind(), r.kind));
+                fmt::format("the name of the object ({}) does not match the name on the URL ({})", named, name));
   }
-  if (view.GetName() != name) {
-    return fail(call, 400, "BadRequest",
-                fmt::format("the name of the object ({}) does not match the name on the URL ({})", view.GetName(), name));
-  }
-  if (r.namespaced && !view.GetNamespace().empty() && view.GetNamespace() != ns) {
-    return fail(call, 400, "BadRequest",
-                "the namespace of the provided object does not match the namespace sent on the request");
-  }
-  if (r.namespaced && !namespaceExists(ns)) {
-    return fail(call, 404, "NotFound", fmt::format("namespaces {} not found", quote(ns)),
-                {{"name", ns}, {"kind", "namespaces"}});
-  }
+  if (!admissible(call, r, ns, applied)) return;
   std::map<std::string, json> fields;
   leaves(applied, "", fields);
 
   Key key{r.group, r.name, ns, name};
   auto it = objects.find(key);
-  bool created = it == objects.end();
-  if (created) {
+  bool isNew = it == objects.end();
+  if (isNew) {
     json object = applied;
-    if (r.namespaced) {
-      object["metadata"]["namespace"] = ns;
-    } else {
-      object["metadata"].erase("namespace");
-    }
-    object["metadata"]["uid"] = uuid();
-    object["metadata"]["creationTimestamp"] = platform::text::FormatRFC3339(std::chrono::system_clock::now());
+    setCreated(object);
     it = objects.emplace(key, Stored{object, {}}).first;
   } else {
     // Fields another manager owns with a different value conflict unless forced.
@@ -694,7 +689,7 @@ void Server::State::apply(Call& call, const Resource& r, const std::string& ns, 
     owners.insert(manager);
   }
   stamp(it->second.object);
-  reply(call, created ? 201 : 200, present(r, it->second.object));
+  reply(call, isNew ? 201 : 200, present(r, it->second.object));
 }
 
 // ---- public interface ----
