@@ -118,6 +118,19 @@ std::expected<VerifiedJWT, std::string> VerifyJWT(std::string_view token, std::s
   return out;
 }
 
+std::optional<nlohmann::ordered_json> PeekClaims(std::string_view token) {
+  size_t dot1 = token.find('.');
+  size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos) return std::nullopt;
+  auto claims = base64url(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  if (!claims) return std::nullopt;
+  try {
+    return nlohmann::ordered_json::parse(*claims);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string PublicKeyPEMOf(std::string_view privateKeyPEM) {
   std::unique_ptr<BIO, Free> in(BIO_new_mem_buf(privateKeyPEM.data(), static_cast<int>(privateKeyPEM.size())));
   std::unique_ptr<EVP_PKEY, Free> key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
