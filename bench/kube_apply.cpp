@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pkg/kubernetes/client.hpp"
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "testing/fakekube/server.hpp"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const std::string manifest =
       "kind: Namespace\napiVersion: v1\nmetadata:\n name: zelkor\n labels:\n   name: zelkor\n---\n"
       "apiVersion: v1\ndata:\n  privatekey.pem: \"" +
-      platform::kube::EncodeBase64(std::string(241, 'k')) +
+      platform::crypto::Base64Encode(std::string(241, 'k')) +
       "\"\nkind: Secret\nmetadata:\n  name: agent-credentials\n  namespace: zelkor\ntype: Opaque\n";
 
   std::vector<double> wall, cpu, connectWall, connectCPU;

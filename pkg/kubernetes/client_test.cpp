@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "testing/fakekube/server.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
@@ -23,7 +23,7 @@ using nlohmann::json;
 
 const std::string kNamespace = "kind: Namespace\napiVersion: v1\nmetadata:\n name: zel\n labels:\n   name: zel";
 std::string secretManifest(const std::string& key) {
-  return "apiVersion: v1\ndata:\n  privatekey.pem: \"" + platform::kube::EncodeBase64(key) +
+  return "apiVersion: v1\ndata:\n  privatekey.pem: \"" + platform::crypto::Base64Encode(key) +
          "\"\nkind: Secret\nmetadata:\n  name: agent-credentials\n  namespace: zel\ntype: Opaque\n";
 }
 // The stream the program applies: the namespace, "\n---\n", the secret.
@@ -94,10 +94,10 @@ TEST_F(ClientTest, AppliesANamespaceAndASecretTwice) {
   EXPECT_EQ(json::parse(requests[3].body),
             json::parse(R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zel"},
                 "type":"Opaque","data":{"privatekey.pem":")" +
-                        platform::kube::EncodeBase64("-----BEGIN PRIVATE KEY-----\nROTATED\n") + "\"}}"));
+                        platform::crypto::Base64Encode("-----BEGIN PRIVATE KEY-----\nROTATED\n") + "\"}}"));
   // The force-apply took the field over from the creator.
   EXPECT_EQ(server.Object("", "secrets", "zel", "agent-credentials")->at("data")["privatekey.pem"],
-            platform::kube::EncodeBase64("-----BEGIN PRIVATE KEY-----\nROTATED\n"));
+            platform::crypto::Base64Encode("-----BEGIN PRIVATE KEY-----\nROTATED\n"));
 }
 
 TEST_F(ClientTest, NewReadsTheAPIOnce) {
@@ -240,8 +240,8 @@ TEST_F(ClientTest, AnotherAuthorityFailsTheHandshake) {
   fakekube::Server server(options);
   testutil::TestPKI other = testutil::TestPKI::Make();
   std::string kubeconfig = server.Kubeconfig();
-  std::string ours = platform::kube::EncodeBase64(options.tls->caCert);
-  kubeconfig.replace(kubeconfig.find(ours), ours.size(), platform::kube::EncodeBase64(other.caCert));
+  std::string ours = platform::crypto::Base64Encode(options.tls->caCert);
+  kubeconfig.replace(kubeconfig.find(ours), ours.size(), platform::crypto::Base64Encode(other.caCert));
   auto client = connect(server, {}, kubeconfig);
   ASSERT_FALSE(client);
   // libcurl's wording depends on what OpenSSL left in its error queue

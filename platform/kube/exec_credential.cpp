@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
@@ -105,7 +105,7 @@ std::string ExecInfo(const ExecConfig& exec, const std::optional<Cluster>& clust
     if (!cluster->tls_server_name.empty()) c["tls-server-name"] = cluster->tls_server_name;
     if (cluster->insecure_skip_tls_verify) c["insecure-skip-tls-verify"] = true;
     if (!cluster->certificate_authority_data.empty()) {
-      c["certificate-authority-data"] = EncodeBase64(cluster->certificate_authority_data);
+      c["certificate-authority-data"] = crypto::Base64Encode(cluster->certificate_authority_data);
     }
     if (!cluster->proxy_url.empty()) c["proxy-url"] = cluster->proxy_url;
     if (cluster->disable_compression) c["disable-compression"] = true;

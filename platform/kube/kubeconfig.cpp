@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fs.hpp"
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"
@@ -33,7 +33,9 @@ struct Base64Field {
 errors::Result<void> Decode(const yaml::Decoder& d, Base64Field field) {
   std::string encoded;
   if (auto r = yaml::Decode(d, encoded); !r) return r;
-  auto bytes = DecodeBase64(encoded);
+  // Line breaks inside the text are allowed, as the usual readers skip them.
+  std::erase_if(encoded, [](char c) { return c == '\r' || c == '\n'; });
+  auto bytes = crypto::Base64Decode(encoded);
   if (!bytes) return errors::Unexpected(fmt::format("{} at {}", bytes.error().Text(), d.path()));
   field.bytes = std::move(*bytes);
   return {};

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kube/base64.hpp"
 #include "platform/kube/rest_config.hpp"
 #include "platform/text/text.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -55,31 +54,6 @@ LoadingRules merged(std::vector<std::string> files) {
   return rules;
 }
 
-TEST(Base64Test, RoundTripsAndRefusesMalformedText) {
-  for (const std::string& data : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    auto back = DecodeBase64(EncodeBase64(data));
-    ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(*back, data);
-  }
-  EXPECT_EQ(EncodeBase64("hello"), "aGVsbG8=");
-  EXPECT_EQ(*DecodeBase64("aGVs\nbG8=\n"), "hello");
-
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"aGVsbG8", "illegal base64 data at input byte 4"},
-           {"aG!s", "illegal base64 data at input byte 2"},
-           {"a===", "illegal base64 data at input byte 1"},
-           {"aGVsbG8=x", "illegal base64 data at input byte 8"},
-       }) {
-    auto got = DecodeBase64(c.text);
-    ASSERT_FALSE(got) << c.text;
-    EXPECT_EQ(got.error().Text(), c.want) << c.text;
-  }
-}
-
 constexpr const char* kFullConfig = R"(apiVersion: v1
 kind: Config
 current-context: dev
@@ -88,7 +62,7 @@ clusters:
 - name: c1
   cluster:
     server: https://10.0.0.1:6443
-    certificate-authority-data: Q0EgUEVN
+    certificate-authority-data: "Q0Eg\nUEVN"
     tls-server-name: api.internal
     proxy-url: http://proxy:3128
     insecure-skip-tls-verify: false

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/fs.hpp"
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "platform/kube/exec_credential.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/kube/rest_config.hpp"
@@ -94,7 +94,7 @@ std::string str(const nlohmann::json& object, const char* key) {
 }
 
 std::string bytes(const nlohmann::json& object, const char* key) {
-  auto decoded = DecodeBase64(str(object, key));
+  auto decoded = crypto::Base64Decode(str(object, key));
   EXPECT_TRUE(decoded) << key;
   return decoded ? *decoded : "";
 }

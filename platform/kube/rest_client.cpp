@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
 #include "platform/kube/status.hpp"
 #include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
@@ -93,7 +93,7 @@ errors::Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& co
   if (!config.bearer_token.empty()) {
     client->static_.authorization = bearer(config.bearer_token);
   } else if (!config.username.empty() || !config.password.empty()) {
-    client->static_.authorization = "Basic " + EncodeBase64(config.username + ":" + config.password);
+    client->static_.authorization = "Basic " + crypto::Base64Encode(config.username + ":" + config.password);
   }
   return client;
 }

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/crypto/random.hpp"
-#include "platform/kube/base64.hpp"
+#include "platform/crypto/base64.hpp"
+#include "platform/crypto/uuid.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/reader.hpp"
@@ -164,9 +164,8 @@ void erasePointer(json& object, const std::string& pointer) {
 }
 
 std::string uuid() {
-  std::string hex = platform::crypto::RandomHex(16);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  auto id = platform::crypto::NewRandomUUID();
+  return id ? id->String() : "";
 }
 
 // The fields the server sets on a new object.
@@ -733,13 +732,13 @@ std::string Server::URL() const {
 }
 
 std::string Server::Kubeconfig() const {
-  using platform::kube::EncodeBase64;
+  using platform::crypto::Base64Encode;
   std::string cluster = "    server: " + URL() + "\n";
   std::string user;
   if (state_->options.tls) {
-    cluster += "    certificate-authority-data: " + EncodeBase64(state_->options.tls->caCert) + "\n";
-    user = "    client-certificate-data: " + EncodeBase64(state_->options.tls->clientCert) +
-           "\n    client-key-data: " + EncodeBase64(state_->options.tls->clientKey) + "\n";
+    cluster += "    certificate-authority-data: " + Base64Encode(state_->options.tls->caCert) + "\n";
+    user = "    client-certificate-data: " + Base64Encode(state_->options.tls->clientCert) +
+           "\n    client-key-data: " + Base64Encode(state_->options.tls->clientKey) + "\n";
   } else if (!state_->options.token.empty()) {
     user = "    token: " + state_->options.token + "\n";
   } else {
