@@ -162,6 +162,7 @@ TEST_F(ClientTest, ForbiddenCreationGivesTheClustersAnswer) {
 
 TEST_F(ClientTest, OtherFailures) {
   fakekube::Server server;
+  server.Forbid("namespaces", "patch");
   auto client = connect(server);
   ASSERT_TRUE(client) << client.error().Text();
   struct Case {
@@ -176,16 +177,16 @@ TEST_F(ClientTest, OtherFailures) {
       {"missing namespace", secretManifest("k"),
        "error applying object Secret agent-credentials: error creating Secret agent-credentials: namespaces \"zel\" "
        "not found"},
-      {"apply refused", "apiVersion: v1\nkind: Namespace\nmetadata: {name: default}\n---\n"
-                        "apiVersion: v1\nkind: Namespace\nmetadata: {name: default, labels: {a: b}}\nextra: [1]\n",
-       ""},
+      {"no namespace for a namespaced object", "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: c}\n",
+       "error applying object ConfigMap c: error creating ConfigMap c: the server does not allow this method on the "
+       "requested resource"},
+      {"refused patch", "apiVersion: v1\nkind: Namespace\nmetadata: {name: default, labels: {a: b}}\n",
+       "error applying object Namespace default: error applying patch update to Namespace default: namespaces "
+       "\"default\" is forbidden: User \"system:anonymous\" cannot patch resource \"namespaces\" in API group \"\" "
+       "at the cluster scope"},
   };
   for (const auto& c : cases) {
     auto result = apply(**client, c.stream);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << result.error().Text();
-      continue;
-    }
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().Text(), c.error) << c.name;
   }
@@ -278,6 +279,19 @@ TEST_F(ClientTest, KubeconfigFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "kubeconfig does not exist");
 
+  // A path that cannot be examined for another reason.
+  auto file = dir_.Write("plain-file", "");
+  auto notADirectory = New(context::Background(), {WithKubeConfigPath((file / "kubeconfig").string())});
+  ASSERT_FALSE(notADirectory);
+  EXPECT_EQ(notADirectory.error().Text(), "failed to load kubeconfig");
+
+  // Any file the configuration names counts: here the token file.
+  std::string tokenFile = server.Kubeconfig();
+  tokenFile.replace(tokenFile.find("    {}\n"), 7, "    tokenFile: absent-token\n");
+  auto noToken = connect(server, {}, tokenFile);
+  ASSERT_FALSE(noToken);
+  EXPECT_EQ(noToken.error().Text(), "kubeconfig does not exist");
+
   auto unknown = connect(server, {WithKubeContext("nope")});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "failed to load kubeconfig");
@@ -294,8 +308,8 @@ TEST_F(ClientTest, KubeconfigFailures) {
   EXPECT_EQ(provider.error().Text(), "auth provider \"oidc\" is not supported: use an exec credential plugin");
 
   // KUBECONFIG when no path is given.
-  auto file = dir_.Write("from-env", server.Kubeconfig());
-  ::setenv("KUBECONFIG", ((dir_.path() / "absent").string() + ":" + file.string()).c_str(), 1);
+  auto fromEnvFile = dir_.Write("from-env", server.Kubeconfig());
+  ::setenv("KUBECONFIG", ((dir_.path() / "absent").string() + ":" + fromEnvFile.string()).c_str(), 1);
   auto fromEnv = New(context::Background());
   ::unsetenv("KUBECONFIG");
   ASSERT_TRUE(fromEnv) << fromEnv.error().Text();

@@ -160,8 +160,8 @@ errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOve
   rest.tls.cert_data = user.client_certificate_data;
   rest.tls.key_data = user.client_key_data;
 
-  // A token file is read at each use elsewhere; here once, trimmed, and it
-  // takes precedence over an inline token whenever it can be read.
+  // The token file is read once, trimmed; when it can be read it wins over
+  // an inline token, as kubectl has it.
   std::vector<std::string> methods;
   if (!user.token.empty() || !user.token_file.empty()) methods.push_back("token");
   if (!user.username.empty() || !user.password.empty()) methods.push_back("basicAuth");

@@ -243,7 +243,7 @@ struct Server::State {
   int port = 0;
 
   mutable std::mutex mu;
-  std::set<std::string> forbidden;
+  std::set<std::pair<std::string, std::string>> forbidden;  // resource, verb
   std::set<std::string> failing;
   std::vector<RecordedRequest> requests;
   std::map<Key, Stored> objects;
@@ -490,7 +490,10 @@ void Server::State::resource(Call& call, const Resource& r, const std::string& n
     return fail(call, 405, "MethodNotAllowed", "the server does not allow this method on the requested resource",
                 detailsFor(r, name));
   }
-  if (forbidden.contains("*") || forbidden.contains(r.name)) {
+  auto refused = [&](const std::string& resource) {
+    return forbidden.contains({resource, "*"}) || forbidden.contains({resource, verb});
+  };
+  if (refused("*") || refused(r.name)) {
     std::string what = name.empty() ? r.Qualified() : r.Qualified() + " " + quote(name);
     std::string scope = ns.empty() ? "at the cluster scope" : "in the namespace " + quote(ns);
     return fail(call, 403, "Forbidden",
@@ -750,9 +753,9 @@ std::string Server::Kubeconfig() const {
          "users:\n- name: fake\n  user:\n" + user;
 }
 
-void Server::Forbid(const std::string& resource) {
+void Server::Forbid(const std::string& resource, const std::string& verb) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->forbidden.insert(resource);
+  state_->forbidden.insert({resource, verb});
 }
 
 void Server::FailGroupVersion(const std::string& groupVersion) {

@@ -63,8 +63,9 @@ class Server {
 
   // ---- switches ----
   // Requests on the resource ("secrets", or "*" for every resource) are
-  // refused with 403 Forbidden. Discovery stays open.
-  void Forbid(const std::string& resource);
+  // refused with 403 Forbidden, for one verb ("create", "patch", "get",
+  // "list") or all. Discovery stays open.
+  void Forbid(const std::string& resource, const std::string& verb = "*");
   // The group version ("apps/v1", "v1") fails discovery: 503 for its
   // resource list, and "Stale" in the aggregated documents.
   void FailGroupVersion(const std::string& groupVersion);
