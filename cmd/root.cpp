@@ -15,11 +15,14 @@ using platform::errors::Result;
 
 namespace {
 
-// Read by the logging pre-run hook after the command line is parsed.
-std::string logFormat;
-std::string logLevel;
-
 constexpr char kRootGroup[] = "root-groups";
+
+// The logging flags of one tree, read by its pre-run hook after the command
+// line is parsed.
+struct logFlags {
+  std::string format;
+  std::string level;
+};
 
 std::shared_ptr<cli::Command> getInstallations() {
   auto cmd = std::make_shared<cli::Command>();
@@ -56,30 +59,26 @@ Result<std::shared_ptr<cli::Command>> componentsCommand(const platform::context:
   return cmd;
 }
 
-// The configuration keys of the global flags come from the environment
-// (ZEL_<KEY>) and from .env in the working directory, read once.
-const platform::config::Reader& configReader() {
-  static const platform::config::Reader reader = platform::config::Reader::Load(".env", "ZEL");
-  return reader;
-}
-
-void setFlags(cli::Command& root) {
+void setFlags(cli::Command& root, logFlags& logOptions) {
   cli::FlagSet& flags = root.PersistentFlags();
   flags.String("api-url", std::string(settings::ApiUrlUS()), "The URL of the Zelkor Control Plane");
   (void)flags.MarkHidden("api-url");
   flags.String("api-key", "", "API key to be used when connecting to Zelkor Control Plane.");
   flags.String("zcp-region", "US", "The region of Zelkor Control Plane.");
-  flags.StringVar(&logFormat, "log-format", "text", "cli output format (available: json, text, none).");
-  flags.StringVar(&logLevel, "log-level", "info", "cli log level (debug,info,warn,error).");
+  flags.StringVar(&logOptions.format, "log-format", "text", "cli output format (available: json, text, none).");
+  flags.StringVar(&logOptions.level, "log-level", "info", "cli log level (debug,info,warn,error).");
   flags.Bool("no-prompts", false, "Allow command to run without user interaction.");
 
+  // The configuration keys of the global flags come from the environment
+  // (ZEL_<KEY>) and from .env in the working directory.
+  const platform::config::Reader config = platform::config::Reader::Load(".env", "ZEL");
   for (cli::Flag* flag : flags.All()) {
     if (flag->Changed) continue;
     std::string key = flag->Name;
     for (char& c : key) {
       if (c == '-') c = '_';
     }
-    if (auto value = configReader().Get(key)) {
+    if (auto value = config.Get(key)) {
       // A value the flag rejects is dropped; the flag keeps its default.
       (void)flags.Set(flag->Name, *value);
     }
@@ -95,10 +94,13 @@ std::shared_ptr<platform::log::Writer> errorWriter(cli::Command& cmd) {
   });
 }
 
-Result<void> logPreRun(cli::Command& cmd, const std::vector<std::string>&) {
-  auto chosen = logging::PreRun(RunContext(cmd), logFormat, logLevel, errorWriter(cmd));
-  SetRunContext(cmd, chosen.ctx);
-  return {};
+// The hook that replaces the start-up logger by the one the flags choose.
+cli::RunFunc logPreRun(std::shared_ptr<const logFlags> flags) {
+  return [flags](cli::Command& cmd, const std::vector<std::string>&) -> Result<void> {
+    auto chosen = logging::PreRun(RunContext(cmd), flags->format, flags->level, errorWriter(cmd));
+    SetRunContext(cmd, chosen.ctx);
+    return {};
+  };
 }
 
 }  // namespace
@@ -120,8 +122,8 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
       "cert-manager, run:\n"
       "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
       "cert-manager-components --api-key xyz";
-  root->SilenceErrors = true;
-  root->PersistentPreRunE = logPreRun;
+  auto logOptions = std::make_shared<logFlags>();
+  root->PersistentPreRunE = logPreRun(logOptions);
   root->AddGroup(kRootGroup, "Groups:");
 
   root->AddCommand(getInstallations());
@@ -130,7 +132,7 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
   if (!components) return platform::errors::Unexpected(components.error());
   root->AddCommand(*components);
 
-  setFlags(*root);
+  setFlags(*root, *logOptions);
   return root;
 }
 

@@ -122,6 +122,34 @@ TEST_F(ApplyTest, ApplyLabelsListsAndRemovesOnlyOwnOrphans) {
   EXPECT_THAT(installed(), ElementsAre("agent/zelkor", "unlabelled/zelkor"));
 }
 
+// Standard output is for results: apply, delete, tool sync and tool destroy
+// print none, helm's messages included; tool template prints the manifests.
+TEST_F(ApplyTest, OnlyTemplatePrintsOnStandardOutput) {
+  Outcome manifest = zelctl({"c", "k", "m", "generate", "--cert-manager"});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  dir_.Write("manifest.yaml", manifest.out);
+  struct Case {
+    std::vector<std::string> args;
+    std::string helmSays;
+  };
+  const Case cases[] = {
+      {{"c", "k", "apply", "--cert-manager"}, "Release \"cert-manager\" does not exist. Installing it now.\n"},
+      {{"c", "k", "delete"}, "release \"cert-manager\" uninstalled\n"},
+      {{"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"}, "Release \"cert-manager\" has been upgraded."},
+      {{"c", "k", "m", "tool", "destroy", "--file", "manifest.yaml"}, "release \"cert-manager\" uninstalled\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = zelctl(c.args);
+    ASSERT_EQ(o.status, 0) << c.args[2] << ": " << o.err;
+    EXPECT_EQ(o.out, "") << c.args[2];
+    EXPECT_THAT(o.err, HasSubstr(c.helmSays)) << c.args[2];
+  }
+  Outcome rendered = zelctl({"c", "k", "m", "tool", "template", "--file", "manifest.yaml"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  EXPECT_THAT(rendered.out, HasSubstr("# Source: cert-manager/templates/configmap.yaml"));
+  EXPECT_THAT(rendered.err, Not(HasSubstr("# Source:")));
+}
+
 TEST_F(ApplyTest, ApplyWithoutComponentsPrintsHelpAndTouchesNothing) {
   Outcome o = zelctl({"c", "k", "apply"});
   EXPECT_EQ(o.status, 1);
@@ -161,7 +189,8 @@ TEST_F(ApplyTest, FailuresOfHelmItself) {
     const char* want;
   } cases[] = {
       {"helm missing", {{"PATH", "/usr/bin:/bin"}}, "exec: \"helm\": executable file not found in $PATH"},
-      {"invalid listing", {{"FAKE_HELM_LIST_OUTPUT", "{not json"}}, "failed to decode helm release listing"},
+      {"invalid listing", {{"FAKE_HELM_LIST_OUTPUT", "{not json"}},
+       "ERR\x1b[0m invalid character 'o' at line 1, column 3\n"},
       {"listing fails", {{"FAKE_HELM_FAIL_COMMAND", "list"}}, "exit status 1"},
   };
   for (const Case& c : cases) {
@@ -169,6 +198,15 @@ TEST_F(ApplyTest, FailuresOfHelmItself) {
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_THAT(o.err, HasSubstr(c.want)) << c.name;
   }
+}
+
+// The manifest leaves out the empty set value; helm still gets it, as the
+// empty text and not as null (which would drop the chart's own value).
+TEST_F(ApplyTest, EmptySetValueReachesHelmAsTheEmptyText) {
+  Outcome o = zelctl({"c", "k", "apply", "--cert-manager", "--namespace", ""});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(calls("upgrade").size(), 1u);
+  EXPECT_THAT(calls("upgrade")[0], Contains("--set=global.leaderElection.namespace="));
 }
 
 TEST_F(ApplyTest, InvalidValuesFileStopsBeforeHelmInstalls) {

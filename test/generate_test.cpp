@@ -154,6 +154,15 @@ TEST(GenerateTest, AgentClientIDAndServerByRegion) {
   }
 }
 
+// The region is lower-cased letter by letter, not only in its ASCII letters.
+TEST(GenerateTest, UnknownRegionIsReportedLowerCased) {
+  Outcome o = RunZelctl(generate({"--cert-manager", "--region", "\u00c9X"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "\x1b[93mWRN\x1b[0m given region was not known; defaulting to default region "
+            "\x1b[2mgivenRegion=\x1b[0m\u00e9x \x1b[2mdefaultRegion=\x1b[0mus\n");
+}
+
 TEST(GenerateTest, NoComponentsPrintsHelpThenFails) {
   Outcome help = RunZelctl(generate({"--help"}));
   ASSERT_EQ(help.status, 0);
@@ -284,6 +293,8 @@ TEST(GenerateTest, GoldenManifests) {
        {"--cert-manager", "--zelkor-enhanced-issuer", "--csi-driver", "--global-tolerations-file", "tolerations.yaml",
         "--global-affinities-file", "affinity.yaml", "--global-topology-spread-constraints-file", "topology.yaml"}},
       {"agent-eu", {"--zelkor-kubernetes-agent", "--zcp-region", "EU"}},
+      // A set value with an empty text has its name alone.
+      {"empty-namespace", {"--cert-manager", "--approver-policy", "--trust-manager", "--namespace", ""}},
       // Values in their order: generated, scheduling, high-availability file,
       // then the user's files.
       {"ha-values",

@@ -51,7 +51,6 @@ std::shared_ptr<cli::Command> applyCommand(const platform::context::Context& ctx
       "      zelctl c k apply --cert-manager --zelkor-enhanced-issuer";
   cmd->GroupID = groupId;
   cmd->SilenceUsage = true;
-  cmd->DisableAutoGenTag = true;
 
   // The flags point into these records, which live as long as the command.
   auto flags = std::make_shared<ClusterFlags>();
@@ -76,7 +75,6 @@ std::shared_ptr<cli::Command> deleteCommand(const platform::context::Context& /*
       "      zelctl c k delete";
   cmd->GroupID = groupId;
   cmd->SilenceUsage = true;
-  cmd->DisableAutoGenTag = true;
 
   auto flags = std::make_shared<ClusterFlags>();
   addClusterFlags(*cmd, *flags);

@@ -34,7 +34,6 @@ std::shared_ptr<cli::Command> manifestGenerateCommand(const platform::context::C
       "    To generate a Zelkor Kubernetes manifest for cert-manager and Zelkor Enhanced Issuer, run:\n"
       "        zelctl components kubernetes manifest generate --cert-manager --zelkor-enhanced-issuer";
   cmd->SilenceUsage = true;
-  cmd->DisableAutoGenTag = true;
 
   auto options = bindGeneratorOptions(ctx, *cmd);
   cmd->RunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {

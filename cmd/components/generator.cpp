@@ -1,5 +1,8 @@
 #include "cmd/components/generator.hpp"
 
+#include "cmd/runctx/runctx.hpp"
+#include "internal/logging/logging.hpp"
+
 namespace zelctl::cmd::components {
 
 namespace cli = platform::cli;
@@ -8,9 +11,10 @@ namespace errors = platform::errors;
 std::shared_ptr<manifestgen::Options> bindGeneratorOptions(const platform::context::Context& ctx, cli::Command& cmd) {
   auto options = std::make_shared<manifestgen::Options>();
   options->ConfigureCLIFlags(ctx, cmd.Flags());
-  // Post-processing only logs; it cannot fail the command.
+  // Post-processing only logs, following the logging flags of the run; it
+  // cannot fail the command.
   cmd.PreRunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    options->Postprocess(&self);
+    options->Postprocess(self, logging::LoggerFromContext(RunContext(self)));
     return {};
   };
   return options;

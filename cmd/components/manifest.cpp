@@ -42,7 +42,6 @@ errors::Result<std::shared_ptr<cli::Command>> ManifestCommand(const platform::co
       "        zelctl components kubernetes manifest tool sync --file zelkor-components.yaml\n"
       "\n";
   cmd->GroupID = groupId;
-  cmd->DisableAutoGenTag = true;
 
   // Children in this order: generate, print-versions, tool.
   cmd->AddCommand(manifestGenerateCommand(ctx));
@@ -56,7 +55,6 @@ std::shared_ptr<cli::Command> printVersionsCommand() {
   auto cmd = std::make_shared<cli::Command>();
   cmd->Use = "print-versions";
   cmd->Short = "Output a list of all supported components along with their default versions";
-  cmd->DisableAutoGenTag = true;
   cmd->RunE = [](cli::Command& self, const std::vector<std::string>& /*args*/) -> errors::Result<void> {
     // nlohmann's objects keep their members in ascending key order.
     nlohmann::json versions = nlohmann::json::object();

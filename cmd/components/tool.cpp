@@ -19,7 +19,6 @@ std::shared_ptr<cli::Command> engineVersionCommand() {
   auto cmd = std::make_shared<cli::Command>();
   cmd->Use = "version";
   cmd->Hidden = true;
-  cmd->DisableAutoGenTag = true;
   // The program's logging pre-run does not run under `tool`: this is the
   // start-up logger.
   cmd->RunE = [](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
@@ -65,11 +64,9 @@ errors::Result<std::shared_ptr<cli::Command>> embeddedHelmfileCommand() {
       "specifically in the Helmfile command.\n\n"
       "See also " +
       std::string(settings::HelmfileDocsUrl());
-  tool.DisableAutoGenTag = true;
 
   static const std::set<std::string, std::less<>> kShown = {"diff", "init", "sync", "destroy", "template"};
   for (const auto& child : tool.Commands()) {
-    child->DisableAutoGenTag = true;
     const std::string name = child->Name();
     if (!kShown.contains(name)) child->Hidden = true;
     if (name == "init") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Addresses the program talks to or prints. Each has a default on the
@@ -10,6 +11,11 @@ namespace zelctl::settings {
 // Control plane API endpoints; both end in "/".
 std::string_view ApiUrlUS();
 std::string_view ApiUrlEU();
+
+// The host named in the audience of service-account assertions, the same
+// for every region: a bare host name without scheme or "/" (by default the
+// host of the US endpoint).
+std::string_view TokenAudienceHost();
 
 // The maker's private image registries per region: bare host names, no
 // scheme, no trailing "/".
@@ -30,6 +36,10 @@ std::string_view AwsPrivateCAIssuerImage();            // public AWS registry al
 
 // Domain in front of the label keys the generator and applier write.
 std::string_view LabelDomain();
+// The owner label key, LabelDomain() followed by "/manifest-generator": the
+// generator writes it into every manifest's common labels, and the applier
+// gives it to every release it installs and lists releases by it.
+std::string OwnerLabelKey();
 
 // Pages named in help texts, messages and generated files.
 std::string_view ManifestGeneratorDocsUrl();

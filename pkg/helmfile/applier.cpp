@@ -17,7 +17,6 @@
 #include "platform/text/text.hpp"
 
 namespace zelctl::helmfile {
-namespace engine = platform::helmfile;
 using platform::text::Quote;
 
 namespace {
@@ -29,8 +28,10 @@ applyOptions buildOptions(const std::vector<ApplyOption>& options) {
   return o;
 }
 
+// Helm's output goes where the caller's output goes (the commands' standard
+// error): standard output is kept for results.
 engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& file,
-                                    const std::shared_ptr<platform::log::Logger>& logger) {
+                                    const std::shared_ptr<platform::log::Logger>& logger, std::ostream& out) {
   engine::GlobalOptions g;
   g.helmBinary = o.helmBinary;
   g.file = file;
@@ -40,6 +41,7 @@ engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& fi
   g.noColor = !o.isCLI;
   g.stripArgsValuesOnExitError = true;
   g.logger = internal::NewEngineLogger(logger);
+  g.output = engine::WriteTo(out);
   return g;
 }
 
@@ -74,8 +76,6 @@ ApplyOption KubeContext(std::string name) {
 ApplyOption IsCLI() {
   return [](applyOptions& o) { o.isCLI = true; };
 }
-
-std::string OwnerLabelKey() { return std::string(settings::LabelDomain()) + "/manifest-generator"; }
 
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
   // The document holds repository credentials: never follow a link planted
@@ -119,14 +119,21 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
 
 namespace {
 
-// The engine over a new temporary document of set, whose cleanup runs when
-// cleanups go.
-errors::Result<engine::Engine> engineOver(const ReleaseSet& set, const applyOptions& o,
-                                          const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+// What the steps of one run share. The documents are removed when it goes,
+// the second one first.
+struct Run {
+  const applyOptions& options;
+  std::shared_ptr<platform::log::Logger> logger;
+  std::ostream& out;
+  Cleanups cleanups;
+};
+
+// The engine over a new temporary document of set, removed with the run.
+errors::Result<engine::Engine> engineOver(const ReleaseSet& set, Run& run) {
   auto file = createHelmfile(set);
   if (!file) return errors::Unexpected(file.error());
-  cleanups.Add(file->cleanup);
-  return engine::Engine(globalOptions(o, file->path, logger));
+  run.cleanups.Add(file->cleanup);
+  return engine::Engine(globalOptions(run.options, file->path, run.logger, run.out));
 }
 
 engine::ApplyOptions engineApplyOptions(const applyOptions& o) {
@@ -146,17 +153,16 @@ engine::ApplyOptions engineApplyOptions(const applyOptions& o) {
 }
 
 // Installs or upgrades the releases of the set, each labelled with the owner.
-errors::Result<void> applyReleases(const ReleaseSet& set, const applyOptions& o,
-                                   const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+errors::Result<void> applyReleases(const ReleaseSet& set, Run& run) {
   if (set.releases.empty()) {
-    logger->Info("No releases to apply");
+    run.logger->Info("No releases to apply");
     return {};
   }
-  logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
-  auto runner = engineOver(set, o, logger, cleanups);
+  run.logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
+  auto runner = engineOver(set, run);
   if (!runner) return errors::Unexpected(runner.error());
-  const engine::ApplyOptions apply = engineApplyOptions(o);
-  auto applied = o.skipDiff ? runner->Sync(apply) : runner->Apply(apply);
+  const engine::ApplyOptions apply = engineApplyOptions(run.options);
+  auto applied = run.options.skipDiff ? runner->Sync(apply) : runner->Apply(apply);
   if (!applied) return errors::Unexpected(ParseExitError(applied.error()));
   return {};
 }
@@ -193,20 +199,19 @@ std::pair<std::vector<HelmRelease>, ReleaseSet> matchListed(std::vector<HelmRele
   return {std::move(matched), std::move(orphans)};
 }
 
-errors::Result<void> uninstallOrphans(const ReleaseSet& orphans, const applyOptions& o,
-                                      const std::shared_ptr<platform::log::Logger>& logger, Cleanups& cleanups) {
+errors::Result<void> uninstallOrphans(const ReleaseSet& orphans, Run& run) {
   if (orphans.releases.empty()) {
-    logger->Info("No orphan releases to uninstall");
+    run.logger->Info("No orphan releases to uninstall");
     return {};
   }
-  logger->Info("Uninstalling orphan releases",
-               platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
-  auto runner = engineOver(orphans, o, logger, cleanups);
+  run.logger->Info("Uninstalling orphan releases",
+                   platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
+  auto runner = engineOver(orphans, run);
   if (!runner) return errors::Unexpected(runner.error());
   engine::DestroyOptions destroy;
-  destroy.concurrency = o.concurrency;
+  destroy.concurrency = run.options.concurrency;
   destroy.skipCharts = true;
-  destroy.deleteWait = o.wait;
+  destroy.deleteWait = run.options.wait;
   if (auto destroyed = runner->Destroy(destroy); !destroyed) {
     return errors::Unexpected(ParseExitError(destroyed.error()));
   }
@@ -228,15 +233,14 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   if (set.helmDefaults.timeout == 0) set.helmDefaults.timeout = defaultTimeout;
   if (set.helmDefaults.deleteTimeout == 0) set.helmDefaults.deleteTimeout = defaultTimeout;
 
-  // The documents are removed when the run ends, the second one first.
-  Cleanups cleanups(logger);
-  if (auto applied = applyReleases(set, o, logger, cleanups); !applied) return {{}, applied};
+  Run run{o, logger, out, Cleanups(logger)};
+  if (auto applied = applyReleases(set, run); !applied) return {{}, applied};
 
   auto listed = listHelmReleases(ctx, o.helmBinary, out, listArguments(o));
   if (!listed) return {{}, errors::Unexpected(listed.error())};
 
   auto [matched, orphans] = matchListed(std::move(*listed), set);
-  auto uninstalled = uninstallOrphans(orphans, o, logger, cleanups);
+  auto uninstalled = uninstallOrphans(orphans, run);
   return {std::move(matched), std::move(uninstalled)};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/helmfile/document.hpp"
@@ -19,7 +20,8 @@
 namespace zelctl::helmfile {
 
 namespace errors = platform::errors;
-using ReleaseSet = platform::helmfile::Document;
+namespace engine = platform::helmfile;
+using ReleaseSet = engine::Document;
 
 struct applyOptions {
   std::string owner = "zelctl";
@@ -40,8 +42,8 @@ ApplyOption Kubeconfig(std::string path);
 ApplyOption KubeContext(std::string name);
 ApplyOption IsCLI();
 
-// The owner label key: the label domain followed by "/manifest-generator".
-std::string OwnerLabelKey();
+// The owner label key; the manifest's common labels carry it too.
+using settings::OwnerLabelKey;
 
 // One entry of Helm's release listing.
 struct HelmRelease {
@@ -79,7 +81,8 @@ std::shared_ptr<Client> NewClient(std::vector<ApplyOption> options = {});
 
 // Applies the set with every release labelled with the owner, then uninstalls
 // the owner's releases (by name and namespace) that the set does not hold.
-// out receives the standard error of the helm release listing.
+// out receives what helm prints while the engine installs and uninstalls, and
+// the standard error of the helm release listing.
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out,
                                               ReleaseSet set, const std::vector<ApplyOption>& options = {});
 

@@ -65,7 +65,7 @@ class ApplierTest : public ::testing::Test {
     ReleaseSet set;
     set.repositories.push_back({"jetstack", "https://charts.example.test", "", "", "", "", false});
     for (auto& [name, ns] : releases) {
-      platform::helmfile::Release r;
+      engine::Release r;
       r.chart = "jetstack/" + name;
       r.version = "v1.0.0";
       r.name = name;
@@ -157,6 +157,20 @@ TEST_F(ApplierTest, MatchedReleasesAreReturnedAndKubeFlagsReachTheListing) {
   EXPECT_THAT(logs_->String(), HasSubstr("No orphan releases to uninstall"));
 }
 
+// For a person at a terminal helm's messages are shown, on the writer the
+// caller gives (the commands give their standard error).
+TEST_F(ApplierTest, HelmOutputGoesToTheGivenWriter) {
+  std::ostringstream shown;
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, shown, setOf({{"cert-manager", "zelkor"}}), {IsCLI()}).Status);
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, shown, ReleaseSet{}, {IsCLI()}).Status);
+  EXPECT_THAT(shown.str(), HasSubstr("Release \"cert-manager\" does not exist. Installing it now.\n"));
+  EXPECT_THAT(shown.str(), HasSubstr("release \"cert-manager\" uninstalled\n"));
+
+  std::ostringstream quiet;
+  ASSERT_TRUE(ApplyZelkorComponentsFromHelmFile(ctx_, quiet, setOf({{"cert-manager", "zelkor"}}), {}).Status);
+  EXPECT_EQ(quiet.str(), "");
+}
+
 TEST_F(ApplierTest, EngineFailureIsShortenedAndDocumentRemoved) {
   ::setenv("FAKE_HELM_FAIL_RELEASE", "cert-manager", 1);
   ::setenv("FAKE_HELM_FAIL_STDERR", "Error: INSTALLATION FAILED: 2 errors occurred:\n\t* first\n\t* second\n", 1);
@@ -171,7 +185,10 @@ TEST_F(ApplierTest, InvalidListingFailsAfterApply) {
   ::setenv("FAKE_HELM_LIST_OUTPUT", R"([{"name":"x","namespace":"y","updated":"2023-03-05T14:07:09Z"}])", 1);
   ApplyResult r = apply(setOf({{"cert-manager", "zelkor"}}));
   ASSERT_FALSE(r.Status.has_value());
-  EXPECT_THAT(r.Status.error().Text(), HasSubstr("parsing time"));
+  // Returned as it is, without a prefix of the applier's own.
+  EXPECT_EQ(r.Status.error().Text(),
+            "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+            "\"2023-03-05T14:07:09Z\" at line 1, column 40");
   EXPECT_EQ(callsOf("upgrade").size(), 1u);
   EXPECT_THAT(helmfilesIn(root_ / "tmp"), IsEmpty());
 }

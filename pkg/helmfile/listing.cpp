@@ -1,4 +1,7 @@
-#include <stdexcept>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -21,30 +24,156 @@ const RE2& updatedPattern() {
   return pattern;
 }
 
-errors::Result<std::chrono::system_clock::time_point> parseUpdated(const std::string& text) {
+std::optional<std::chrono::system_clock::time_point> parseUpdated(const std::string& text) {
   using namespace std::chrono;
-  int year, month, day, hour, minute, second, offHours, offMinutes;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offHours = 0, offMinutes = 0;
   std::string fraction, sign;
   const bool matched = RE2::FullMatch(text, updatedPattern(), &year, &month, &day, &hour, &minute, &second, &fraction,
                                       &sign, &offHours, &offMinutes);
   const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                             std::chrono::day{static_cast<unsigned>(day)}};
   // A date that does not exist (February 30) is refused, not rolled over.
-  if (!matched || !date.ok() || hour > 23 || minute > 59 || second > 59) {
-    return errors::Unexpected(
-        fmt::format("parsing time {} as {}: cannot parse", platform::text::Quote(text), platform::text::Quote(kUpdatedLayout)));
-  }
+  if (!matched || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   fraction.resize(9, '0');
   const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(std::stoll(fraction));
   const auto offset = hours(offHours) + minutes(offMinutes);
   return time_point_cast<system_clock::duration>(sign == "+" ? local - offset : local + offset);
 }
 
-std::string member(const nlohmann::json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::invalid_argument(fmt::format("member \"{}\" is not a string", key));
-  return it->get<std::string>();
+// ---- where a value stands in the listing, for messages ----
+
+// "line L, column C" of a byte offset (both from 1; columns count characters).
+std::string positionOf(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size();) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    i += std::max<std::size_t>(1, platform::text::DecodeRune(text.substr(i)).size);
+    ++column;
+  }
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// Finds values in a text that the JSON parser has accepted, so that a value
+// of the wrong kind can be reported where it stands.
+class Locator {
+ public:
+  explicit Locator(std::string_view text) : text_(text) {}
+
+  // The document's value, after a byte order mark and white space.
+  std::size_t Root() const { return skipSpace(text_.starts_with("\xEF\xBB\xBF") ? 3 : 0); }
+
+  // The entries of the array that starts at at.
+  std::vector<std::size_t> Entries(std::size_t at) const {
+    std::vector<std::size_t> entries;
+    for (std::size_t i = skipSpace(at + 1); i < text_.size() && text_[i] != ']';) {
+      entries.push_back(i);
+      i = skipSpace(skipValue(i));
+      if (i < text_.size() && text_[i] == ',') i = skipSpace(i + 1);
+    }
+    return entries;
+  }
+
+  // The value of the last member named key of the object that starts at at
+  // (a repeated member counts by its last value, as the parser reads it).
+  std::size_t Member(std::size_t at, std::string_view key) const {
+    std::size_t found = at;
+    for (std::size_t i = skipSpace(at + 1); i < text_.size() && text_[i] == '"';) {
+      const std::size_t keyEnd = skipValue(i);
+      const std::size_t value = skipSpace(skipSpace(keyEnd) + 1);  // past the ':'
+      if (keyText(text_.substr(i, keyEnd - i)) == key) found = value;
+      i = skipSpace(skipValue(value));
+      if (i < text_.size() && text_[i] == ',') i = skipSpace(i + 1);
+    }
+    return found;
+  }
+
+ private:
+  std::size_t skipSpace(std::size_t i) const {
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
+    return i;
+  }
+
+  // The offset just past the value that starts at i.
+  std::size_t skipValue(std::size_t i) const {
+    int depth = 0;
+    for (; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '"') {
+        for (++i; i < text_.size() && text_[i] != '"'; ++i) {
+          if (text_[i] == '\\') ++i;
+        }
+        if (depth == 0) return i + 1;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return i;
+        if (--depth == 0) return i + 1;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        return i;
+      }
+    }
+    return i;
+  }
+
+  static std::string keyText(std::string_view token) {
+    if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+    const nlohmann::json key = nlohmann::json::parse(token, nullptr, false);
+    return key.is_string() ? key.get<std::string>() : std::string();
+  }
+
+  std::string_view text_;
+};
+
+std::string_view kindOf(const nlohmann::json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "a list";
+  if (value.is_string()) return "a text";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_number()) return "a number";
+  return "null";
+}
+
+// A character as the messages show it: 'o', '\n', '\xff'.
+std::string characterAt(std::string_view text, std::size_t offset) {
+  const platform::text::DecodedRune r = platform::text::DecodeRune(text.substr(offset));
+  if (r.rune == '\'') return "'\\''";
+  std::string quoted = platform::text::Quote(text.substr(offset, r.size));
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+// The parser's failure as a sentence of our own. The parser counts the
+// characters it has read, up to and including the one it could not take.
+std::string syntaxError(std::string_view text, std::size_t read) {
+  if (read == 0 || read > text.size()) {
+    return fmt::format("unexpected end of JSON input at {}", positionOf(text, text.size()));
+  }
+  return fmt::format("invalid character {} at {}", characterAt(text, read - 1), positionOf(text, read - 1));
+}
+
+// A number too large for the parser, looked up by its text.
+std::string overflowError(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (text[i] != '-' && (text[i] < '0' || text[i] > '9')) continue;
+    const std::size_t end = text.find_first_not_of("0123456789+-.eE", i);
+    const std::string number(text.substr(i, end - i));
+    if (!std::isfinite(std::strtod(number.c_str(), nullptr))) {
+      return fmt::format("number {} out of range at {}", number, positionOf(text, i));
+    }
+    i += number.size() - 1;
+  }
+  return fmt::format("number out of range at {}", positionOf(text, 0));
 }
 
 }  // namespace
@@ -53,25 +182,54 @@ errors::Result<std::vector<HelmRelease>> decodeHelmReleases(std::string_view jso
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Unexpected(fmt::format("failed to decode helm release listing: {}", e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    return errors::Unexpected(syntaxError(json, e.byte));
+  } catch (const nlohmann::json::exception&) {
+    return errors::Unexpected(overflowError(json));
   }
-  if (!doc.is_array()) return errors::Unexpected("failed to decode helm release listing: not a JSON array");
+
+  const Locator locate(json);
+  const std::size_t root = locate.Root();
+  if (!doc.is_array()) {
+    return errors::Unexpected(fmt::format("expected a list of releases, found {} at {}", kindOf(doc),
+                                          positionOf(json, root)));
+  }
+  std::vector<std::size_t> entries;  // looked up on the first problem only
+  auto entryAt = [&](std::size_t i) {
+    if (entries.empty()) entries = locate.Entries(root);
+    return i < entries.size() ? entries[i] : root;
+  };
+
   std::vector<HelmRelease> releases;
-  try {
-    for (const auto& entry : doc) {
-      if (!entry.is_object()) return errors::Unexpected("failed to decode helm release listing: an entry is not an object");
-      HelmRelease r{member(entry, "name"),        member(entry, "namespace"), member(entry, "chart"),
-                    member(entry, "status"),      member(entry, "app_version"), member(entry, "revision"), {}};
-      if (std::string updated = member(entry, "updated"); !updated.empty()) {
-        auto when = parseUpdated(updated);
-        if (!when) return errors::Unexpected(when.error());
-        r.Updated = *when;
-      }
-      releases.push_back(std::move(r));
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    const nlohmann::json& entry = doc[i];
+    if (!entry.is_object()) {
+      return errors::Unexpected(fmt::format("expected a release, found {} at {}", kindOf(entry),
+                                            positionOf(json, entryAt(i))));
     }
-  } catch (const std::exception& e) {
-    return errors::Unexpected(fmt::format("failed to decode helm release listing: {}", e.what()));
+    std::optional<std::string> problem;
+    auto member = [&](const char* key) -> std::string {
+      auto it = entry.find(key);
+      if (problem || it == entry.end() || it->is_null()) return "";
+      if (it->is_string()) return it->get<std::string>();
+      problem = fmt::format("expected a text for \"{}\", found {} at {}", key, kindOf(*it),
+                            positionOf(json, locate.Member(entryAt(i), key)));
+      return "";
+    };
+    HelmRelease r{member("name"),   member("namespace"),   member("chart"),   member("status"),
+                  member("app_version"), member("revision"), {}};
+    const std::string updated = member("updated");
+    if (problem) return errors::Unexpected(*problem);
+    if (!updated.empty()) {
+      auto when = parseUpdated(updated);
+      if (!when) {
+        return errors::Unexpected(fmt::format("expected a time like {} for \"updated\", found {} at {}",
+                                              platform::text::Quote(kUpdatedLayout), platform::text::Quote(updated),
+                                              positionOf(json, locate.Member(entryAt(i), "updated"))));
+      }
+      r.Updated = *when;
+    }
+    releases.push_back(std::move(r));
   }
   return releases;
 }

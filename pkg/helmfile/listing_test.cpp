@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/helmfile/applier.hpp"
@@ -41,23 +40,58 @@ TEST(HelmListingTest, DecodesEntriesInOrder) {
   EXPECT_EQ((*got)[2].Updated, system_clock::time_point{});
 }
 
+// Every kind of bad listing is told the same way: what is wrong, in a
+// sentence, and where it stands.
 TEST(HelmListingTest, RejectsWhatIsNotAListing) {
-  for (const char* listing : {
-           "not json",
-           "{}",
-           R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])",
-           R"([{"name":"x","updated":"2023-13-05 14:07:09 +0100 CET"}])",
-           R"([{"name":"x","updated":"2023-02-30 14:07:09 +0100 CET"}])",
-           R"([{"name":"x","updated":"2023-03-05 24:07:09 +0100 CET"}])",
-           R"([{"name":5}])",
-           "[1]",
-       }) {
-    auto got = decodeHelmReleases(listing);
-    EXPECT_FALSE(got.has_value()) << listing;
+  struct Case {
+    std::string listing;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"not json", "invalid character 'o' at line 1, column 2"},
+      {"[1,\n  x]", "invalid character 'x' at line 2, column 3"},
+      {"[{\"name\": \"é\" ü}]", "invalid character 'ü' at line 1, column 15"},
+      {"[\"a\tb\"]", "invalid character '\\t' at line 1, column 4"},
+      {"[\"\xff\"]", "invalid character '\\xff' at line 1, column 3"},
+      {"[{\"name\":\"x\"}", "unexpected end of JSON input at line 1, column 14"},
+      {"", "unexpected end of JSON input at line 1, column 1"},
+      {"[1e999]", "number 1e999 out of range at line 1, column 2"},
+      {"{}", "expected a list of releases, found an object at line 1, column 1"},
+      {"\n  null", "expected a list of releases, found null at line 2, column 3"},
+      {"[{}, 1]", "expected a release, found a number at line 1, column 6"},
+      {"[\n  {\"name\": \"x\"},\n  [\"y\"]\n]", "expected a release, found a list at line 3, column 3"},
+      {R"([{"name": 5}])", "expected a text for \"name\", found a number at line 1, column 11"},
+      {R"([{"chart": "c"}, {"status": "s", "revision": 3}])",
+       "expected a text for \"revision\", found a number at line 1, column 46"},
+      {R"([{"name": "a", "name": true}])", "expected a text for \"name\", found a boolean at line 1, column 24"},
+      {R"([{"n\u0061me": {}}])", "expected a text for \"name\", found an object at line 1, column 16"},
+      {R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"2023-03-05T14:07:09Z\" at line 1, column 24"},
+      {R"([{"updated":"2023-13-05 14:07:09 +0100 CET"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"2023-13-05 14:07:09 +0100 CET\" at line 1, column 13"},
+      {R"([{"updated":"2023-02-30 14:07:09 +0100 CET"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"2023-02-30 14:07:09 +0100 CET\" at line 1, column 13"},
+      {R"([{"updated":"2023-03-05 24:07:09 +0100 CET"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"2023-03-05 24:07:09 +0100 CET\" at line 1, column 13"},
+  };
+  for (const Case& c : cases) {
+    auto got = decodeHelmReleases(c.listing);
+    ASSERT_FALSE(got.has_value()) << c.listing;
+    EXPECT_EQ(got.error().Text(), c.want) << c.listing;
   }
-  auto got = decodeHelmReleases(R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().Text(), ::testing::HasSubstr("parsing time \"2023-03-05T14:07:09Z\""));
+}
+
+TEST(HelmListingTest, NullMembersAreEmpty) {
+  auto got = decodeHelmReleases("\xEF\xBB\xBF[{\"name\": \"a\", \"namespace\": null, \"updated\": null}]");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Name, "a");
+  EXPECT_EQ((*got)[0].Namespace, "");
+  EXPECT_EQ((*got)[0].Updated, system_clock::time_point{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "internal/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
+#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 namespace {
@@ -74,16 +75,23 @@ TEST(DefaultsTest, RepositoriesAreSharedRecords) {
   EXPECT_EQ(repos.at(names::AWSPrivateCAIssuer).get(), AWSPrivateCAIssuerRepository().get());
 
   const std::string oci(settings::PublicOciRegistry());
-  EXPECT_EQ(*ZelkorChartsRepository(), (RepositorySpec{.Name = "zelkor-charts", .URL = oci + "/charts", .OCI = true}));
-  EXPECT_EQ(*ZelkorQuilletRepository(),
-            (RepositorySpec{.Name = "zelkor-quillet", .URL = oci + "/public/zelkor-images/helm", .OCI = true}));
-  EXPECT_EQ(CertManagerRepository()->Name, "cert-manager");
-  EXPECT_FALSE(CertManagerRepository()->OCI);
-  EXPECT_TRUE(CertManagerRepository()->URL.starts_with("https://"));
-  EXPECT_EQ(CertManagerGitHubOCIRepository()->Name, "cert-manager-github-oci");
-  EXPECT_TRUE(CertManagerGitHubOCIRepository()->OCI);
-  EXPECT_EQ(AWSPrivateCAIssuerRepository()->Name, "aws-privateca-issuer");
-  EXPECT_FALSE(AWSPrivateCAIssuerRepository()->OCI);
+  // Only name, url and oci are set.
+  auto ociEntry = [](std::string name, std::string url) {
+    RepositorySpec entry;
+    entry.name = std::move(name);
+    entry.url = std::move(url);
+    entry.oci = true;
+    return entry;
+  };
+  EXPECT_EQ(*ZelkorChartsRepository(), ociEntry("zelkor-charts", oci + "/charts"));
+  EXPECT_EQ(*ZelkorQuilletRepository(), ociEntry("zelkor-quillet", oci + "/public/zelkor-images/helm"));
+  EXPECT_EQ(CertManagerRepository()->name, "cert-manager");
+  EXPECT_FALSE(CertManagerRepository()->oci);
+  EXPECT_TRUE(CertManagerRepository()->url.starts_with("https://"));
+  EXPECT_EQ(CertManagerGitHubOCIRepository()->name, "cert-manager-github-oci");
+  EXPECT_TRUE(CertManagerGitHubOCIRepository()->oci);
+  EXPECT_EQ(AWSPrivateCAIssuerRepository()->name, "aws-privateca-issuer");
+  EXPECT_FALSE(AWSPrivateCAIssuerRepository()->oci);
 }
 
 TEST(DefaultsTest, RegionImageRegistries) {

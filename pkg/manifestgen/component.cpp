@@ -8,8 +8,17 @@ namespace zelctl::manifestgen {
 namespace errors = platform::errors;
 using platform::text::Quote;
 
+ValuesDocument buildMapFromKeys(const KeyPath& keys, ValuesDocument leaf) {
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    platform::yaml::Map level;
+    level.Set(*key, std::move(leaf));
+    leaf = ValuesDocument(std::move(level));
+  }
+  return leaf;
+}
+
 std::string Component::FullChartRef() const {
-  std::string repoName = Repo ? Repo->Name : std::string();
+  std::string repoName = Repo ? Repo->name : std::string();
   return repoName + "/" + Chart;
 }
 

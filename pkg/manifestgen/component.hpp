@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/errors/errors.hpp"
+#include "platform/yaml/value.hpp"
 #include "pkg/manifestgen/component_name.hpp"
 #include "pkg/manifestgen/image_registry.hpp"
 #include "pkg/manifestgen/repository.hpp"
 
 namespace zelctl::manifestgen {
 
-// A generated Helm values document: a JSON object of texts, flags, lists and
-// nested objects (written as nested YAML mappings, keys in sorted order).
-using ValuesDocument = nlohmann::json;
+// A generated Helm values document: free-form mappings (written in key order)
+// of texts, flags, lists and further mappings.
+using ValuesDocument = platform::yaml::Value;
 
 // One Helmfile "set" entry; the generator fills only Name (a dotted value
 // path) and Value.
@@ -33,6 +32,10 @@ struct SetValue {
 
 // A key path into the values, e.g. {"webhook", "tolerations"}.
 using KeyPath = std::vector<std::string>;
+
+// {k1: {k2: ... {kn: leaf}}} for the key path k1 ... kn (leaf itself for an
+// empty path), each level a free-form mapping.
+ValuesDocument buildMapFromKeys(const KeyPath& keys, ValuesDocument leaf);
 
 struct Component;
 

@@ -1,5 +1,7 @@
 #include "pkg/manifestgen/component_name.hpp"
 
+#include "pkg/manifestgen/catalogue.hpp"
+
 namespace zelctl::manifestgen {
 
 std::string ComponentName::SnakeCaseID() const {
@@ -15,25 +17,15 @@ bool ComponentName::IsMetaComponent() const {
 }
 
 bool ComponentName::RequiresZelkorClientID() const {
-  return *this == names::ZelkorKubernetesAgent || *this == names::Quillet;
+  const CatalogueEntry* entry = FindCatalogueEntry(*this);
+  return entry != nullptr && entry->RequiresZelkorClientID;
 }
 
 std::vector<ComponentName> AllComponents() {
-  return {
-      names::ApproverPolicyPlus,
-      names::CertManager,
-      names::CertManagerApproverPolicy,
-      names::CertManagerCSIDriver,
-      names::CertManagerCSIDriverSPIFFE,
-      names::CertManagerIstioCSR,
-      names::TrustManager,
-      names::ZelkorConnection,
-      names::ZelkorEnhancedIssuer,
-      names::ZelkorKubernetesAgent,
-      names::Quillet,
-      names::AWSPrivateCAIssuer,
-      names::OpenshiftRoutes,
-  };
+  std::vector<ComponentName> all;
+  all.reserve(Catalogue().size());
+  for (const CatalogueEntry& entry : Catalogue()) all.emplace_back(entry.Name);
+  return all;
 }
 
 }  // namespace zelctl::manifestgen

@@ -66,7 +66,7 @@ inline const ComponentName Invalid{"invalid"};
 inline const ComponentName InstallLast{"install-last-do-not-install"};
 }  // namespace names
 
-// The thirteen installable components in catalogue order, as a fresh list.
+// The installable components in catalogue order, as a fresh list.
 std::vector<ComponentName> AllComponents();
 
 }  // namespace zelctl::manifestgen

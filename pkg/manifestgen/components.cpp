@@ -5,16 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "platform/fs/fs.hpp"
 
 namespace zelctl::manifestgen {
 
 namespace errors = platform::errors;
-using json = nlohmann::json;
+namespace yaml = platform::yaml;
 
 namespace {
 
@@ -31,24 +30,18 @@ KeyPath keyPath(std::string_view dotted) {
   return path;
 }
 
-// A values document holding leaf at path.
-json nestedDocument(const KeyPath& path, json leaf) {
-  for (auto key = path.rbegin(); key != path.rend(); ++key) {
-    json level = json::object();
-    level[*key] = std::move(leaf);
-    leaf = std::move(level);
-  }
-  return leaf;
-}
-
 // The image pull secrets of the options as a values document; "" places the
 // list at the top level, other prefixes under that key path.
-json pullSecretsDocument(const Options& opts, std::string_view prefix) {
-  json secrets = json::array();
-  for (const auto& entry : opts.ImagePullSecretMap()) secrets.push_back(entry);
+ValuesDocument pullSecretsDocument(const Options& opts, std::string_view prefix) {
+  yaml::Sequence secrets;
+  for (const auto& entry : opts.ImagePullSecretMap()) {
+    yaml::Map secret;
+    for (const auto& [key, value] : entry) secret.Set(key, value);
+    secrets.emplace_back(std::move(secret));
+  }
   KeyPath path = prefix.empty() ? KeyPath{} : keyPath(prefix);
   path.emplace_back("imagePullSecrets");
-  return nestedDocument(path, std::move(secrets));
+  return buildMapFromKeys(path, std::move(secrets));
 }
 
 // Which kinds of global scheduling settings a chart accepts; tolerations
@@ -75,13 +68,11 @@ void setSchedulingPaths(Component& c, const std::vector<std::string_view>& prefi
 
 // Chart repository: the component's own custom repository, the global one,
 // the open-source one when asked for, else the built-in default.
-RepositoryRef chooseRepository(const Options& opts, const ComponentName& name, const ComponentOptions& group,
-                               const RepositoryRef* openSource) {
-  if (group.CustomChartRepository) return std::make_shared<const RepositorySpec>(*group.CustomChartRepository);
-  if (opts.CustomChartRepository) return std::make_shared<const RepositorySpec>(*opts.CustomChartRepository);
-  if (openSource != nullptr && opts.InstallOpenSource) return *openSource;
-  auto found = DefaultChartRepositories().find(name);
-  return found != DefaultChartRepositories().end() ? found->second : RepositoryRef();
+RepositoryRef chooseRepository(const Options& opts, const CatalogueEntry& entry, const ComponentOptions& group) {
+  if (group.Custom.Repository) return std::make_shared<const RepositorySpec>(*group.Custom.Repository);
+  if (opts.Custom.Repository) return std::make_shared<const RepositorySpec>(*opts.Custom.Repository);
+  if (entry.OpenSourceChartRepository != nullptr && opts.InstallOpenSource) return entry.OpenSourceChartRepository();
+  return entry.ChartRepository();
 }
 
 ImageRegistry regionRegistry(const Options& opts) {
@@ -90,13 +81,14 @@ ImageRegistry regionRegistry(const Options& opts) {
 }
 
 // Image registry: the component's own custom registry, the global one, the
-// open-source one when asked for, else the component's fixed registry.
-ImageRegistry chooseRegistry(const Options& opts, const ComponentOptions& group,
-                             const std::optional<ImageRegistry>& openSource, const ImageRegistry& fixed) {
-  if (group.CustomImageRegistry) return *group.CustomImageRegistry;
-  if (opts.CustomImageRegistry) return *opts.CustomImageRegistry;
-  if (openSource && opts.InstallOpenSource) return *openSource;
-  return fixed;
+// open-source one when asked for, else the component's default registry;
+// none for a chart without images.
+ImageRegistry chooseRegistry(const Options& opts, const CatalogueEntry& entry, const ComponentOptions& group) {
+  if (!entry.HasImages()) return ImageRegistry();
+  if (group.Custom.Registry) return *group.Custom.Registry;
+  if (opts.Custom.Registry) return *opts.Custom.Registry;
+  if (entry.OpenSourceImageRegistry != nullptr && opts.InstallOpenSource) return entry.OpenSourceImageRegistry();
+  return entry.DefaultImageRegistry(opts);
 }
 
 SetValue setValue(std::string name, std::string value) {
@@ -125,23 +117,13 @@ SetValueResolver withImageSetValues(std::function<std::vector<SetValue>()> fixed
 }
 
 // A values resolver whose documents cannot fail.
-ValueResolver documents(std::function<std::vector<json>()> make) {
+ValueResolver documents(std::function<std::vector<ValuesDocument>()> make) {
   return [make = std::move(make)](const Component&) -> errors::Result<std::vector<ValuesDocument>> { return make(); };
 }
 
 std::optional<errors::Error> fipsNotSupported(const Options& opts, std::string text) {
   if (!opts.UseFIPSImages) return std::nullopt;
   return errors::New(std::move(text));
-}
-
-// The fields every component shares: names, version and values files.
-Component baseComponent(const ComponentName& name, const ComponentOptions& group) {
-  Component c;
-  c.Name = name;
-  c.Chart = name.String();
-  c.Version = group.Version;
-  c.ValuesFiles = group.ValuesFiles;
-  return c;
 }
 
 }  // namespace
@@ -156,13 +138,13 @@ errors::Result<std::string> loadExtraObjects(const Options& opts) {
   return std::move(*content);
 }
 
-Component Options::ApproverPolicyPlusComponent() {
-  const ComponentName& name = names::ApproverPolicyPlus;
-  Component c = baseComponent(name, ApproverPolicyPlus);
-  c.Repo = chooseRepository(*this, name, ApproverPolicyPlus, nullptr);
-  c.Registry = chooseRegistry(*this, ApproverPolicyPlus, std::nullopt, regionRegistry(*this));
+namespace {
+
+// ---- the constructors: what each component adds to the shared fields ----
+
+Component ApproverPolicyPlusComponent(Options& options, Component c) {
   c.ImageNameValues = {{"cert-manager-approver-policy.image.repository",
-                        UseFIPSImages ? "approver-policy-plus-fips" : "approver-policy-plus"}};
+                        options.UseFIPSImages ? "approver-policy-plus-fips" : "approver-policy-plus"}};
   c.HarborProject = "zelkor-approver-policy";
   c.MinVersion = "v0.7.0";
   c.DefaultApproverIntolerant = true;
@@ -175,27 +157,23 @@ Component Options::ApproverPolicyPlusComponent() {
     setSchedulingPaths(c, {"cert-manager-approver-policy"});
   }
 
-  c.Values = documents([opts = this] {
-    return std::vector<json>{
+  c.Values = documents([opts = &options] {
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, "cert-manager-approver-policy"),
-        nestedDocument(keyPath("cert-manager-approver-policy.app.approveSignerNames"), json::array()),
+        buildMapFromKeys(keyPath("cert-manager-approver-policy.app.approveSignerNames"), yaml::Sequence{}),
     };
   });
   c.SetValues = withImageSetValues([] { return std::vector<SetValue>{setValue("zelkorConnection.include", "false")}; });
   return c;
 }
 
-Component Options::CertManagerComponent() {
-  const ComponentName& name = names::CertManager;
-  Component c = baseComponent(name, CertManager);
-  c.Repo = chooseRepository(*this, name, CertManager, &CertManagerRepository());
-  c.Registry = chooseRegistry(*this, CertManager, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
+Component CertManagerComponent(Options& options, Component c) {
   c.HarborProject = "cert-manager";
 
   // cert-manager-ctl was renamed startupapicheck in 1.14.
   std::string startupapicheck =
       VersionLessThan(c.Version, "1.14.0-alpha.0") ? "cert-manager-ctl" : "cert-manager-startupapicheck";
-  const std::string suffix = UseFIPSImages ? "-fips" : "";
+  const std::string suffix = options.UseFIPSImages ? "-fips" : "";
   c.ImageNameValues = {
       {"image.repository", "cert-manager-controller" + suffix},
       {"acmesolver.image.repository", "cert-manager-acmesolver" + suffix},
@@ -208,24 +186,24 @@ Component Options::CertManagerComponent() {
   // Before 1.15 the chart had no switch for the approver, and CRDs were
   // installed by a differently named value.
   const bool before115 = VersionLessThan(c.Version, "v1.15.0");
-  c.Values = [opts = this, before115](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
-    std::vector<json> docs{pullSecretsDocument(*opts, "global")};
+  c.Values = [opts = &options, before115](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
+    std::vector<ValuesDocument> docs{pullSecretsDocument(*opts, "global")};
     if (opts->EnableDefaultApprover) {
       if (before115) {
         opts->Logger()->Warn(
             "The default approver is being used, but will only approve the core cert-manager signer names. "
             "To approve all signer names, please use cert-manager v1.15.0 or higher.");
       } else {
-        docs.push_back({{"approveSignerNames", json::array()}});
+        docs.emplace_back(yaml::Map{{"approveSignerNames", yaml::Sequence{}}});
       }
     } else if (before115) {
-      docs.push_back({{"extraArgs", json::array({"--controllers=*,-certificaterequests-approver"})}});
+      docs.emplace_back(yaml::Map{{"extraArgs", yaml::Sequence{"--controllers=*,-certificaterequests-approver"}}});
     } else {
-      docs.push_back({{"disableAutoApproval", true}});
+      docs.emplace_back(yaml::Map{{"disableAutoApproval", true}});
     }
     return docs;
   };
-  c.SetValues = withImageSetValues([opts = this, before115] {
+  c.SetValues = withImageSetValues([opts = &options, before115] {
     return std::vector<SetValue>{
         setValue(before115 ? "installCRDs" : "crds.enabled", "true"),
         setValue("global.leaderElection.namespace", opts->Namespace),
@@ -234,14 +212,10 @@ Component Options::CertManagerComponent() {
   return c;
 }
 
-Component Options::CertManagerApproverPolicyComponent() {
-  const ComponentName& name = names::CertManagerApproverPolicy;
-  Component c = baseComponent(name, CertManagerApproverPolicy);
-  c.Repo = chooseRepository(*this, name, CertManagerApproverPolicy, &CertManagerRepository());
-  c.Registry =
-      chooseRegistry(*this, CertManagerApproverPolicy, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
-  c.InitialisationError = fipsNotSupported(
-      *this, "FIPS images are not supported for cert-manager-approver-policy, please use approver-policy-plus instead");
+Component CertManagerApproverPolicyComponent(Options& options, Component c) {
+  c.InitialisationError = fipsNotSupported(options,
+                                           "FIPS images are not supported for cert-manager-approver-policy, please "
+                                           "use approver-policy-plus instead");
   c.ImageNameValues = {{"image.repository", "cert-manager-approver-policy"}};
   c.HarborProject = "cert-manager-approver-policy";
   c.DefaultApproverIntolerant = true;
@@ -253,23 +227,19 @@ Component Options::CertManagerApproverPolicyComponent() {
     setSchedulingPaths(c, {""});
   }
 
-  c.Values = documents([opts = this] {
-    return std::vector<json>{
+  c.Values = documents([opts = &options] {
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, ""),
-        nestedDocument(keyPath("app.approveSignerNames"), json::array()),
+        buildMapFromKeys(keyPath("app.approveSignerNames"), yaml::Sequence{}),
     };
   });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }
 
-Component Options::CertManagerCSIDriverComponent() {
-  const ComponentName& name = names::CertManagerCSIDriver;
-  Component c = baseComponent(name, CertManagerCSIDriver);
-  c.Repo = chooseRepository(*this, name, CertManagerCSIDriver, &CertManagerRepository());
-  c.Registry = chooseRegistry(*this, CertManagerCSIDriver, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
+Component CertManagerCSIDriverComponent(Options& options, Component c) {
   c.HarborProject = "csi-driver";
-  if (UseFIPSImages) {
+  if (options.UseFIPSImages) {
     // Older drivers crash with FIPS images; the images are still named so
     // the manifest shows what was asked for.
     if (VersionLessThan(c.Version, "v0.7.0")) {
@@ -281,7 +251,7 @@ Component Options::CertManagerCSIDriverComponent() {
         {"nodeDriverRegistrarImage.repository", "csi-node-driver-registrar-fips"},
         {"livenessProbeImage.repository", "livenessprobe-fips"},
     };
-  } else if (InstallOpenSource) {
+  } else if (options.InstallOpenSource) {
     // The open-source chart's own defaults name the sidecar images.
     c.ImageNameValues = {{"image.repository", "cert-manager-csi-driver"}};
   } else {
@@ -294,30 +264,25 @@ Component Options::CertManagerCSIDriverComponent() {
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""}, {.affinity = true, .topologySpreadConstraints = false});
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }
 
-Component Options::CertManagerCSIDriverSPIFFEComponent() {
-  const ComponentName& name = names::CertManagerCSIDriverSPIFFE;
-  Component c = baseComponent(name, CertManagerCSIDriverSPIFFE);
-  c.Repo = chooseRepository(*this, name, CertManagerCSIDriverSPIFFE, &CertManagerRepository());
-  c.Registry =
-      chooseRegistry(*this, CertManagerCSIDriverSPIFFE, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
+Component CertManagerCSIDriverSPIFFEComponent(Options& options, Component c) {
   c.HarborProject = "csi-driver-spiffe";
   if (VersionLessThan(c.Version, "v0.6.0")) {
     c.InitialisationError =
         errors::New("csi-driver-spiffe version must be v0.6.0 or higher - runtime configuration support is required");
   }
-  if (UseFIPSImages) {
+  if (options.UseFIPSImages) {
     c.ImageNameValues = {
         {"image.repository.driver", "csi-driver-spiffe-fips"},
         {"image.repository.approver", "csi-driver-spiffe-approver-fips"},
         {"app.driver.nodeDriverRegistrarImage.repository", "csi-node-driver-registrar-fips"},
         {"app.driver.livenessProbeImage.repository", "livenessprobe-fips"},
     };
-  } else if (InstallOpenSource) {
+  } else if (options.InstallOpenSource) {
     c.ImageNameValues = {
         {"image.repository.driver", "cert-manager-csi-driver-spiffe"},
         {"image.repository.approver", "cert-manager-csi-driver-spiffe-approver"},
@@ -334,10 +299,10 @@ Component Options::CertManagerCSIDriverSPIFFEComponent() {
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = this] {
-    return std::vector<json>{
+  c.Values = documents([opts = &options] {
+    return std::vector<ValuesDocument>{
         pullSecretsDocument(*opts, ""),
-        nestedDocument(keyPath("app.issuer"), {{"name", ""}, {"kind", ""}, {"group", ""}}),
+        buildMapFromKeys(keyPath("app.issuer"), yaml::Map{{"name", ""}, {"kind", ""}, {"group", ""}}),
     };
   });
   c.SetValues = withImageSetValues([] {
@@ -349,13 +314,9 @@ Component Options::CertManagerCSIDriverSPIFFEComponent() {
   return c;
 }
 
-Component Options::CertManagerIstioCSRComponent() {
-  const ComponentName& name = names::CertManagerIstioCSR;
-  Component c = baseComponent(name, CertManagerIstioCSR);
-  c.Repo = chooseRepository(*this, name, CertManagerIstioCSR, &CertManagerRepository());
-  c.Registry = chooseRegistry(*this, CertManagerIstioCSR, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
+Component CertManagerIstioCSRComponent(Options& options, Component c) {
   c.HarborProject = "istio-csr";
-  c.ImageNameValues = {{"image.repository", UseFIPSImages ? "istio-csr-fips" : "cert-manager-istio-csr"}};
+  c.ImageNameValues = {{"image.repository", options.UseFIPSImages ? "istio-csr-fips" : "cert-manager-istio-csr"}};
 
   // From 0.12 the chart takes its issuer from runtime configuration only and
   // can install extra objects; older charts can do neither.
@@ -367,10 +328,10 @@ Component Options::CertManagerIstioCSRComponent() {
   }
   std::string extraObjects;
   if (before012) {
-    if (!CertManagerIstioCSRExtraObjectsFile.empty()) {
+    if (!options.CertManagerIstioCSRExtraObjectsFile.empty()) {
       problems.push_back(errors::New("cannot use istio-csr extraObjects before v0.12.0"));
     }
-  } else if (auto loaded = loadExtraObjects(*this)) {
+  } else if (auto loaded = loadExtraObjects(options)) {
     extraObjects = std::move(*loaded);
   } else {
     problems.push_back(loaded.error());
@@ -384,15 +345,15 @@ Component Options::CertManagerIstioCSRComponent() {
   if (!extraObjects.empty()) c.Needs.push_back(names::InstallLast);
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = this, before012, extraObjects] {
-    json issuer = before012 ? json{{"name", ""}, {"kind", ""}, {"group", ""}} : json{{"enabled", false}};
-    std::vector<json> docs{
+  c.Values = documents([opts = &options, before012, extraObjects] {
+    yaml::Map issuer = before012 ? yaml::Map{{"name", ""}, {"kind", ""}, {"group", ""}} : yaml::Map{{"enabled", false}};
+    yaml::Map tls{{"certificateDNSNames", yaml::Sequence{"cert-manager-istio-csr." + opts->Namespace + ".svc"}}};
+    yaml::Map certmanager{{"issuer", issuer}};
+    std::vector<ValuesDocument> docs{
         pullSecretsDocument(*opts, ""),
-        {{"app",
-          {{"certmanager", {{"issuer", issuer}}},
-           {"tls", {{"certificateDNSNames", json::array({"cert-manager-istio-csr." + opts->Namespace + ".svc"})}}}}}},
+        yaml::Map{{"app", yaml::Map{{"certmanager", certmanager}, {"tls", tls}}}},
     };
-    if (!extraObjects.empty()) docs.push_back({{"extraObjects", json::array({extraObjects})}});
+    if (!extraObjects.empty()) docs.emplace_back(yaml::Map{{"extraObjects", yaml::Sequence{extraObjects}}});
     return docs;
   });
   c.SetValues = withImageSetValues([before012] {
@@ -405,14 +366,10 @@ Component Options::CertManagerIstioCSRComponent() {
   return c;
 }
 
-Component Options::TrustManagerComponent() {
-  const ComponentName& name = names::TrustManager;
-  Component c = baseComponent(name, TrustManager);
-  c.Repo = chooseRepository(*this, name, TrustManager, &CertManagerRepository());
-  c.Registry = chooseRegistry(*this, TrustManager, CertManagerOpenSourceImageRegistry(), regionRegistry(*this));
+Component TrustManagerComponent(Options& options, Component c) {
   c.HarborProject = "trust-manager";
   c.ImageNameValues = {
-      {"image.repository", UseFIPSImages ? "trust-manager-fips" : "trust-manager"},
+      {"image.repository", options.UseFIPSImages ? "trust-manager-fips" : "trust-manager"},
       // The package image holds only data, so it has no FIPS variant.
       {"defaultPackageImage.repository", "cert-manager-package-debian"},
   };
@@ -420,11 +377,11 @@ Component Options::TrustManagerComponent() {
   c.Needs = {names::CertManager};
   // trust-manager's webhook certificate needs an approver when cert-manager
   // no longer approves requests itself.
-  if (!EnableDefaultApprover) c.Needs.push_back(names::AnyApprover);
+  if (!options.EnableDefaultApprover) c.Needs.push_back(names::AnyApprover);
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
-  c.SetValues = withImageSetValues([opts = this] {
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
+  c.SetValues = withImageSetValues([opts = &options] {
     std::vector<SetValue> out{setValue("app.trust.namespace", opts->Namespace)};
     if (!opts->EnableDefaultApprover) {
       out.push_back(setValue("app.webhook.tls.approverPolicy.enabled", "true"));
@@ -435,55 +392,44 @@ Component Options::TrustManagerComponent() {
   return c;
 }
 
-Component Options::ZelkorConnectionComponent() {
-  const ComponentName& name = names::ZelkorConnection;
-  Component c = baseComponent(name, ZelkorConnection);
-  c.Repo = chooseRepository(*this, name, ZelkorConnection, nullptr);
+Component ZelkorConnectionComponent(Options& /*options*/, Component c) {
   // The chart has no images: nothing to resolve.
-  c.Values = documents([] { return std::vector<json>{}; });
+  c.Values = documents([] { return std::vector<ValuesDocument>{}; });
   c.SetValues = [](const Component&) -> errors::Result<std::vector<SetValue>> { return std::vector<SetValue>{}; };
   return c;
 }
 
-Component Options::ZelkorEnhancedIssuerComponent() {
-  const ComponentName& name = names::ZelkorEnhancedIssuer;
-  Component c = baseComponent(name, ZelkorEnhancedIssuer);
-  c.Repo = chooseRepository(*this, name, ZelkorEnhancedIssuer, nullptr);
-  c.Registry = chooseRegistry(*this, ZelkorEnhancedIssuer, std::nullopt, regionRegistry(*this));
+Component ZelkorEnhancedIssuerComponent(Options& options, Component c) {
   c.HarborProject = "zelkor-issuer";
   c.ImageNameValues = {{"zelkorEnhancedIssuer.manager.image.repository",
-                        UseFIPSImages ? "zelkor-enhanced-issuer-fips" : "zelkor-enhanced-issuer"}};
+                        options.UseFIPSImages ? "zelkor-enhanced-issuer-fips" : "zelkor-enhanced-issuer"}};
   c.Needs = {names::CertManager, names::ZelkorConnection};
   // Affinity and spread constraints became configurable in 0.13.3.
   const bool scheduling = !VersionLessThan(c.Version, "0.13.3");
   setSchedulingPaths(c, {"zelkorEnhancedIssuer"}, {.affinity = scheduling, .topologySpreadConstraints = scheduling});
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "global")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "global")}; });
   c.SetValues = withImageSetValues([] { return std::vector<SetValue>{setValue("zelkorConnection.include", "false")}; });
   return c;
 }
 
-Component Options::ZelkorKubernetesAgentComponent() {
-  const ComponentName& name = names::ZelkorKubernetesAgent;
-  Component c = baseComponent(name, ZelkorKubernetesAgent);
-  c.Repo = chooseRepository(*this, name, ZelkorKubernetesAgent, nullptr);
-  c.Registry = chooseRegistry(*this, ZelkorKubernetesAgent, std::nullopt, regionRegistry(*this));
-  c.InitialisationError = fipsNotSupported(*this, "FIPS images are not supported for zelkor-agent");
+Component ZelkorKubernetesAgentComponent(Options& options, Component c) {
+  c.InitialisationError = fipsNotSupported(options, "FIPS images are not supported for zelkor-agent");
   c.ImageNameValues = {{"image.repository", "zelkor-agent"}};
   c.HarborProject = "zelkor-agent";
   c.Needs = {names::ZelkorConnection};
   setSchedulingPaths(c, {""});
 
   std::string server;
-  if (!ZCPServerURL.empty()) {
-    server = ZCPServerURL;
-  } else if (Region == "eu" || ZCPRegion == "eu") {
+  if (!options.ZCPServerURL.empty()) {
+    server = options.ZCPServerURL;
+  } else if (options.Region == "eu" || options.ZCPRegion == "eu") {
     server = settings::ApiUrlEU();
   } else {
     server = settings::ApiUrlUS();
   }
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues([server] {
     return std::vector<SetValue>{
         setValue("config.clientId", std::string(agentClientIDTemplate)),
@@ -493,22 +439,18 @@ Component Options::ZelkorKubernetesAgentComponent() {
   return c;
 }
 
-Component Options::QuilletComponent() {
-  const ComponentName& name = names::Quillet;
-  Component c = baseComponent(name, Quillet);
-  c.Repo = chooseRepository(*this, name, Quillet, nullptr);
-  c.Registry = chooseRegistry(*this, Quillet, std::nullopt, QuilletImageRegistry());
-  c.InitialisationError = fipsNotSupported(*this, "FIPS images are not supported for Quillet");
+Component QuilletComponent(Options& options, Component c) {
+  c.InitialisationError = fipsNotSupported(options, "FIPS images are not supported for Quillet");
   c.ImageNameValues = {{"deployment.image", "quillet"}};
   c.Needs = {names::CertManager};
-  if (!EnableDefaultApprover) c.Needs.push_back(names::AnyApprover);
+  if (!options.EnableDefaultApprover) c.Needs.push_back(names::AnyApprover);
   setSchedulingPaths(c, {"deployment"});
 
-  c.Values = [opts = this](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
+  c.Values = [opts = &options](const Component&) -> errors::Result<std::vector<ValuesDocument>> {
     if (!opts->AcceptQuilletTOS) return errors::Unexpected("must accept quillet TOS to install quillet");
-    return std::vector<json>{pullSecretsDocument(*opts, "deployment")};
+    return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "deployment")};
   };
-  c.SetValues = withImageSetValues([opts = this] {
+  c.SetValues = withImageSetValues([opts = &options] {
     return std::vector<SetValue>{
         setValue("acceptTerms", "true"),
         setValue("deployment.zelkorClientID", std::string(quilletClientIDTemplate)),
@@ -522,40 +464,151 @@ Component Options::QuilletComponent() {
   return c;
 }
 
-Component Options::AWSPrivateCAIssuerComponent() {
-  const ComponentName& name = names::AWSPrivateCAIssuer;
-  Component c = baseComponent(name, AWSPrivateCAIssuer);
-  c.Repo = chooseRepository(*this, name, AWSPrivateCAIssuer, nullptr);
-  c.Registry = chooseRegistry(*this, AWSPrivateCAIssuer, std::nullopt, AWSPrivateCAIssuerImageRegistry());
-  c.InitialisationError = fipsNotSupported(*this, "FIPS images are not supported for AWS Private CA Issuer");
+Component AWSPrivateCAIssuerComponent(Options& options, Component c) {
+  c.InitialisationError = fipsNotSupported(options, "FIPS images are not supported for AWS Private CA Issuer");
   c.ImageNameValues = {{"image.repository", "cert-manager-aws-privateca-issuer"}};
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""});
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
 }
 
-Component Options::OpenshiftRoutesComponent() {
-  const ComponentName& name = names::OpenshiftRoutes;
-  Component c = baseComponent(name, OpenshiftRoutes);
-  c.Repo = chooseRepository(*this, name, OpenshiftRoutes, &CertManagerGitHubOCIRepository());
+Component OpenshiftRoutesComponent(Options& options, Component c) {
   // Charts in the open-source OCI repository are tagged without the "v";
   // the options change too, so later readers see the version installed.
-  if (c.Repo == CertManagerGitHubOCIRepository() && OpenshiftRoutes.Version.starts_with('v')) {
-    OpenshiftRoutes.Version.erase(0, 1);
-    c.Version = OpenshiftRoutes.Version;
+  std::string& version = options.ComponentGroup(c.Name)->Version;
+  if (c.Repo == CertManagerGitHubOCIRepository() && version.starts_with('v')) {
+    version.erase(0, 1);
+    c.Version = version;
   }
-  c.Registry = chooseRegistry(*this, OpenshiftRoutes, OpenshiftRoutesOpenSourceImageRegistry(), regionRegistry(*this));
   c.HarborProject = "openshift-routes";
-  c.ImageNameValues = {{"image.repository", UseFIPSImages ? "openshift-routes-fips" : "cert-manager-openshift-routes"}};
+  c.ImageNameValues = {
+      {"image.repository", options.UseFIPSImages ? "openshift-routes-fips" : "cert-manager-openshift-routes"}};
   c.Needs = {names::CertManager};
   setSchedulingPaths(c, {""}, {.affinity = true, .topologySpreadConstraints = false});
 
-  c.Values = documents([opts = this] { return std::vector<json>{pullSecretsDocument(*opts, "")}; });
+  c.Values = documents([opts = &options] { return std::vector<ValuesDocument>{pullSecretsDocument(*opts, "")}; });
   c.SetValues = withImageSetValues(nullptr);
   return c;
+}
+
+ImageRegistry quilletRegistry(const Options&) { return QuilletImageRegistry(); }
+ImageRegistry awsPrivateCAIssuerRegistry(const Options&) { return AWSPrivateCAIssuerImageRegistry(); }
+bool quilletTermsAccepted(const Options& opts) { return opts.AcceptQuilletTOS; }
+
+// The catalogue, in its order. Constant data: nothing runs at start-up.
+constexpr CatalogueEntry kCatalogue[] = {
+    {.Name = "approver-policy-plus",
+     .DefaultVersion = "v0.18.1",
+     .ChartRepository = ZelkorChartsRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .Construct = ApproverPolicyPlusComponent},
+    {.Name = "cert-manager",
+     .DefaultVersion = "v1.15.3",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = CertManagerComponent},
+    {.Name = "cert-manager-approver-policy",
+     .DefaultVersion = "v0.15.1",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = CertManagerApproverPolicyComponent},
+    {.Name = "cert-manager-csi-driver",
+     .DefaultVersion = "v0.10.1",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = CertManagerCSIDriverComponent},
+    {.Name = "cert-manager-csi-driver-spiffe",
+     .DefaultVersion = "v0.8.1",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = CertManagerCSIDriverSPIFFEComponent},
+    {.Name = "cert-manager-istio-csr",
+     .DefaultVersion = "v0.12.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = CertManagerIstioCSRComponent},
+    {.Name = "trust-manager",
+     .DefaultVersion = "v0.12.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = CertManagerOpenSourceImageRegistry,
+     .Construct = TrustManagerComponent},
+    // The chart has no images: no registry, and no registry flag.
+    {.Name = "zelkor-connection",
+     .DefaultVersion = "v0.1.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .Construct = ZelkorConnectionComponent},
+    {.Name = "zelkor-enhanced-issuer",
+     .DefaultVersion = "v0.14.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .Construct = ZelkorEnhancedIssuerComponent},
+    // The agent's chart is published without a leading "v".
+    {.Name = "zelkor-kubernetes-agent",
+     .DefaultVersion = "1.0.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .RequiresZelkorClientID = true,
+     .Construct = ZelkorKubernetesAgentComponent},
+    // Accepting the terms of service alone asks for quillet.
+    {.Name = "quillet",
+     .DefaultVersion = "v1.5.0",
+     .ChartRepository = ZelkorQuilletRepository,
+     .DefaultImageRegistry = quilletRegistry,
+     .AlsoRequestedBy = quilletTermsAccepted,
+     .RequiresZelkorClientID = true,
+     .Construct = QuilletComponent},
+    {.Name = "aws-privateca-issuer",
+     .DefaultVersion = "v1.3.0",
+     .ChartRepository = AWSPrivateCAIssuerRepository,
+     .DefaultImageRegistry = awsPrivateCAIssuerRegistry,
+     .Construct = AWSPrivateCAIssuerComponent},
+    {.Name = "openshift-routes",
+     .DefaultVersion = "v0.6.0",
+     .ChartRepository = ZelkorChartsRepository,
+     .OpenSourceChartRepository = CertManagerGitHubOCIRepository,
+     .DefaultImageRegistry = regionRegistry,
+     .OpenSourceImageRegistry = OpenshiftRoutesOpenSourceImageRegistry,
+     .Construct = OpenshiftRoutesComponent},
+};
+
+}  // namespace
+
+std::span<const CatalogueEntry> Catalogue() { return kCatalogue; }
+
+const CatalogueEntry* FindCatalogueEntry(const ComponentName& name) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.Name == name.String()) return &entry;
+  }
+  return nullptr;
+}
+
+std::size_t CatalogueIndex(const CatalogueEntry& entry) { return static_cast<std::size_t>(&entry - kCatalogue); }
+
+Component ConstructComponent(Options& opts, const CatalogueEntry& entry) {
+  const ComponentOptions& group = *opts.ComponentGroup(entry.Name);
+  Component c;
+  c.Name = entry.Name;
+  c.Chart = entry.Name;
+  c.Version = group.Version;
+  c.ValuesFiles = group.ValuesFiles;
+  c.Repo = chooseRepository(opts, entry, group);
+  c.Registry = chooseRegistry(opts, entry, group);
+  return entry.Construct(opts, std::move(c));
 }
 
 }  // namespace zelctl::manifestgen

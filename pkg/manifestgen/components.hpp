@@ -3,10 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/options.hpp"
 #include "platform/errors/errors.hpp"
 
-// The component constructors themselves are members of Options (options.hpp);
+// The component constructors and the catalogue table live in components.cpp;
 // this header holds what they share with the rest of the package.
 namespace zelctl::manifestgen {
 
@@ -21,5 +22,12 @@ inline constexpr std::string_view istioCSRTrustDomainTemplate = R"({{ requiredEn
 // The text of the istio-csr extra-objects file ("" when none is configured),
 // or "failed to read extra objects file: <cause>".
 platform::errors::Result<std::string> loadExtraObjects(const Options& opts);
+
+// The row's component: the fields every component shares (names, version
+// and values files from its options; its chart repository and image
+// registry, each the component's own custom one, the global custom one, the
+// open-source one when asked for and the component has one, else its
+// default), completed by the row's constructor.
+Component ConstructComponent(Options& opts, const CatalogueEntry& entry);
 
 }  // namespace zelctl::manifestgen

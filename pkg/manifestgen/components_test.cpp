@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/settings/settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/yaml/reader.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -22,7 +21,7 @@
 namespace zelctl::manifestgen {
 namespace {
 
-using json = nlohmann::json;
+namespace yaml = platform::yaml;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -68,10 +67,19 @@ Pairs imageSetValues(const Component& c) {
   return Pairs(all.end() - std::min(all.size(), c.ImageNameValues.size()), all.end());
 }
 
-json documents(const Component& c) {
+// The component's values documents as one list.
+yaml::Value documents(const Component& c) {
   auto docs = c.Values(c);
   EXPECT_TRUE(docs.has_value()) << c.Name.String();
-  return docs ? json(*docs) : json();
+  return docs ? yaml::Value(yaml::Sequence(docs->begin(), docs->end())) : yaml::Value();
+}
+
+// Expected documents written as JSON (YAML's flow style); mappings read back
+// as free-form maps, as the constructors build them.
+yaml::Value parsed(std::string_view text) {
+  auto value = yaml::Parse(text);
+  EXPECT_TRUE(value.has_value()) << value.error().Text();
+  return value.value_or(yaml::Value());
 }
 
 std::vector<std::string> dotted(const std::vector<KeyPath>& paths) {
@@ -140,7 +148,7 @@ std::vector<ImageCase> imageCases() {
        names::CertManager,
        [](Options& o) {
          o.UseFIPSImages = true;
-         o.CertManager.Version = "v1.13.0";
+         o.ComponentGroup(names::CertManager)->Version = "v1.13.0";
        },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver-fips"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector-fips"},
@@ -149,7 +157,7 @@ std::vector<ImageCase> imageCases() {
         {"webhook.image.repository", cm + "cert-manager-webhook-fips"}}},
       {"CertManagerCtlBelow114Prerelease",
        names::CertManager,
-       [](Options& o) { o.CertManager.Version = "v1.13.9"; },
+       [](Options& o) { o.ComponentGroup(names::CertManager)->Version = "v1.13.9"; },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector"},
         {"image.repository", cm + "cert-manager-controller"},
@@ -157,7 +165,7 @@ std::vector<ImageCase> imageCases() {
         {"webhook.image.repository", cm + "cert-manager-webhook"}}},
       {"CertManagerStartupapicheckFrom114Alpha",
        names::CertManager,
-       [](Options& o) { o.CertManager.Version = "1.14.0-alpha.0"; },
+       [](Options& o) { o.ComponentGroup(names::CertManager)->Version = "1.14.0-alpha.0"; },
        {{"acmesolver.image.repository", cm + "cert-manager-acmesolver"},
         {"cainjector.image.repository", cm + "cert-manager-cainjector"},
         {"image.repository", cm + "cert-manager-controller"},
@@ -168,8 +176,8 @@ std::vector<ImageCase> imageCases() {
        names::TrustManager,
        [](Options& o) {
          o.InstallOpenSource = true;
-         o.CustomImageRegistry = ImageRegistry("global.example.com");
-         o.TrustManager.CustomImageRegistry = ImageRegistry("own.example.com/mirror");
+         o.Custom.Registry = ImageRegistry("global.example.com");
+         o.ComponentGroup(names::TrustManager)->Custom.Registry = ImageRegistry("own.example.com/mirror");
        },
        {{"defaultPackageImage.repository", "own.example.com/mirror/cert-manager-package-debian"},
         {"image.repository", "own.example.com/mirror/trust-manager"}}},
@@ -177,13 +185,13 @@ std::vector<ImageCase> imageCases() {
        names::CertManagerIstioCSR,
        [](Options& o) {
          o.InstallOpenSource = true;
-         o.CustomImageRegistry = ImageRegistry("global.example.com");
+         o.Custom.Registry = ImageRegistry("global.example.com");
        },
        {{"image.repository", "global.example.com/cert-manager-istio-csr"}}},
       // A custom registry at a private registry's address still takes the project.
       {"CustomRegistryEqualToPrivate",
        names::CertManagerIstioCSR,
-       [](Options& o) { o.CustomImageRegistry = ImageRegistry(EU); },
+       [](Options& o) { o.Custom.Registry = ImageRegistry(EU); },
        {{"image.repository", EU + "/istio-csr/cert-manager-istio-csr"}}},
       {"IstioCSRFIPS", names::CertManagerIstioCSR, fips, {{"image.repository", US + "/istio-csr/istio-csr-fips"}}},
       {"CSIDriverUS",
@@ -200,7 +208,7 @@ std::vector<ImageCase> imageCases() {
        names::CertManagerCSIDriver,
        [](Options& o) {
          o.UseFIPSImages = true;
-         o.CertManagerCSIDriver.Version = "v0.6.9";
+         o.ComponentGroup(names::CertManagerCSIDriver)->Version = "v0.6.9";
        },
        {{"image.repository", US + "/csi-driver/csi-driver-fips"},
         {"livenessProbeImage.repository", US + "/csi-driver/livenessprobe-fips"},
@@ -267,7 +275,7 @@ std::vector<ImageCase> imageCases() {
        {{"image.repository", AWSRegistry + "/cert-manager-aws-privateca-issuer"}}},
       {"AWSGlobalRegistry",
        names::AWSPrivateCAIssuer,
-       [](Options& o) { o.CustomImageRegistry = ImageRegistry("mirror.example.com"); },
+       [](Options& o) { o.Custom.Registry = ImageRegistry("mirror.example.com"); },
        {{"image.repository", "mirror.example.com/cert-manager-aws-privateca-issuer"}}},
       {"OpenshiftRoutesOpenSource",
        names::OpenshiftRoutes,
@@ -282,7 +290,7 @@ std::vector<ImageCase> imageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, ImageValues, testing::ValuesIn(imageCases()),
-                         [](const auto& info) { return info.param.title; });
+                         [](const auto& test) { return test.param.title; });
 
 // ---- relations ----
 
@@ -377,8 +385,8 @@ class ChartRepository : public testing::TestWithParam<RepoCase> {};
 
 RepositorySpec customRepo(std::string name, std::string url) {
   RepositorySpec r;
-  r.Name = std::move(name);
-  r.URL = std::move(url);
+  r.name = std::move(name);
+  r.url = std::move(url);
   return r;
 }
 
@@ -396,7 +404,7 @@ TEST_P(ChartRepository, Choice) {
 
 Setup globalRepo = [](Options& o) {
   o.InstallOpenSource = true;
-  o.CustomChartRepository = customRepo("custom", "https://charts.example.com");
+  o.Custom.Repository = customRepo("custom", "https://charts.example.com");
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepoCase{"OwnBeatsGlobal", names::CertManager,
                  [](Options& o) {
                    globalRepo(o);
-                   o.CertManager.CustomChartRepository = customRepo("custom-cert-manager", "oci.example.com/c");
+                   o.ComponentGroup(names::CertManager)->Custom.Repository =
+                       customRepo("custom-cert-manager", "oci.example.com/c");
                  },
                  "custom-cert-manager", "v1.15.3"},
         RepoCase{"ConnectionGlobal", names::ZelkorConnection, globalRepo, "custom", "v0.1.0"},
@@ -418,21 +427,55 @@ INSTANTIATE_TEST_SUITE_P(
         RepoCase{"RoutesOpenSourceWithoutV", names::OpenshiftRoutes,
                  [](Options& o) {
                    o.InstallOpenSource = true;
-                   o.OpenshiftRoutes.Version = "0.5.0";
+                   o.ComponentGroup(names::OpenshiftRoutes)->Version = "0.5.0";
                  },
                  "cert-manager-github-oci", "0.5.0"},
         RepoCase{"RoutesCustomKeepsV", names::OpenshiftRoutes, globalRepo, "custom", "v0.6.0"},
         RepoCase{"RoutesDefaultKeepsV", names::OpenshiftRoutes, nullptr, "zelkor-charts", "v0.6.0"}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
+
+// What --install-open-source changes, component by component: the chart
+// repository and the image registry where the component has open-source ones.
+TEST(ChartRepository, OpenSourceSubstitutionsOfEveryComponent) {
+  struct Want {
+    ComponentName name;
+    std::string repo;
+    std::string registry;
+  };
+  const std::vector<Want> wants = {
+      {names::ApproverPolicyPlus, "zelkor-charts", US},
+      {names::CertManager, "cert-manager", OpenSource},
+      {names::CertManagerApproverPolicy, "cert-manager", OpenSource},
+      {names::CertManagerCSIDriver, "cert-manager", OpenSource},
+      {names::CertManagerCSIDriverSPIFFE, "cert-manager", OpenSource},
+      {names::CertManagerIstioCSR, "cert-manager", OpenSource},
+      {names::TrustManager, "cert-manager", OpenSource},
+      {names::ZelkorConnection, "zelkor-charts", ""},
+      {names::ZelkorEnhancedIssuer, "zelkor-charts", US},
+      {names::ZelkorKubernetesAgent, "zelkor-charts", US},
+      {names::Quillet, "zelkor-quillet", QuilletRegistry},
+      {names::AWSPrivateCAIssuer, "aws-privateca-issuer", AWSRegistry},
+      {names::OpenshiftRoutes, "cert-manager-github-oci", RoutesOpenSource},
+  };
+  ASSERT_EQ(wants.size(), AllComponents().size());
+  for (const Want& want : wants) {
+    Options o;
+    defaults(o);
+    o.InstallOpenSource = true;
+    Component c = build(o, want.name);
+    EXPECT_EQ(c.Repo->name, want.repo) << want.name.String();
+    EXPECT_EQ(c.Registry.String(), want.registry) << want.name.String();
+  }
+}
 
 TEST(ChartRepository, CustomEntryIsCopiedWhole) {
   Options o;
   defaults(o);
   RepositorySpec repo = customRepo("custom", "https://charts.example.com/sub/");
-  repo.Username = "user";
-  repo.Password = "pass";
-  repo.CaFile = "ca.pem";
-  o.CustomChartRepository = repo;
+  repo.username = "user";
+  repo.password = "pass";
+  repo.caFile = "ca.pem";
+  o.Custom.Repository = repo;
   EXPECT_EQ(*build(o, names::CertManager).Repo, repo);
 }
 
@@ -500,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"IstioCSR011Alpha", names::CertManagerIstioCSR,
                  version(names::CertManagerIstioCSR, "v0.11.0-alpha.0"), ""},
         InitCase{"FIPSAllowed", names::OpenshiftRoutes, fips, ""}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
 
 // ---- set values and values documents ----
 
@@ -509,7 +552,7 @@ struct ResolverCase {
   ComponentName name;
   Setup setup;
   Pairs wantFixed;
-  std::string wantDocs;  // JSON
+  std::string wantDocs;  // JSON, read as YAML
 };
 
 void PrintTo(const ResolverCase& c, std::ostream* os) { *os << c.title; }
@@ -523,7 +566,7 @@ TEST_P(Resolvers, SetValuesAndDocuments) {
   if (GetParam().setup) GetParam().setup(o);
   Component c = build(o, GetParam().name);
   EXPECT_EQ(fixedSetValues(c), GetParam().wantFixed);
-  EXPECT_EQ(documents(c), json::parse(GetParam().wantDocs));
+  EXPECT_EQ(documents(c), parsed(GetParam().wantDocs));
 }
 
 const std::string topSecrets = R"({"imagePullSecrets": [{"name": "zelkor-image-pull-secret"}]})";
@@ -646,7 +689,7 @@ std::vector<ResolverCase> resolverCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, Resolvers, testing::ValuesIn(resolverCases()),
-                         [](const auto& info) { return info.param.title; });
+                         [](const auto& test) { return test.param.title; });
 
 TEST(Resolvers, QuilletRefusesWithoutTerms) {
   Options o;
@@ -666,7 +709,7 @@ TEST(Resolvers, ReadOptionsWhenCalled) {
   o.Namespace = "later";
   o.AcceptQuilletTOS = true;
   o.ImagePullSecretNames = {"late-secret"};
-  EXPECT_EQ(documents(c), json::parse(R"([{"deployment": {"imagePullSecrets": [{"name": "late-secret"}]}}])"));
+  EXPECT_EQ(documents(c), parsed(R"([{"deployment": {"imagePullSecrets": [{"name": "late-secret"}]}}])"));
   EXPECT_EQ(fixedSetValues(c)[4], (std::pair<std::string, std::string>{"crd.approver.subject.namespace", "later"}));
 }
 
@@ -676,7 +719,7 @@ TEST(Resolvers, OldCertManagerWithDefaultApproverWarnsOnEveryResolve) {
   defaults(o);
   o.ConfigureLogger(platform::log::New(platform::log::NewTextHandler(out, {.no_color = true})));
   o.EnableDefaultApprover = true;
-  o.CertManager.Version = "v1.13.0";
+  o.ComponentGroup(names::CertManager)->Version = "v1.13.0";
   Component c = build(o, names::CertManager);
   EXPECT_EQ(out->String(), "");
   EXPECT_EQ(documents(c).size(), 1u);
@@ -764,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"deployment.topologySpreadConstraints"}},
         PathCase{"AWS", names::AWSPrivateCAIssuer, "", topLevel[0], topLevel[1], topLevel[2]},
         PathCase{"OpenshiftRoutes", names::OpenshiftRoutes, "", topLevel[0], topLevel[1], {}}),
-    [](const auto& info) { return info.param.title; });
+    [](const auto& test) { return test.param.title; });
 
 // ---- the agent's control-plane address ----
 
@@ -816,9 +859,9 @@ TEST_F(ExtraObjects, LoadedIntoTheLastRelease) {
   Component c = build(opts_, names::CertManagerIstioCSR);
   EXPECT_FALSE(c.InitialisationError.has_value());
   EXPECT_THAT(c.Needs, ElementsAre(names::CertManager, names::InstallLast));
-  json docs = documents(c);
+  yaml::Value docs = documents(c);
   ASSERT_EQ(docs.size(), 3u);
-  EXPECT_EQ(docs[2], json({{"extraObjects", json::array({issuerYAML})}}));
+  EXPECT_EQ(docs.AsSequence()[2], yaml::Value(yaml::Map{{"extraObjects", yaml::Sequence{issuerYAML}}}));
 }
 
 TEST_F(ExtraObjects, EmptyFileAddsNothing) {
@@ -861,7 +904,7 @@ TEST_F(ExtraObjects, UnreadableFiles) {
 // no read error of its own.
 TEST_F(ExtraObjects, TooOldForExtraObjects) {
   opts_.CertManagerIstioCSRExtraObjectsFile = (dir_ / "missing.yaml").string();
-  opts_.CertManagerIstioCSR.Version = "v0.10.0";
+  opts_.ComponentGroup(names::CertManagerIstioCSR)->Version = "v0.10.0";
   Component c = build(opts_, names::CertManagerIstioCSR);
   ASSERT_TRUE(c.InitialisationError.has_value());
   EXPECT_EQ(c.InitialisationError->Text(),
@@ -869,7 +912,7 @@ TEST_F(ExtraObjects, TooOldForExtraObjects) {
             "cannot use istio-csr extraObjects before v0.12.0");
   EXPECT_THAT(c.Needs, ElementsAre(names::CertManager));
 
-  opts_.CertManagerIstioCSR.Version = "v0.11.0";
+  opts_.ComponentGroup(names::CertManagerIstioCSR)->Version = "v0.11.0";
   opts_.CertManagerIstioCSRExtraObjectsFile = write("extra.yaml", issuerYAML);
   c = build(opts_, names::CertManagerIstioCSR);
   ASSERT_TRUE(c.InitialisationError.has_value());

@@ -56,12 +56,12 @@ bool isSecretFlag(std::string_view name) {
 }  // namespace
 
 errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
-                                                          const platform::helmfile::Document& document) {
+                                                          const engine::Document& document) {
   auto head = headComment(comments);
   if (!head) return errors::Unexpected(head.error());
   yaml::EmitOptions options;
   options.HeadComment = std::move(*head);
-  auto text = yaml::Emit(platform::helmfile::Encode(document), options);
+  auto text = yaml::Emit(engine::Encode(document), options);
   if (!text) return errors::Unexpected(text.error());
   out.write(text->data(), static_cast<std::streamsize>(text->size()));
   out.flush();
@@ -69,7 +69,7 @@ errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, c
   return {};
 }
 
-errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out, const platform::helmfile::Document& document) {
+errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out, const engine::Document& document) {
   return MarshalHelmfileReleaseSpecWithComments(out, nullptr, document);
 }
 

@@ -12,6 +12,8 @@
 // and feed back to the tool: the layout is part of the program's interface.
 namespace zelctl::manifestgen {
 
+namespace engine = platform::helmfile;
+
 enum class CommentPosition { Head, Line, Foot };
 
 struct Comment {
@@ -27,11 +29,10 @@ using CommentMap = std::map<std::string, std::vector<Comment>>;
 // a comment cannot be placed, when the document cannot be encoded, or when
 // writing fails.
 platform::errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
-                                                                     const platform::helmfile::Document& document);
+                                                                     const engine::Document& document);
 
 // The same without comments (the temporary file the engine loads).
-platform::errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out,
-                                                          const platform::helmfile::Document& document);
+platform::errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out, const engine::Document& document);
 
 // The command line for the manifest header: the program's base name and the
 // arguments, joined by blanks. Values of secret flags (passwords, the API

@@ -13,7 +13,7 @@
 namespace zelctl::manifestgen {
 namespace {
 
-namespace helmfile = platform::helmfile;
+namespace engine = platform::helmfile;
 namespace yaml = platform::yaml;
 
 TEST(CallCommentTest, EchoesTheCommandLine) {
@@ -47,15 +47,15 @@ TEST(CallCommentTest, EchoesTheCommandLine) {
   for (const Case& c : cases) EXPECT_EQ(CallComment(c.args), c.want);
 }
 
-helmfile::Document smallDocument() {
-  helmfile::Document doc;
-  helmfile::Repository repo;
+engine::Document smallDocument() {
+  engine::Document doc;
+  engine::Repository repo;
   repo.name = "zelkor-charts";
   repo.url = "registry.example.com/charts";
   repo.oci = true;
   doc.repositories.push_back(repo);
   doc.commonLabels = {{"example.com/manifest-generator", "true"}};
-  helmfile::Release r;
+  engine::Release r;
   r.chart = "zelkor-charts/zelkor-connection";
   r.version = "v0.1.0";
   r.timeout = 600;
@@ -126,9 +126,9 @@ TEST(YAMLReleaseSpecTest, HeaderAndLayout) {
   opts.Namespace = "zelkor";
   opts.RegionRaw = opts.Region = "us";
   opts.ImagePullSecretNames = {};
-  opts.CertManagerIstioCSR.Install = true;
-  opts.CertManagerIstioCSR.Version = DefaultVersions().at(names::CertManagerIstioCSR);
-  opts.CertManager.Version = DefaultVersions().at(names::CertManager);
+  opts.ComponentGroup(names::CertManagerIstioCSR)->Install = true;
+  opts.ComponentGroup(names::CertManagerIstioCSR)->Version = DefaultVersions().at(names::CertManagerIstioCSR);
+  opts.ComponentGroup(names::CertManager)->Version = DefaultVersions().at(names::CertManager);
   opts.CertManagerIstioCSRExtraObjectsFile = "/dev/null";
   opts.IgnoreDependencies = true;
   auto state = StateFromOptions(opts);

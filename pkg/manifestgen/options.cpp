@@ -1,7 +1,6 @@
 #include "pkg/manifestgen/options.hpp"
 
 #include "internal/settings/settings.hpp"
-#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -13,20 +12,8 @@ ComponentOptions* Options::ComponentGroup(const ComponentName& name) {
 }
 
 const ComponentOptions* Options::ComponentGroup(const ComponentName& name) const {
-  if (name == names::ApproverPolicyPlus) return &ApproverPolicyPlus;
-  if (name == names::CertManager) return &CertManager;
-  if (name == names::CertManagerApproverPolicy) return &CertManagerApproverPolicy;
-  if (name == names::CertManagerCSIDriver) return &CertManagerCSIDriver;
-  if (name == names::CertManagerCSIDriverSPIFFE) return &CertManagerCSIDriverSPIFFE;
-  if (name == names::CertManagerIstioCSR) return &CertManagerIstioCSR;
-  if (name == names::TrustManager) return &TrustManager;
-  if (name == names::ZelkorConnection) return &ZelkorConnection;
-  if (name == names::ZelkorEnhancedIssuer) return &ZelkorEnhancedIssuer;
-  if (name == names::ZelkorKubernetesAgent) return &ZelkorKubernetesAgent;
-  if (name == names::Quillet) return &Quillet;
-  if (name == names::AWSPrivateCAIssuer) return &AWSPrivateCAIssuer;
-  if (name == names::OpenshiftRoutes) return &OpenshiftRoutes;
-  return nullptr;
+  const CatalogueEntry* entry = FindCatalogueEntry(name);
+  return entry ? &groups_[CatalogueIndex(*entry)] : nullptr;
 }
 
 void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::FlagSet& flags) {
@@ -38,22 +25,7 @@ void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::Flag
   flags.StringVar(&RegionRaw, "region", "us",
                   "Region from which images should be pulled. Either 'us', 'eu' or 'custom'. Not to be confused "
                   "with the '--zcp-region' global flag");
-  flags.StringVar(&CustomImageRegistryRaw, "custom-image-registry", "",
-                  "Custom OCI registry from which images should be pulled in-cluster. Used by default for every "
-                  "component which doesn't have a manual override. If unspecified, per-component defaults apply. "
-                  "Implies the 'custom' region");
-  flags.StringVar(&CustomChartRepositoryRaw, "custom-chart-repository", "",
-                  "Custom OCI registry or Helm repository from which charts should be pulled by Helmfile. Used by "
-                  "default for every component which doesn't have a manual override. If unspecified, per-component "
-                  "defaults apply. Implies the 'custom' region. Must be a URL including a scheme.");
-  flags.StringVar(&CustomChartRepositoryUsername, "custom-chart-repository-username", "",
-                  "Username to use when using a custom non-OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryPassword, "custom-chart-repository-password", "",
-                  "Password to use when using a custom non-OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryRegistryConfig, "custom-chart-repository-config", "",
-                  "Path to a dockerconfig json file to use with a custom OCI Helm repository");
-  flags.StringVar(&CustomChartRepositoryCACertificate, "custom-chart-repository-ca", "",
-                  "Path a PEM formatted CA bundle used to validate the Helm repository");
+  Custom.BindFlags(flags, "", /*withImageRegistry=*/true);
   flags.BoolVar(&EnableDefaultApprover, "default-approver", false,
                 "If true, enables the default approver in cert-manager. This prevents approver-policy being "
                 "installed, and is not recommended in most cases");
@@ -90,18 +62,16 @@ void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::Flag
 }
 
 void Options::addComponentFlags(cli::FlagSet& flags) {
-  for (const ComponentName& name : AllComponents()) {
-    ComponentOptions& group = *ComponentGroup(name);
-    const std::string p = name.SnakeCaseID();
-    // zelkor-connection's chart has no images, so it has no registry flag.
-    const bool hasRegistry = name != names::ZelkorConnection;
+  for (const CatalogueEntry& entry : Catalogue()) {
+    ComponentOptions& group = groups_[CatalogueIndex(entry)];
+    const std::string p = ComponentName(entry.Name).SnakeCaseID();
+    const bool hasRegistry = entry.HasImages();
 
     std::string implied = p + "-version, " + p + "-values-files, " + p + "-custom-chart-repository";
     if (hasRegistry) implied += ", " + p + "-custom-image-registry";
     flags.BoolVar(&group.Install, p, false, "Whether to install " + p + ". Implied by " + implied);
 
-    auto defaultVersion = DefaultVersions().find(name);
-    group.Version = defaultVersion != DefaultVersions().end() ? defaultVersion->second : std::string();
+    group.Version = entry.DefaultVersion;
     group.VersionIsSet = false;
     flags.Var(newSettableStringValue(&group.Version, &group.VersionIsSet), p + "-version",
               "Manually specified " + p + " version");
@@ -110,22 +80,7 @@ void Options::addComponentFlags(cli::FlagSet& flags) {
                          "Comma-separated list of files providing Helm values for " + p +
                              ". These files are relative to the directory from which the Zelkor CLI is run when "
                              "syncing a manifest to a cluster");
-    if (hasRegistry) {
-      flags.StringVar(&group.CustomImageRegistryRaw, p + "-custom-image-registry", "",
-                      "Custom OCI registry for pulling " + p + " images");
-    }
-    flags.StringVar(&group.CustomChartRepositoryRaw, p + "-custom-chart-repository", "",
-                    "Custom OCI registry or Helm repository for " + p +
-                        " charts. Overrides open source and Zelkor plus images. Must be a URL including a scheme");
-    flags.StringVar(&group.CustomChartRepositoryUsername, p + "-custom-chart-repository-username", "",
-                    "Username to use when using a custom non-OCI Helm repository for " + p + " charts.");
-    flags.StringVar(&group.CustomChartRepositoryPassword, p + "-custom-chart-repository-password", "",
-                    "Password to use when using a custom non-OCI Helm repository for " + p + " charts.");
-    flags.StringVar(&group.CustomChartRepositoryRegistryConfig, p + "-custom-chart-repository-config", "",
-                    "Path to a dockerconfig json file to use with a custom OCI Helm repository for " + p +
-                        " charts.");
-    flags.StringVar(&group.CustomChartRepositoryCACertificate, p + "-custom-chart-repository-ca", "",
-                    "Path a PEM formatted CA bundle used to validate the Helm repository for " + p + " charts.");
+    group.Custom.BindFlags(flags, p, hasRegistry);
   }
 }
 

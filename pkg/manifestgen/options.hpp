@@ -11,8 +11,10 @@
 #include "platform/context/context.hpp"
 #include "internal/logging/logging.hpp"
 #include "platform/log/log.hpp"
+#include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/component.hpp"
 #include "pkg/manifestgen/component_name.hpp"
+#include "pkg/manifestgen/custom_sources.hpp"
 #include "pkg/manifestgen/image_registry.hpp"
 #include "pkg/manifestgen/repository.hpp"
 
@@ -22,22 +24,17 @@ class Command;
 
 namespace zelctl::manifestgen {
 
-// The settings of one component. Every component has the same group;
-// zelkor-connection has no image registry and so never fills those fields.
+// The settings of one component. Every component has the same group; a
+// component without images has no registry flag and never fills those fields.
 struct ComponentOptions {
   bool Install = false;
   std::string Version;
   // True once the version flag was given on the command line, even as "".
   bool VersionIsSet = false;
   std::vector<std::string> ValuesFiles;
-  std::optional<ImageRegistry> CustomImageRegistry;
-  std::string CustomImageRegistryRaw;
-  std::optional<RepositorySpec> CustomChartRepository;
-  std::string CustomChartRepositoryRaw;
-  std::string CustomChartRepositoryUsername;
-  std::string CustomChartRepositoryPassword;
-  std::string CustomChartRepositoryRegistryConfig;
-  std::string CustomChartRepositoryCACertificate;
+  // The component's own registry and chart repository; its repository entry
+  // is named "custom-<component>".
+  CustomSources Custom;
 };
 
 // Every setting of the manifest generator. Commands bind it to their flags
@@ -53,14 +50,9 @@ struct Options {
   std::string ZCPRegion;
   // The agent's control-plane address; empty means chosen by region.
   std::string ZCPServerURL;
-  std::optional<ImageRegistry> CustomImageRegistry;
-  std::string CustomImageRegistryRaw;
-  std::optional<RepositorySpec> CustomChartRepository;
-  std::string CustomChartRepositoryRaw;
-  std::string CustomChartRepositoryUsername;
-  std::string CustomChartRepositoryPassword;
-  std::string CustomChartRepositoryRegistryConfig;
-  std::string CustomChartRepositoryCACertificate;
+  // The registry and chart repository of every component without its own;
+  // the repository entry is named "custom". Either implies the region "custom".
+  CustomSources Custom;
   bool EnableDefaultApprover = false;
   std::vector<std::string> ImagePullSecretNames;
   bool InstallOpenSource = false;
@@ -70,26 +62,12 @@ struct Options {
   std::string GlobalTolerationsFile;
   std::string GlobalAffinitiesFile;
   std::string GlobalTopologySpreadConstraintsFile;
-
-  // One group per component (loop over them with ComponentGroup in the
-  // order of AllComponents).
-  ComponentOptions CertManager;
-  ComponentOptions CertManagerCSIDriver;
-  ComponentOptions CertManagerCSIDriverSPIFFE;
-  ComponentOptions CertManagerIstioCSR;
+  // Global flags that belong to one component each.
   std::string CertManagerIstioCSRExtraObjectsFile;
-  ComponentOptions TrustManager;
-  ComponentOptions CertManagerApproverPolicy;
-  ComponentOptions ApproverPolicyPlus;
-  ComponentOptions ZelkorEnhancedIssuer;
-  ComponentOptions ZelkorKubernetesAgent;
-  ComponentOptions ZelkorConnection;
-  ComponentOptions AWSPrivateCAIssuer;
   bool AcceptQuilletTOS = false;
-  ComponentOptions Quillet;
-  ComponentOptions OpenshiftRoutes;
 
-  // The group of a catalogue component; nullptr for any other name.
+  // The settings of a catalogue component (one group per catalogue row);
+  // nullptr for any other name.
   ComponentOptions* ComponentGroup(const ComponentName& name);
   const ComponentOptions* ComponentGroup(const ComponentName& name) const;
 
@@ -109,24 +87,13 @@ struct Options {
   // Normalises the record after parsing (region, custom registries and
   // repositories, open source against FIPS, implied installs, default
   // versions). Never fails: problems are logged as warnings and the setting
-  // falls back to its default. cmd is the running command, or nullptr.
-  void Postprocess(platform::cli::Command* cmd);
-
-  // The component constructors: each builds a fresh Component from the
-  // post-processed options.
-  Component ApproverPolicyPlusComponent();
-  Component CertManagerComponent();
-  Component CertManagerApproverPolicyComponent();
-  Component CertManagerCSIDriverComponent();
-  Component CertManagerCSIDriverSPIFFEComponent();
-  Component CertManagerIstioCSRComponent();
-  Component TrustManagerComponent();
-  Component ZelkorConnectionComponent();
-  Component ZelkorEnhancedIssuerComponent();
-  Component ZelkorKubernetesAgentComponent();
-  Component QuilletComponent();
-  Component AWSPrivateCAIssuerComponent();
-  Component OpenshiftRoutesComponent();
+  // falls back to its default. Under a command, logger (the running
+  // command's) becomes the generator's logger and the "zcp-region" flag is
+  // read from cmd.
+  void Postprocess(platform::cli::Command& cmd, std::shared_ptr<platform::log::Logger> logger);
+  // The same for code that fills the record itself: the logger given to
+  // ConfigureLogger stays and ZCPRegion is taken as set.
+  void Postprocess();
 
   // The steps of Postprocess, given how to read the "zcp-region" flag of the
   // running command (absent without a command). Exposed for tests.
@@ -135,23 +102,16 @@ struct Options {
 
  private:
   void addComponentFlags(platform::cli::FlagSet& flags);
-  void postprocessComponent(const ComponentName& name);
+  void postprocessComponent(const CatalogueEntry& entry);
   void setCustomRegionAndMaybeWarn();
 
   std::shared_ptr<platform::log::Logger> logger;
+  // One group per catalogue row, in catalogue order (see ComponentGroup).
+  std::vector<ComponentOptions> groups_ = std::vector<ComponentOptions>(Catalogue().size());
 };
 
 // True for exactly "eu", "us" and "custom".
 bool ValidRegion(std::string_view region);
-
-// Absent for "", else the text without trailing "/" characters.
-std::optional<ImageRegistry> parseCustomImageRegistry(std::string_view raw);
-
-// The repository entry of a custom chart repository URL; component is
-// "default" for the global one, else the component name.
-platform::errors::Result<RepositorySpec> parseCustomChartRepository(
-    std::string_view raw, std::string username, std::string password, std::string registryConfig,
-    std::string caFile, std::string_view component);
 
 // A flag value over a text field and an "is set" mark, both owned by Options:
 // any Set, even of "", records that the flag was given.

@@ -79,7 +79,7 @@ struct Generate {
     cmd->Use = "generate";
     opts.ConfigureCLIFlags(ctx, cmd->Flags());
     cmd->PreRunE = [this](cli::Command& self, const std::vector<std::string>&) -> platform::errors::Result<void> {
-      opts.Postprocess(&self);
+      opts.Postprocess(self, logging::LoggerFromContext(ctx));
       return {};
     };
     cmd->RunE = [this](cli::Command&, const std::vector<std::string>&) -> platform::errors::Result<void> {
@@ -111,6 +111,24 @@ std::vector<std::string> installed(const Options& opts) {
   return out;
 }
 
+TEST(ComponentGroupTest, OneSeparateGroupPerCatalogueName) {
+  Options o;
+  for (const ComponentName& n : AllComponents()) {
+    ASSERT_NE(o.ComponentGroup(n), nullptr) << n.String();
+    o.ComponentGroup(n)->Version = n.String();
+  }
+  // Each name has its own group: no write landed in another's.
+  for (const ComponentName& n : AllComponents()) EXPECT_EQ(o.ComponentGroup(n)->Version, n.String());
+  for (const ComponentName& n : {names::AnyApprover, names::Invalid, names::InstallLast, ComponentName("nope")}) {
+    EXPECT_EQ(o.ComponentGroup(n), nullptr) << n.String();
+    EXPECT_EQ(std::as_const(o).ComponentGroup(n), nullptr) << n.String();
+  }
+  // A copy has groups of its own.
+  Options copy = o;
+  copy.ComponentGroup(names::CertManager)->Version = "changed";
+  EXPECT_EQ(o.ComponentGroup(names::CertManager)->Version, "cert-manager");
+}
+
 TEST(FlagsTest, DefaultsAfterConfigure) {
   Generate g;
   Options& o = g.parse({});
@@ -133,9 +151,9 @@ TEST(FlagsTest, VersionFlagGivenEmptyRequestsTheDefaultVersion) {
        }) {
     Generate g;
     Options& o = g.parse(args);
-    EXPECT_TRUE(o.CertManager.VersionIsSet);
-    EXPECT_TRUE(o.CertManager.Install);
-    EXPECT_EQ(o.CertManager.Version, "v1.15.3");
+    EXPECT_TRUE(o.ComponentGroup(names::CertManager)->VersionIsSet);
+    EXPECT_TRUE(o.ComponentGroup(names::CertManager)->Install);
+    EXPECT_EQ(o.ComponentGroup(names::CertManager)->Version, "v1.15.3");
     EXPECT_EQ(installed(o), std::vector<std::string>{"cert-manager"});
   }
 }
@@ -144,8 +162,8 @@ TEST(FlagsTest, ExplicitVersionEvenTheDefaultRequestsTheComponent) {
   Generate g;
   Options& o = g.parse({"--trust-manager-version", "v0.12.0", "--csi-driver-version=v0.9.0"});
   EXPECT_EQ(installed(o), (std::vector<std::string>{"cert-manager-csi-driver", "trust-manager"}));
-  EXPECT_EQ(o.CertManagerCSIDriver.Version, "v0.9.0");
-  EXPECT_EQ(o.TrustManager.Version, "v0.12.0");
+  EXPECT_EQ(o.ComponentGroup(names::CertManagerCSIDriver)->Version, "v0.9.0");
+  EXPECT_EQ(o.ComponentGroup(names::TrustManager)->Version, "v0.12.0");
 }
 
 TEST(FlagsTest, ImagePullSecretNames) {
@@ -173,7 +191,7 @@ TEST(FlagsTest, QuilletConsentAloneRequestsQuillet) {
   Options& o = g.parse({"--accept-quillet-tos"});
   EXPECT_TRUE(o.AcceptQuilletTOS);
   EXPECT_EQ(installed(o), std::vector<std::string>{"quillet"});
-  EXPECT_EQ(o.Quillet.Version, "v1.5.0");
+  EXPECT_EQ(o.ComponentGroup(names::Quillet)->Version, "v1.5.0");
 }
 
 TEST(FlagsTest, ValuesFilesAndRegistriesRequestComponents) {
@@ -183,10 +201,12 @@ TEST(FlagsTest, ValuesFilesAndRegistriesRequestComponents) {
                         "oci://charts.example.com/zelkor"});
   EXPECT_EQ(installed(o), (std::vector<std::string>{"cert-manager-approver-policy", "zelkor-connection",
                                                     "openshift-routes"}));
-  EXPECT_EQ(o.CertManagerApproverPolicy.ValuesFiles, (std::vector<std::string>{"a.yaml", "b.yaml"}));
-  EXPECT_EQ(o.OpenshiftRoutes.CustomImageRegistry, std::optional<ImageRegistry>("mirror.example.com"));
-  ASSERT_TRUE(o.ZelkorConnection.CustomChartRepository.has_value());
-  EXPECT_EQ(o.ZelkorConnection.CustomChartRepository->Name, "custom-zelkor-connection");
+  EXPECT_EQ(o.ComponentGroup(names::CertManagerApproverPolicy)->ValuesFiles,
+            (std::vector<std::string>{"a.yaml", "b.yaml"}));
+  EXPECT_EQ(o.ComponentGroup(names::OpenshiftRoutes)->Custom.Registry,
+            std::optional<ImageRegistry>("mirror.example.com"));
+  ASSERT_TRUE(o.ComponentGroup(names::ZelkorConnection)->Custom.Repository.has_value());
+  EXPECT_EQ(o.ComponentGroup(names::ZelkorConnection)->Custom.Repository->name, "custom-zelkor-connection");
   // Per-component overrides do not change the region.
   EXPECT_EQ(o.Region, "us");
   EXPECT_TRUE(g.handler->entries().empty());
@@ -271,7 +291,7 @@ TEST(PostprocessTest, RegionInAnyCase) {
 TEST(PostprocessTest, ChartRepositoryWithUnknownScheme) {
   Generate g;
   Options& o = g.parse({"--custom-chart-repository", "localhost:5000/c"});
-  EXPECT_FALSE(o.CustomChartRepository.has_value());
+  EXPECT_FALSE(o.Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "custom");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -285,7 +305,7 @@ TEST(PostprocessTest, ChartRepositoryWithUnknownScheme) {
 TEST(PostprocessTest, ChartRepositoryWithoutScheme) {
   Generate g;
   Options& o = g.parse({"--custom-chart-repository", "charts.example.com/x"});
-  EXPECT_FALSE(o.CustomChartRepository.has_value());
+  EXPECT_FALSE(o.Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "custom");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -296,8 +316,8 @@ TEST(PostprocessTest, ChartRepositoryWithoutHost) {
   for (const char* url : {"oci://", "https://", "oci:///charts", "http://:8080/x"}) {
     Generate g;
     Options& o = g.parse({"--custom-chart-repository", url, "--cert-manager-custom-chart-repository", url});
-    EXPECT_FALSE(o.CustomChartRepository.has_value()) << url;
-    EXPECT_FALSE(o.CertManager.CustomChartRepository.has_value()) << url;
+    EXPECT_FALSE(o.Custom.Repository.has_value()) << url;
+    EXPECT_FALSE(o.ComponentGroup(names::CertManager)->Custom.Repository.has_value()) << url;
     auto entries = g.handler->entries();
     ASSERT_EQ(entries.size(), 3u) << url;
     EXPECT_EQ(entries[1].attrs.at("error"), "no host was given for custom default chart repository");
@@ -311,17 +331,17 @@ TEST(PostprocessTest, RegistryAndRepositoryWarnOnce) {
                         "https://charts.example.com/stable", "--custom-chart-repository-username", "u",
                         "--custom-chart-repository-password", "p", "--custom-chart-repository-ca", "ca.pem",
                         "--custom-chart-repository-config", "docker.json"});
-  EXPECT_EQ(o.CustomImageRegistry, std::optional<ImageRegistry>("mirror.example.com"));
+  EXPECT_EQ(o.Custom.Registry, std::optional<ImageRegistry>("mirror.example.com"));
   EXPECT_EQ(o.Region, "custom");
   EXPECT_EQ(o.RegionRaw, "us");
-  ASSERT_TRUE(o.CustomChartRepository.has_value());
-  EXPECT_EQ(*o.CustomChartRepository, (RepositorySpec{.Name = "custom",
-                                                      .URL = "https://charts.example.com/stable",
-                                                      .CaFile = "ca.pem",
-                                                      .Username = "u",
-                                                      .Password = "p",
-                                                      .RegistryConfig = "docker.json",
-                                                      .OCI = false}));
+  ASSERT_TRUE(o.Custom.Repository.has_value());
+  EXPECT_EQ(*o.Custom.Repository, (RepositorySpec{.name = "custom",
+                                                      .url = "https://charts.example.com/stable",
+                                                      .caFile = "ca.pem",
+                                                      .username = "u",
+                                                      .password = "p",
+                                                      .registryConfig = "docker.json",
+                                                      .oci = false}));
   EXPECT_EQ(g.handler->messages(),
             std::vector<std::string>{
                 "setting region to custom as a custom image registry and / or chart repository was set"});
@@ -331,7 +351,7 @@ TEST(PostprocessTest, ChosenCustomRegionDoesNotWarn) {
   Generate g;
   Options& o = g.parse({"--region", "custom", "--custom-image-registry", "///"});
   // Only slashes: an empty registry that still counts as given.
-  EXPECT_EQ(o.CustomImageRegistry, std::optional<ImageRegistry>(""));
+  EXPECT_EQ(o.Custom.Registry, std::optional<ImageRegistry>(""));
   EXPECT_EQ(o.Region, "custom");
   EXPECT_TRUE(g.handler->entries().empty());
 }
@@ -351,11 +371,14 @@ TEST(PostprocessTest, ComponentRepositoryWarningsInCatalogueOrder) {
   Generate g;
   Options& o = g.parse({"--trust-manager-custom-chart-repository", "ftp://x", "--approver-policy-custom-chart-repository",
                         "https://a b/", "--cert-manager-custom-chart-repository", "OCI://Reg.Example.com/charts/"});
-  ASSERT_TRUE(o.CertManager.CustomChartRepository.has_value());
-  EXPECT_EQ(*o.CertManager.CustomChartRepository,
-            (RepositorySpec{.Name = "custom-cert-manager", .URL = "Reg.Example.com/charts/", .OCI = true}));
-  EXPECT_FALSE(o.CertManagerApproverPolicy.CustomChartRepository.has_value());
-  EXPECT_FALSE(o.TrustManager.CustomChartRepository.has_value());
+  ASSERT_TRUE(o.ComponentGroup(names::CertManager)->Custom.Repository.has_value());
+  RepositorySpec want;
+  want.name = "custom-cert-manager";
+  want.url = "Reg.Example.com/charts/";
+  want.oci = true;
+  EXPECT_EQ(*o.ComponentGroup(names::CertManager)->Custom.Repository, want);
+  EXPECT_FALSE(o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository.has_value());
+  EXPECT_FALSE(o.ComponentGroup(names::TrustManager)->Custom.Repository.has_value());
   EXPECT_EQ(o.Region, "us");
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -398,11 +421,11 @@ TEST(PostprocessTest, WithoutACommand) {
   Options o;
   o.ConfigureLogger(log::New(handler));
   o.RegionRaw = "us";
-  o.ZelkorKubernetesAgent.Install = true;
-  o.Postprocess(nullptr);
+  o.ComponentGroup(names::ZelkorKubernetesAgent)->Install = true;
+  o.Postprocess();
   // Code that fills Options itself gets no version defaults from flags, but
   // a requested component without a version gets its default.
-  EXPECT_EQ(o.ZelkorKubernetesAgent.Version, "1.0.0");
+  EXPECT_EQ(o.ComponentGroup(names::ZelkorKubernetesAgent)->Version, "1.0.0");
   EXPECT_EQ(o.ZCPRegion, "");
   EXPECT_EQ(handler->messages(), std::vector<std::string>{"failed to fetch value of \"zcp-region\""});
 
@@ -411,11 +434,25 @@ TEST(PostprocessTest, WithoutACommand) {
   set.ConfigureLogger(log::New(quiet));
   set.RegionRaw = "eu";
   set.ZCPRegion = "EU";
-  set.ZelkorKubernetesAgent.Install = true;
-  set.Postprocess(nullptr);
+  set.ComponentGroup(names::ZelkorKubernetesAgent)->Install = true;
+  set.Postprocess();
   EXPECT_EQ(set.ZCPRegion, "EU");
   EXPECT_EQ(set.Region, "eu");
   EXPECT_TRUE(quiet->entries().empty());
+}
+
+// Under a command the warnings go to the run's logger, whatever the record
+// was configured with when the command was built.
+TEST(PostprocessTest, TheRunsLoggerReplacesTheConfiguredOne) {
+  auto configured = std::make_shared<RecordingHandler>();
+  auto run = std::make_shared<RecordingHandler>();
+  Options o;
+  o.ConfigureLogger(log::New(configured));
+  o.RegionRaw = "mars";
+  cli::Command cmd;
+  o.Postprocess(cmd, log::New(run));
+  EXPECT_TRUE(configured->entries().empty());
+  EXPECT_EQ(run->messages(), std::vector<std::string>{"given region was not known; defaulting to default region"});
 }
 
 TEST(PostprocessTest, MalformedInputNeverFails) {

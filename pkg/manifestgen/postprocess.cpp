@@ -1,10 +1,8 @@
 #include <fmt/format.h>
 
 #include "platform/cli/command.hpp"
-#include "platform/url/url.hpp"
 #include "platform/text/text.hpp"
 #include "pkg/manifestgen/options.hpp"
-#include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -20,70 +18,18 @@ constexpr std::string_view defaultRegion = "us";
 
 bool ValidRegion(std::string_view region) { return region == "eu" || region == "us" || region == "custom"; }
 
-std::optional<ImageRegistry> parseCustomImageRegistry(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  // A text made only of "/" still counts as given.
-  return ImageRegistry(trimTrailingSlashes(raw));
-}
-
-errors::Result<RepositorySpec> parseCustomChartRepository(std::string_view raw, std::string username,
-                                                          std::string password, std::string registryConfig,
-                                                          std::string caFile, std::string_view component) {
-  auto parsed = platform::url::Parse(raw);
-  if (!parsed) {
-    return errors::Unexpected(fmt::format("failed to parse custom {} chart repository as a URL: {}", component,
-                                          parsed.error().Text()));
-  }
-  const platform::url::URL& u = *parsed;
-  if (u.Scheme.empty()) {
-    return errors::Unexpected(fmt::format("no scheme was given for custom {} chart repository", component));
-  }
-  if (u.Scheme != "http" && u.Scheme != "https" && u.Scheme != "oci") {
-    return errors::Unexpected(fmt::format(
-        "unknown scheme {} given for custom {} chart repository; supported schemes are {}", Quote(u.Scheme),
-        component, "http, https, oci"));
-  }
-  // "oci://" (or a port alone) would become a repository without an address.
-  if (u.Host.empty() || u.Host.front() == ':') {
-    return errors::Unexpected(fmt::format("no host was given for custom {} chart repository", component));
-  }
-
-  std::string location = u.Host;
-  std::string_view path = u.Path;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (!path.empty()) location += "/" + std::string(path);
-
-  RepositorySpec spec;
-  spec.Name = component == "default" ? std::string("custom") : "custom-" + std::string(component);
-  if (u.Scheme == "oci") {
-    spec.URL = location;
-    spec.OCI = true;
-  } else {
-    spec.URL = u.Scheme + "://" + location;
-  }
-  spec.Username = std::move(username);
-  spec.Password = std::move(password);
-  spec.RegistryConfig = std::move(registryConfig);
-  spec.CaFile = std::move(caFile);
-  return spec;
-}
-
 void Options::setCustomRegionAndMaybeWarn() {
   if (Region == "custom") return;
   Logger()->Warn("setting region to custom as a custom image registry and / or chart repository was set");
   Region = "custom";
 }
 
-void Options::Postprocess(platform::cli::Command* cmd) {
-  if (cmd == nullptr) {
-    postprocess(std::nullopt);
-    return;
-  }
-  // Warnings follow the logging flags of the running command.
-  const auto* ctx = cmd->ContextAs<platform::context::Context>();
-  logger = logging::LoggerFromContext(ctx ? *ctx : platform::context::Background());
-  postprocess(FlagReader([cmd](std::string_view name) { return cmd->Flags().GetString(name); }));
+void Options::Postprocess(platform::cli::Command& cmd, std::shared_ptr<log::Logger> commandLogger) {
+  logger = std::move(commandLogger);
+  postprocess(FlagReader([&cmd](std::string_view name) { return cmd.Flags().GetString(name); }));
 }
+
+void Options::Postprocess() { postprocess(std::nullopt); }
 
 void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   RegionRaw = platform::text::ToLower(RegionRaw);
@@ -94,31 +40,24 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   }
   Region = RegionRaw;
 
-  CustomImageRegistry = parseCustomImageRegistry(CustomImageRegistryRaw);
+  // The parse logs nothing itself: a failure is warned about below, after the
+  // region warnings.
+  auto parsed = Custom.Parse(std::nullopt);
 
   if (InstallOpenSource && UseFIPSImages) {
     Logger()->Warn("using the open source images and using FIPS images is not supported; disabling open source components");
     InstallOpenSource = false;
   }
 
-  if (CustomImageRegistry) setCustomRegionAndMaybeWarn();
-
-  if (!CustomChartRepositoryRaw.empty()) {
-    setCustomRegionAndMaybeWarn();
-    auto repo = parseCustomChartRepository(CustomChartRepositoryRaw, CustomChartRepositoryUsername,
-                                           CustomChartRepositoryPassword, CustomChartRepositoryRegistryConfig,
-                                           CustomChartRepositoryCACertificate, "default");
-    if (repo) {
-      CustomChartRepository = std::move(*repo);
-    } else {
-      Logger()->Warn("failed to parse custom chart repository; falling back to default repository",
-                     log::Err(repo.error()));
-    }
+  if (Custom.Registry || !Custom.RepositoryRaw.empty()) setCustomRegionAndMaybeWarn();
+  if (!parsed) {
+    Logger()->Warn("failed to parse custom chart repository; falling back to default repository",
+                   log::Err(parsed.error()));
   }
 
-  for (const ComponentName& name : AllComponents()) postprocessComponent(name);
+  for (const CatalogueEntry& entry : Catalogue()) postprocessComponent(entry);
 
-  if (ZelkorKubernetesAgent.Install) {
+  if (ComponentGroup(names::ZelkorKubernetesAgent)->Install) {
     if (readFlag) {
       auto value = (*readFlag)("zcp-region");
       if (!value) {
@@ -132,35 +71,24 @@ void Options::postprocess(const std::optional<FlagReader>& readFlag) {
   }
 }
 
-void Options::postprocessComponent(const ComponentName& name) {
-  ComponentOptions& group = *ComponentGroup(name);
-  // zelkor-connection has no images; its registry fields stay unused.
-  const bool hasRegistry = name != names::ZelkorConnection;
+void Options::postprocessComponent(const CatalogueEntry& entry) {
+  ComponentOptions& group = groups_[CatalogueIndex(entry)];
+  const ComponentName name(entry.Name);
+  // A component without images has no registry flag; its registry fields stay unused.
+  const bool hasRegistry = entry.HasImages();
 
-  if (group.VersionIsSet || !group.ValuesFiles.empty() || (hasRegistry && !group.CustomImageRegistryRaw.empty()) ||
-      !group.CustomChartRepositoryRaw.empty() || (name == names::Quillet && AcceptQuilletTOS)) {
+  if (group.VersionIsSet || !group.ValuesFiles.empty() || (hasRegistry && !group.Custom.RegistryRaw.empty()) ||
+      !group.Custom.RepositoryRaw.empty() || (entry.AlsoRequestedBy && entry.AlsoRequestedBy(*this))) {
     group.Install = true;
   }
 
-  if (group.Install && group.Version.empty()) {
-    auto def = DefaultVersions().find(name);
-    if (def != DefaultVersions().end()) group.Version = def->second;
-  }
+  if (group.Install && group.Version.empty()) group.Version = entry.DefaultVersion;
 
-  if (hasRegistry) group.CustomImageRegistry = parseCustomImageRegistry(group.CustomImageRegistryRaw);
-
-  if (!group.CustomChartRepositoryRaw.empty()) {
-    auto repo = parseCustomChartRepository(group.CustomChartRepositoryRaw, group.CustomChartRepositoryUsername,
-                                           group.CustomChartRepositoryPassword,
-                                           group.CustomChartRepositoryRegistryConfig,
-                                           group.CustomChartRepositoryCACertificate, name.String());
-    if (repo) {
-      group.CustomChartRepository = std::move(*repo);
-    } else {
-      Logger()->Warn(fmt::format("failed to parse custom chart repository for {}; falling back to default repository",
-                                 name.String()),
-                     log::Err(repo.error()));
-    }
+  // A per-component source does not change the region.
+  if (auto parsed = group.Custom.Parse(name); !parsed) {
+    Logger()->Warn(fmt::format("failed to parse custom chart repository for {}; falling back to default repository",
+                               name.String()),
+                   log::Err(parsed.error()));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "pkg/manifestgen/repository.hpp"
 
 #include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/catalogue.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -8,9 +9,9 @@ namespace {
 
 RepositoryRef makeRepository(std::string name, std::string url, bool oci) {
   auto spec = std::make_shared<RepositorySpec>();
-  spec->Name = std::move(name);
-  spec->URL = std::move(url);
-  spec->OCI = oci;
+  spec->name = std::move(name);
+  spec->url = std::move(url);
+  spec->oci = oci;
   return spec;
 }
 
@@ -47,21 +48,11 @@ const RepositoryRef& AWSPrivateCAIssuerRepository() {
 }
 
 const std::map<ComponentName, RepositoryRef>& DefaultChartRepositories() {
-  static const std::map<ComponentName, RepositoryRef> table{
-      {names::ApproverPolicyPlus, ZelkorChartsRepository()},
-      {names::CertManager, ZelkorChartsRepository()},
-      {names::CertManagerApproverPolicy, ZelkorChartsRepository()},
-      {names::CertManagerCSIDriver, ZelkorChartsRepository()},
-      {names::CertManagerCSIDriverSPIFFE, ZelkorChartsRepository()},
-      {names::CertManagerIstioCSR, ZelkorChartsRepository()},
-      {names::TrustManager, ZelkorChartsRepository()},
-      {names::ZelkorConnection, ZelkorChartsRepository()},
-      {names::ZelkorEnhancedIssuer, ZelkorChartsRepository()},
-      {names::ZelkorKubernetesAgent, ZelkorChartsRepository()},
-      {names::Quillet, ZelkorQuilletRepository()},
-      {names::AWSPrivateCAIssuer, AWSPrivateCAIssuerRepository()},
-      {names::OpenshiftRoutes, ZelkorChartsRepository()},
-  };
+  static const std::map<ComponentName, RepositoryRef> table = [] {
+    std::map<ComponentName, RepositoryRef> repositories;
+    for (const CatalogueEntry& entry : Catalogue()) repositories.emplace(entry.Name, entry.ChartRepository());
+    return repositories;
+  }();
   return table;
 }
 

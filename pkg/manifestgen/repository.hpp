@@ -5,22 +5,16 @@
 #include <string>
 
 #include "pkg/manifestgen/component_name.hpp"
+#include "platform/helmfile/document.hpp"
 
 namespace zelctl::manifestgen {
 
-// One entry of a Helmfile document's "repositories" list. Only the fields
-// the generator fills are kept; empty ones are left out when written.
-struct RepositorySpec {
-  std::string Name{};
-  std::string URL{};
-  std::string CaFile{};
-  std::string Username{};
-  std::string Password{};
-  std::string RegistryConfig{};
-  bool OCI = false;
+namespace engine = platform::helmfile;
 
-  friend bool operator==(const RepositorySpec&, const RepositorySpec&) = default;
-};
+// A chart repository entry of the release set: the engine's own record, so
+// that a component's entry goes into the document whole. The built-in entries
+// set only name, url and oci.
+using RepositorySpec = engine::Repository;
 
 // Shared, read-only repository entries; every component using one refers to
 // the same record.
@@ -33,7 +27,8 @@ const RepositoryRef& CertManagerRepository();           // "cert-manager", HTTPS
 const RepositoryRef& CertManagerGitHubOCIRepository();  // "cert-manager-github-oci", OCI
 const RepositoryRef& AWSPrivateCAIssuerRepository();    // "aws-privateca-issuer", HTTPS
 
-// Component name to its built-in chart repository (13 entries).
+// Catalogue component to its built-in chart repository (a view of the
+// catalogue, built on first use).
 const std::map<ComponentName, RepositoryRef>& DefaultChartRepositories();
 
 }  // namespace zelctl::manifestgen

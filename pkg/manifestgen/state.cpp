@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/settings/settings.hpp"
+#include "pkg/manifestgen/components.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"
 #include "platform/fs/fs.hpp"
@@ -17,7 +18,7 @@
 namespace zelctl::manifestgen {
 
 namespace errors = platform::errors;
-namespace helmfile = platform::helmfile;
+namespace engine = platform::helmfile;
 namespace yaml = platform::yaml;
 using platform::text::Quote;
 
@@ -26,25 +27,9 @@ const errors::Error ErrNoComponentsRequested = errors::New("no components reques
 // ---- choosing the components ----
 
 std::optional<Component> CreateComponent(manifestgen::Options& opts, const ComponentName& name) {
-  using Constructor = Component (manifestgen::Options::*)();
-  static const std::map<ComponentName, Constructor> constructors = {
-      {names::ApproverPolicyPlus, &Options::ApproverPolicyPlusComponent},
-      {names::CertManager, &Options::CertManagerComponent},
-      {names::CertManagerApproverPolicy, &Options::CertManagerApproverPolicyComponent},
-      {names::CertManagerCSIDriver, &Options::CertManagerCSIDriverComponent},
-      {names::CertManagerCSIDriverSPIFFE, &Options::CertManagerCSIDriverSPIFFEComponent},
-      {names::CertManagerIstioCSR, &Options::CertManagerIstioCSRComponent},
-      {names::TrustManager, &Options::TrustManagerComponent},
-      {names::ZelkorConnection, &Options::ZelkorConnectionComponent},
-      {names::ZelkorEnhancedIssuer, &Options::ZelkorEnhancedIssuerComponent},
-      {names::ZelkorKubernetesAgent, &Options::ZelkorKubernetesAgentComponent},
-      {names::Quillet, &Options::QuilletComponent},
-      {names::AWSPrivateCAIssuer, &Options::AWSPrivateCAIssuerComponent},
-      {names::OpenshiftRoutes, &Options::OpenshiftRoutesComponent},
-  };
-  auto found = constructors.find(name);
-  if (found == constructors.end()) return std::nullopt;
-  return (opts.*(found->second))();
+  const CatalogueEntry* entry = FindCatalogueEntry(name);
+  if (entry == nullptr) return std::nullopt;
+  return ConstructComponent(opts, *entry);
 }
 
 std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std::vector<Component> requested) {
@@ -67,10 +52,9 @@ std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std:
 
 std::vector<Component> GenerateComponents(manifestgen::Options& opts) {
   std::vector<Component> components;
-  for (const ComponentName& name : AllComponents()) {
-    const ComponentOptions* group = opts.ComponentGroup(name);
-    if (group == nullptr || !group->Install) continue;
-    if (auto c = CreateComponent(opts, name)) components.push_back(std::move(*c));
+  for (const CatalogueEntry& entry : Catalogue()) {
+    if (!opts.ComponentGroup(entry.Name)->Install) continue;
+    components.push_back(ConstructComponent(opts, entry));
   }
   if (opts.IgnoreDependencies) return components;
   return addComponentDependencies(opts, std::move(components));
@@ -111,56 +95,7 @@ std::vector<std::string> componentNamesToStringSlice(const std::vector<Component
   return out;
 }
 
-yaml::Value buildMapFromKeys(const KeyPath& keys, yaml::Value leaf) {
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    yaml::Map level;
-    level.Set(*key, std::move(leaf));
-    leaf = yaml::Value(std::move(level));
-  }
-  return leaf;
-}
-
-yaml::Value valuesDocumentToYAML(const ValuesDocument& document) {
-  switch (document.type()) {
-    case ValuesDocument::value_t::object: {
-      yaml::Map map;
-      for (const auto& [key, value] : document.items()) map.Set(key, valuesDocumentToYAML(value));
-      return yaml::Value(std::move(map));
-    }
-    case ValuesDocument::value_t::array: {
-      yaml::Sequence items;
-      items.reserve(document.size());
-      for (const auto& item : document) items.push_back(valuesDocumentToYAML(item));
-      return yaml::Value(std::move(items));
-    }
-    case ValuesDocument::value_t::string:
-      return yaml::Value(document.get<std::string>());
-    case ValuesDocument::value_t::boolean:
-      return yaml::Value(document.get<bool>());
-    case ValuesDocument::value_t::number_integer:
-      return yaml::Value(document.get<std::int64_t>());
-    case ValuesDocument::value_t::number_unsigned:
-      return yaml::Value(static_cast<std::int64_t>(document.get<std::uint64_t>()));
-    case ValuesDocument::value_t::number_float:
-      return yaml::Value(document.get<double>());
-    default:
-      return yaml::Value();
-  }
-}
-
 namespace {
-
-helmfile::Repository toRepository(const RepositorySpec& spec) {
-  helmfile::Repository r;
-  r.name = spec.Name;
-  r.url = spec.URL;
-  r.caFile = spec.CaFile;
-  r.username = spec.Username;
-  r.password = spec.Password;
-  r.registryConfig = spec.RegistryConfig;
-  r.oci = spec.OCI;
-  return r;
-}
 
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
@@ -175,15 +110,15 @@ std::vector<ComponentName> State::allInstalledComponents() const {
   return names;
 }
 
-errors::Result<std::vector<helmfile::Repository>> State::repositoriesFromComponents() const {
-  std::vector<helmfile::Repository> repositories;
+errors::Result<std::vector<engine::Repository>> State::repositoriesFromComponents() const {
+  std::vector<engine::Repository> repositories;
   for (const Component& c : Components) {
     if (!c.Repo) {
       return errors::Unexpected(fmt::format("component {} has no configured repository", Quote(c.Name.String())));
     }
     bool seen = std::any_of(repositories.begin(), repositories.end(),
-                            [&](const helmfile::Repository& r) { return r.name == c.Repo->Name; });
-    if (!seen) repositories.push_back(toRepository(*c.Repo));
+                            [&](const engine::Repository& r) { return r.name == c.Repo->name; });
+    if (!seen) repositories.push_back(*c.Repo);
   }
   return repositories;
 }
@@ -225,7 +160,7 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   if (component.Values) {
     auto documents = component.Values(component);
     if (!documents) return errors::Unexpected(documents.error());
-    for (const ValuesDocument& document : *documents) values.push_back(valuesDocumentToYAML(document));
+    for (ValuesDocument& document : *documents) values.push_back(std::move(document));
   }
   if (!GlobalTolerations.empty()) {
     yaml::Value leaf = scheduling::Encode(GlobalTolerations);
@@ -252,8 +187,8 @@ namespace {
 using ConflictMap = std::map<ComponentName, std::vector<ComponentName>>;
 
 ComponentName chosenApprover(const Options& opts) {
-  if (opts.ApproverPolicyPlus.Install) return names::ApproverPolicyPlus;
-  if (opts.CertManagerApproverPolicy.Install) return names::CertManagerApproverPolicy;
+  if (opts.ComponentGroup(names::ApproverPolicyPlus)->Install) return names::ApproverPolicyPlus;
+  if (opts.ComponentGroup(names::CertManagerApproverPolicy)->Install) return names::CertManagerApproverPolicy;
   return names::Invalid;
 }
 
@@ -324,7 +259,7 @@ std::optional<std::string> haValuesFileOf(const std::map<ComponentName, std::str
   return std::nullopt;
 }
 
-errors::Result<helmfile::Release> releaseOf(const State& state, const Component& c,
+errors::Result<engine::Release> releaseOf(const State& state, const Component& c,
                                             const std::optional<std::string>& haValuesFile) {
   auto values = state.resolveValues(c, haValuesFile);
   if (!values) {
@@ -334,7 +269,7 @@ errors::Result<helmfile::Release> releaseOf(const State& state, const Component&
   auto setValues = setValuesOf(c);
   if (!setValues) return errors::Unexpected(setValues.error());
 
-  helmfile::Release release;
+  engine::Release release;
   release.chart = c.FullChartRef();
   release.version = c.Version;
   release.timeout = kReleaseTimeoutSeconds;
@@ -344,18 +279,18 @@ errors::Result<helmfile::Release> releaseOf(const State& state, const Component&
   release.name = c.Name.String();
   release.namespace_ = state.Options->Namespace;
   release.values = std::move(*values);
-  for (SetValue& set : *setValues) release.set.push_back(helmfile::SetValue{std::move(set.Name), std::move(set.Value)});
+  for (SetValue& set : *setValues) release.set.push_back(engine::SetValue{std::move(set.Name), std::move(set.Value)});
   return release;
 }
 
 }  // namespace
 
-errors::Result<helmfile::Document> State::MakeReleaseSpec() {
-  helmfile::Document document;
+errors::Result<engine::Document> State::MakeReleaseSpec() {
+  engine::Document document;
   auto repositories = repositoriesFromComponents();
   if (!repositories) return errors::Unexpected(repositories.error());
   document.repositories = std::move(*repositories);
-  document.commonLabels = {{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}};
+  document.commonLabels = {{settings::OwnerLabelKey(), "true"}};
 
   auto conflictsWith = resolvePseudoNeeds(Components, allInstalledComponents(), chosenApprover(*Options),
                                           Options->IgnoreDependencies);

@@ -15,6 +15,8 @@
 
 namespace zelctl::manifestgen {
 
+namespace engine = platform::helmfile;
+
 // Returned by StateFromOptions when no component was asked for; the
 // component commands recognise it (with Is) and print their help.
 extern const platform::errors::Error ErrNoComponentsRequested;
@@ -33,7 +35,7 @@ struct State {
   // The release-set document of the manifest. Resolves the pseudo needs in
   // the components (so call it once), writes the high-availability values
   // files, then checks and builds each release; the first failure ends it.
-  platform::errors::Result<platform::helmfile::Document> MakeReleaseSpec();
+  platform::errors::Result<engine::Document> MakeReleaseSpec();
 
   // The manifest text that `generate` prints: the release set with the two
   // head comment lines.
@@ -41,7 +43,7 @@ struct State {
 
   // ---- the steps of MakeReleaseSpec ----
   // Repository entries unique by name, in order of first use.
-  platform::errors::Result<std::vector<platform::helmfile::Repository>> repositoriesFromComponents() const;
+  platform::errors::Result<std::vector<engine::Repository>> repositoriesFromComponents() const;
   // Drops every need that names no component of the state.
   void ignoreUnsatisfiedNeeds();
   // Writes the suggested high-availability values files; the paths written,
@@ -73,12 +75,5 @@ std::optional<Component> CreateComponent(manifestgen::Options& opts, const Compo
 std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std::vector<Component> requested);
 
 std::vector<std::string> componentNamesToStringSlice(const std::vector<ComponentName>& names);
-
-// {k1: {k2: ... {kn: leaf}}} for the key path k1 ... kn.
-platform::yaml::Value buildMapFromKeys(const KeyPath& keys, platform::yaml::Value leaf);
-
-// A generated values document in the value tree (objects become free-form
-// mappings, written in key order).
-platform::yaml::Value valuesDocumentToYAML(const ValuesDocument& document);
 
 }  // namespace zelctl::manifestgen

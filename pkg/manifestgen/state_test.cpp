@@ -20,7 +20,7 @@ namespace zelctl::manifestgen {
 namespace {
 
 namespace fs = std::filesystem;
-namespace helmfile = platform::helmfile;
+namespace engine = platform::helmfile;
 namespace yaml = platform::yaml;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -50,7 +50,7 @@ std::vector<std::string> namesOf(const std::vector<Component>& components) {
   return out;
 }
 
-const helmfile::Release* release(const helmfile::Document& doc, std::string_view name) {
+const engine::Release* release(const engine::Document& doc, std::string_view name) {
   for (const auto& r : doc.releases) {
     if (r.name == name) return &r;
   }
@@ -124,12 +124,12 @@ TEST(CreateComponentTest, OnlyCatalogueNames) {
   }
 }
 
-helmfile::Document mustMake(Fixture& f) {
+engine::Document mustMake(Fixture& f) {
   auto state = StateFromOptions(f.opts);
   EXPECT_TRUE(state.has_value()) << state.error().Text();
   auto doc = state->MakeReleaseSpec();
   EXPECT_TRUE(doc.has_value()) << doc.error().Text();
-  return doc.value_or(helmfile::Document{});
+  return doc.value_or(engine::Document{});
 }
 
 TEST(MakeReleaseSpecTest, Failures) {
@@ -154,7 +154,7 @@ TEST(MakeReleaseSpecTest, Failures) {
        R"(component "trust-manager" needs an approver when the default approver is disabled but no approvers were installed)"},
       {"version too low",
        {names::TrustManager, names::CertManagerApproverPolicy},
-       [](Options& o) { o.TrustManager.Version = "v0.5.9"; },
+       [](Options& o) { o.ComponentGroup(names::TrustManager)->Version = "v0.5.9"; },
        R"(requested version "v0.5.9" for "trust-manager" is too low: minimum supported version is "v0.6.0")"},
       {"initialisation error",
        {names::ZelkorKubernetesAgent},
@@ -220,14 +220,14 @@ TEST(MakeReleaseSpecTest, MissingRepository) {
 TEST(MakeReleaseSpecTest, ReleaseEntriesAndLabels) {
   Fixture f;
   f.request({names::CertManager});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   EXPECT_EQ(doc.commonLabels,
             (std::map<std::string, std::string>{{std::string(settings::LabelDomain()) + "/manifest-generator", "true"}}));
   ASSERT_EQ(doc.repositories.size(), 1u);
   EXPECT_EQ(doc.repositories[0].name, "zelkor-charts");
   EXPECT_TRUE(doc.repositories[0].oci);
   ASSERT_EQ(doc.releases.size(), 1u);
-  const helmfile::Release& r = doc.releases[0];
+  const engine::Release& r = doc.releases[0];
   EXPECT_EQ(r.chart, "zelkor-charts/cert-manager");
   EXPECT_EQ(r.version, "v1.15.3");
   EXPECT_EQ(r.timeout, 600);
@@ -239,8 +239,8 @@ TEST(MakeReleaseSpecTest, ReleaseEntriesAndLabels) {
   ASSERT_EQ(r.values.size(), 2u);
   EXPECT_EQ(r.values[1], yaml::Value(yaml::Map{{"disableAutoApproval", true}}));
   ASSERT_GE(r.set.size(), 2u);
-  EXPECT_EQ(r.set[0], (helmfile::SetValue{"crds.enabled", "true"}));
-  EXPECT_EQ(r.set[1], (helmfile::SetValue{"global.leaderElection.namespace", "zelkor"}));
+  EXPECT_EQ(r.set[0], (engine::SetValue{"crds.enabled", "true"}));
+  EXPECT_EQ(r.set[1], (engine::SetValue{"global.leaderElection.namespace", "zelkor"}));
 }
 
 TEST(MakeReleaseSpecTest, Needs) {
@@ -281,9 +281,9 @@ TEST(MakeReleaseSpecTest, Needs) {
   for (const Case& c : cases) {
     Fixture f(c.setup);
     for (const ComponentName& name : c.requested) f.opts.ComponentGroup(name)->Install = true;
-    helmfile::Document doc = mustMake(f);
+    engine::Document doc = mustMake(f);
     for (const auto& [name, needs] : c.want) {
-      const helmfile::Release* r = release(doc, name);
+      const engine::Release* r = release(doc, name);
       ASSERT_NE(r, nullptr) << c.name << ": " << name;
       EXPECT_EQ(r->needs, needs) << c.name << ": " << name;
     }
@@ -293,7 +293,7 @@ TEST(MakeReleaseSpecTest, Needs) {
 TEST(MakeReleaseSpecTest, IgnoringDependenciesGivesOneReleaseWithoutNeeds) {
   Fixture f([](Options& o) { o.IgnoreDependencies = true; });
   f.request({names::TrustManager});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   ASSERT_EQ(doc.releases.size(), 1u);
   EXPECT_THAT(doc.releases[0].needs, IsEmpty());
 }
@@ -303,8 +303,8 @@ TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
   std::string extra = dir.Write("extra.yaml", "apiVersion: v1\nkind: ConfigMap\n").string();
   Fixture f([&](Options& o) { o.CertManagerIstioCSRExtraObjectsFile = extra; });
   f.request({names::CertManagerIstioCSR, names::TrustManager, names::CertManagerApproverPolicy});
-  helmfile::Document doc = mustMake(f);
-  const helmfile::Release* istio = release(doc, "cert-manager-istio-csr");
+  engine::Document doc = mustMake(f);
+  const engine::Release* istio = release(doc, "cert-manager-istio-csr");
   ASSERT_NE(istio, nullptr);
   EXPECT_EQ(istio->needs, (std::vector<std::string>{"cert-manager-approver-policy", "trust-manager", "cert-manager"}));
   for (const auto& r : doc.releases) {
@@ -315,32 +315,43 @@ TEST(MakeReleaseSpecTest, IstioCSRWithExtraObjectsIsInstalledLast) {
             yaml::Value(yaml::Map{{"extraObjects", yaml::Sequence{"apiVersion: v1\nkind: ConfigMap\n"}}}));
 }
 
+// A custom repository entry with only a name and a URL.
+RepositorySpec customEntry(std::string name, std::string url) {
+  RepositorySpec entry;
+  entry.name = std::move(name);
+  entry.url = std::move(url);
+  return entry;
+}
+
 TEST(MakeReleaseSpecTest, RepositoriesUniqueInOrderOfFirstUse) {
   Fixture f([](Options& o) {
     o.AcceptQuilletTOS = true;
-    o.CertManagerApproverPolicy.CustomChartRepository =
-        RepositorySpec{.Name = "custom", .URL = "https://charts.example.com", .Username = "u", .Password = "p"};
-    o.TrustManager.CustomChartRepository = RepositorySpec{.Name = "custom", .URL = "https://second.example.com"};
+    RepositorySpec first = customEntry("custom", "https://charts.example.com");
+    first.username = "u";
+    first.password = "p";
+    o.ComponentGroup(names::CertManagerApproverPolicy)->Custom.Repository = first;
+    o.ComponentGroup(names::TrustManager)->Custom.Repository = customEntry("custom", "https://second.example.com");
   });
   f.request({names::Quillet, names::TrustManager, names::CertManagerApproverPolicy});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   std::vector<std::string> got;
   for (const auto& r : doc.repositories) got.push_back(r.name + " " + r.url);
   // cert-manager-approver-policy comes before trust-manager: its entry wins.
-  EXPECT_THAT(got, ElementsAre("custom https://charts.example.com", "zelkor-quillet " + ZelkorQuilletRepository()->URL,
-                               "zelkor-charts " + ZelkorChartsRepository()->URL));
+  EXPECT_THAT(got, ElementsAre("custom https://charts.example.com", "zelkor-quillet " + ZelkorQuilletRepository()->url,
+                               "zelkor-charts " + ZelkorChartsRepository()->url));
   EXPECT_EQ(doc.repositories[0].username, "u");
   EXPECT_EQ(doc.repositories[0].password, "p");
 }
 
 TEST(MakeReleaseSpecTest, GlobalCustomRepositoryIsOneEntry) {
   Fixture f([](Options& o) {
-    o.CustomChartRepository = RepositorySpec{.Name = "custom", .URL = "registry.example.com/charts", .OCI = true};
+    o.Custom.Repository = customEntry("custom", "registry.example.com/charts");
+    o.Custom.Repository->oci = true;
   });
   f.request({names::CertManager, names::ZelkorEnhancedIssuer});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   ASSERT_EQ(doc.repositories.size(), 1u);
-  helmfile::Repository want;
+  engine::Repository want;
   want.name = "custom";
   want.url = "registry.example.com/charts";
   want.oci = true;
@@ -363,10 +374,10 @@ TEST(ResolveValuesTest, OrderOfGeneratedSchedulingHAAndUserValues) {
     o.GlobalAffinitiesFile = affinity;
     o.GlobalTopologySpreadConstraintsFile = spread;
     o.HAValuesDir = haDir;
-    o.CertManager.ValuesFiles = {"mine.yaml", "../other.yaml"};
+    o.ComponentGroup(names::CertManager)->ValuesFiles = {"mine.yaml", "../other.yaml"};
   });
   f.request({names::CertManager});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   const auto& values = doc.releases.at(0).values;
   // 2 generated documents, 4 paths each for tolerations, affinity and
   // topology spread constraints, the HA file, the two user files.
@@ -388,10 +399,10 @@ TEST(ResolveValuesTest, OnlyThePathsTheComponentHas) {
   std::string affinity = dir.Write("a.yaml", "podAntiAffinity: {}\n").string();
   Fixture f([&](Options& o) {
     o.GlobalAffinitiesFile = affinity;
-    o.ZelkorEnhancedIssuer.Version = "v0.13.2";  // before affinity support
+    o.ComponentGroup(names::ZelkorEnhancedIssuer)->Version = "v0.13.2";  // before affinity support
   });
   f.request({names::ZelkorEnhancedIssuer, names::CertManagerCSIDriver});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
   EXPECT_EQ(release(doc, "zelkor-enhanced-issuer")->values.size(), 1u);   // image pull secrets only
   EXPECT_EQ(release(doc, "cert-manager-csi-driver")->values.size(), 2u);  // plus one affinity document
 }
@@ -402,7 +413,7 @@ TEST(HAValuesDirTest, WritesOnlyComponentsWithValues) {
   const fs::path haDir = dir.path() / "nested" / "ha";
   Fixture f([&](Options& o) { o.HAValuesDir = haDir.string() + "/"; });
   f.request({names::ApproverPolicyPlus});
-  helmfile::Document doc = mustMake(f);
+  engine::Document doc = mustMake(f);
 
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(haDir)) files.push_back(entry.path().filename().string());
@@ -464,7 +475,7 @@ TEST(HAValuesDirTest, WrittenBeforeTheChecks) {
   TempDir dir;
   Fixture f([&](Options& o) {
     o.HAValuesDir = (dir.path() / "ha").string();
-    o.TrustManager.Version = "v0.5.0";
+    o.ComponentGroup(names::TrustManager)->Version = "v0.5.0";
   });
   f.request({names::CertManager, names::TrustManager, names::CertManagerApproverPolicy});
   auto state = StateFromOptions(f.opts);
@@ -515,15 +526,6 @@ TEST(BuildMapFromKeysTest, NestsTheLeaf) {
   EXPECT_EQ(buildMapFromKeys({"a", "b", "c"}, yaml::Value(1)),
             yaml::Value(yaml::Map{{"a", yaml::Map{{"b", yaml::Map{{"c", 1}}}}}}));
   EXPECT_EQ(buildMapFromKeys({}, yaml::Value("leaf")), yaml::Value("leaf"));
-}
-
-TEST(ValuesDocumentToYAMLTest, KeepsKinds) {
-  auto doc = ValuesDocument::parse(R"({"b": [1, -2, 1.5, "3", true, null], "a": {"x": {}}})");
-  yaml::Value want(yaml::Map{
-      {"a", yaml::Map{{"x", yaml::Map{}}}},
-      {"b", yaml::Sequence{1, -2, 1.5, "3", true, yaml::Value()}},
-  });
-  EXPECT_EQ(valuesDocumentToYAML(doc), want);
 }
 
 }  // namespace

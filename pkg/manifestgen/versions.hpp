@@ -8,7 +8,8 @@
 
 namespace zelctl::manifestgen {
 
-// The default chart version of each of the thirteen components.
+// The default chart version of each catalogue component (a view of the
+// catalogue, built on first use).
 const std::map<ComponentName, std::string>& DefaultVersions();
 
 // The canonical semantic version of v ("v" put in front when missing, short

@@ -18,6 +18,10 @@ namespace {
 
 const platform::kube::Path kInput("input");
 
+// The files are read as JSON reads them: a text member takes only a string,
+// so "key: 5" is refused rather than turned into "5".
+constexpr yaml::Typing kTyping = yaml::Typing::JSON;
+
 // A list document decoded and checked; the decoder's own message is not
 // kept, the caller's parse failure text stands for it.
 template <typename T, typename Validate>
@@ -25,12 +29,11 @@ errors::Result<std::vector<T>> parseList(std::string_view data, std::string_view
                                          std::string_view emptyFailure, Validate validate) {
   auto document = yaml::Parse(data);
   std::vector<T> items;
-  if (!document || !yaml::DecodeValue(*document, items)) return errors::Unexpected(std::string(parseFailure));
+  if (!document || !yaml::DecodeValue(*document, items, kTyping)) return errors::Unexpected(std::string(parseFailure));
   if (items.empty()) return errors::Unexpected(std::string(emptyFailure));
   if (auto failure = platform::kube::ToAggregate(validate(items, kInput))) return errors::Unexpected(*failure);
   return items;
 }
-
 
 template <typename T>
 errors::Result<T> loadFile(std::string_view path, std::string_view what,
@@ -68,7 +71,7 @@ errors::Result<Affinity> ParseAffinities(std::string_view data) {
   // The body of a pod holds the affinity under "affinity"; of its other
   // members none is read.
   const yaml::Value* affinityValue = &*document;
-  yaml::Decoder decoder(*document);
+  yaml::Decoder decoder(*document, {}, kTyping);
   if (document->Get("affinity") != nullptr) {
     affinityValue = document->Get("affinity");
     decoder = decoder.Member("affinity");

@@ -73,7 +73,6 @@ TEST(ParseTolerationsTest, Rules) {
            "input[1].effect: Unsupported value: \"Never\": supported values: \"NoSchedule\", "
            "\"PreferNoSchedule\", \"NoExecute\""},
           {"unknown members are ignored", "- {operator: Exists, colour: blue}\n", ""},
-          {"number written as value", "- {key: a, value: 123}\n", ""},
           {"empty list", "[]\n", "toleration array was empty"},
           {"empty document", "", "toleration array was empty"},
           {"comments only", "# nothing\n", "toleration array was empty"},
@@ -84,6 +83,30 @@ TEST(ParseTolerationsTest, Rules) {
           {"list of texts", "- a\n", "failed to parse YAML as an array of tolerations"},
           {"list followed by a mapping", "- operator: Exists\nfoo: bar\n", "failed to parse YAML as an array of tolerations"},
           {"stray comma", ", - operator: Exists\n", "failed to parse YAML as an array of tolerations"},
+      },
+      ParseTolerations);
+}
+
+// Every member decodes by its JSON type: a number or a boolean where a text
+// belongs fails the decoding as a string where a number belongs does, and
+// null is the empty value.
+TEST(ParseTolerationsTest, MembersDecodeByType) {
+  const std::string failed = "failed to parse YAML as an array of tolerations";
+  runCases(
+      {
+          {"key as number", "- {key: 5, operator: Exists}\n", failed},
+          {"key as boolean", "- {key: true, operator: Exists}\n", failed},
+          {"operator as number", "- {key: a, operator: 1}\n", failed},
+          {"value as number", "- {key: a, value: 123}\n", failed},
+          {"value as float", "- {key: a, value: 1.5}\n", failed},
+          {"effect as number", "- {key: a, effect: 0x10}\n", failed},
+          {"tolerationSeconds as text", "- {key: a, effect: NoExecute, tolerationSeconds: '30'}\n", failed},
+          {"texts quoted", "- {key: '5', operator: Equal, value: 'true', effect: NoExecute, tolerationSeconds: 30}\n",
+           ""},
+          {"nulls", "- {key: ~, operator: Exists, value: null, effect: ~, tolerationSeconds: ~}\n", ""},
+          {"null entry is the empty toleration", "- ~\n",
+           "input[0].operator: Invalid value: \"\": operator must be Exists when `key` is empty, which means "
+           "\"match all values and all keys\""},
       },
       ParseTolerations);
 }
@@ -152,6 +175,35 @@ TEST(ParseTopologySpreadConstraintsTest, Rules) {
           {"wrongly typed", "- maxSkew: one\n", "failed to parse YAML as an array of topology spread constraints"},
           {"maxSkew beyond int32", "- maxSkew: 4294967296\n",
            "failed to parse YAML as an array of topology spread constraints"},
+      },
+      ParseTopologySpreadConstraints);
+}
+
+TEST(ParseTopologySpreadConstraintsTest, MembersDecodeByType) {
+  const std::string failed = "failed to parse YAML as an array of topology spread constraints";
+  const std::string head = "- maxSkew: 1\n  topologyKey: zone\n  whenUnsatisfiable: DoNotSchedule\n";
+  runCases(
+      {
+          {"maxSkew as text", "- {maxSkew: '1', topologyKey: zone, whenUnsatisfiable: DoNotSchedule}\n", failed},
+          {"topologyKey as number", "- {maxSkew: 1, topologyKey: 5, whenUnsatisfiable: DoNotSchedule}\n", failed},
+          {"whenUnsatisfiable as boolean", "- {maxSkew: 1, topologyKey: zone, whenUnsatisfiable: true}\n", failed},
+          {"minDomains as text", head + "  minDomains: '2'\n", failed},
+          {"nodeAffinityPolicy as number", head + "  nodeAffinityPolicy: 1\n", failed},
+          {"nodeTaintsPolicy as boolean", head + "  nodeTaintsPolicy: false\n", failed},
+          {"matchLabelKeys entry as number", head + "  labelSelector: {}\n  matchLabelKeys: [7]\n", failed},
+          {"matchLabels value as number", head + "  labelSelector: {matchLabels: {app: 1}}\n", failed},
+          {"match expression key as number",
+           head + "  labelSelector: {matchExpressions: [{key: 1, operator: Exists}]}\n", failed},
+          {"match expression operator as boolean",
+           head + "  labelSelector: {matchExpressions: [{key: app, operator: false}]}\n", failed},
+          {"match expression value as number",
+           head + "  labelSelector: {matchExpressions: [{key: app, operator: In, values: [2]}]}\n", failed},
+          {"texts quoted",
+           head + "  nodeAffinityPolicy: Honor\n  labelSelector:\n    matchLabels: {'1': '1'}\n"
+                  "    matchExpressions: [{key: '2', operator: In, values: ['3']}]\n  matchLabelKeys: ['4']\n",
+           ""},
+          {"nulls", head + "  minDomains: ~\n  nodeAffinityPolicy: ~\n  labelSelector: {matchLabels: {app: ~}}\n",
+           ""},
       },
       ParseTopologySpreadConstraints);
 }
@@ -262,6 +314,57 @@ TEST(ParseAffinitiesTest, Rules) {
            "  - weight: 101\n    podAffinityTerm: {topologyKey: zone}\n",
            "input.podAffinity.preferredDuringSchedulingIgnoredDuringExecution[0].weight: Invalid value: 101: must "
            "be in the range 1-100"},
+      },
+      ParseAffinities);
+}
+
+// The decoder's message names the member that has the wrong type.
+TEST(ParseAffinitiesTest, MembersDecodeByType) {
+  const std::string failed = "failed to parse YAML affinity: ";
+  const std::string required = "nodeAffinity:\n  requiredDuringSchedulingIgnoredDuringExecution:\n"
+                               "    nodeSelectorTerms:\n    - ";
+  const std::string term = "podAffinity:\n  requiredDuringSchedulingIgnoredDuringExecution:\n  - ";
+  const std::string termPath = "podAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].";
+  runCases(
+      {
+          {"node requirement key as number", required + "matchExpressions: [{key: 1, operator: Exists}]\n",
+           failed + "cannot decode integer into string at nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution."
+                    "nodeSelectorTerms[0].matchExpressions[0].key"},
+          {"node requirement operator as boolean", required + "matchExpressions: [{key: a, operator: true}]\n",
+           failed + "cannot decode boolean into string at nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution."
+                    "nodeSelectorTerms[0].matchExpressions[0].operator"},
+          {"node requirement value as number", required + "matchExpressions: [{key: a, operator: Gt, values: [5]}]\n",
+           failed + "cannot decode integer into string at nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution."
+                    "nodeSelectorTerms[0].matchExpressions[0].values[0]"},
+          {"node field value as number", required + "matchFields: [{key: metadata.name, operator: In, values: [1]}]\n",
+           failed + "cannot decode integer into string at nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution."
+                    "nodeSelectorTerms[0].matchFields[0].values[0]"},
+          {"preferred weight as text",
+           "nodeAffinity:\n  preferredDuringSchedulingIgnoredDuringExecution:\n  - {weight: '5', preference: {}}\n",
+           failed + "cannot decode string into int32 at nodeAffinity.preferredDuringSchedulingIgnoredDuringExecution[0]."
+                    "weight"},
+          {"term topologyKey as number", term + "topologyKey: 5\n",
+           failed + "cannot decode integer into string at " + termPath + "topologyKey"},
+          {"term namespace as boolean", term + "topologyKey: zone\n    namespaces: [true]\n",
+           failed + "cannot decode boolean into string at " + termPath + "namespaces[0]"},
+          {"term matchLabelKeys entry as number", term + "topologyKey: zone\n    matchLabelKeys: [1]\n",
+           failed + "cannot decode integer into string at " + termPath + "matchLabelKeys[0]"},
+          {"term mismatchLabelKeys entry as float", term + "topologyKey: zone\n    mismatchLabelKeys: [1.5]\n",
+           failed + "cannot decode number into string at " + termPath + "mismatchLabelKeys[0]"},
+          {"term matchLabels value as number", term + "topologyKey: zone\n    labelSelector: {matchLabels: {a: 1}}\n",
+           failed + "cannot decode integer into string at " + termPath + "labelSelector.matchLabels.a"},
+          {"namespace selector value as boolean",
+           term + "topologyKey: zone\n    namespaceSelector: {matchExpressions: [{key: a, operator: In, values: [no, "
+                  "false]}]}\n",
+           failed + "cannot decode boolean into string at " + termPath + "namespaceSelector.matchExpressions[0]."
+                    "values[1]"},
+          {"weighted term in a pod",
+           "affinity:\n  podAntiAffinity:\n    preferredDuringSchedulingIgnoredDuringExecution:\n"
+           "    - weight: 1\n      podAffinityTerm: {topologyKey: 0}\n",
+           failed + "cannot decode integer into string at affinity.podAntiAffinity."
+                    "preferredDuringSchedulingIgnoredDuringExecution[0].podAffinityTerm.topologyKey"},
+          {"texts quoted", required + "matchExpressions: [{key: '1', operator: Gt, values: ['5']}]\n", ""},
+          {"nulls", term + "topologyKey: zone\n    namespaces: ~\n    labelSelector: ~\n    matchLabelKeys: ~\n", ""},
       },
       ParseAffinities);
 }

@@ -51,9 +51,7 @@ class Command {
   std::string Example;
   std::string GroupID;
   bool Hidden = false;
-  bool SilenceUsage = false;   // no usage text on stderr after a flag error (on the root: whole tree)
-  bool SilenceErrors = false;  // kept for the tree's description; the parser prints no errors anyway
-  bool DisableAutoGenTag = false;  // kept for the tree's description; no generated docs here
+  bool SilenceUsage = false;  // no usage text on stderr after a flag error (on the root: whole tree)
 
   RunFunc PersistentPreRunE;
   RunFunc PreRunE;

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/cli/testtree.hpp"
+#include "platform/cli/testtree/testtree.hpp"
 
 namespace zelctl::platform::cli {
 namespace {

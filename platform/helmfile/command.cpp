@@ -35,12 +35,19 @@ void addSyncFlags(cli::FlagSet& flags, SyncOptions& o) {
   flags.StringVar(&o.syncArgs, "sync-args", "", "further arguments for every helm upgrade, separated by blanks");
 }
 
+// Where a command shows helm's output: what template and diff print is the
+// command's result; what sync and destroy print is a log of their work, kept
+// off standard output for scripts that capture it.
+enum class HelmOutput { Result, Log };
+
 // Runs op on an engine built from the globals at the moment the command runs.
 template <typename Options>
 cli::RunFunc runWith(std::shared_ptr<GlobalOptions> globals, std::shared_ptr<Options> options,
-                     errors::Result<void> (Engine::*op)(const Options&)) {
-  return [globals, options, op](cli::Command&, const std::vector<std::string>&) -> errors::Result<void> {
-    Engine engine(*globals);
+                     errors::Result<void> (Engine::*op)(const Options&), HelmOutput shown) {
+  return [globals, options, op, shown](cli::Command& cmd, const std::vector<std::string>&) -> errors::Result<void> {
+    GlobalOptions global = *globals;
+    global.output = WriteTo(shown == HelmOutput::Result ? cmd.OutOrStdout() : cmd.ErrOrStderr());
+    Engine engine(std::move(global));
     return (engine.*op)(*options);
   };
 }
@@ -52,7 +59,7 @@ std::shared_ptr<cli::Command> syncCommand(std::shared_ptr<GlobalOptions> globals
                   "Releases run in the order of their needs; releases that do not need each other\n"
                   "run at the same time, up to the concurrency.");
   addSyncFlags(cmd->Flags(), *options);
-  cmd->RunE = runWith<SyncOptions>(globals, options, &Engine::Sync);
+  cmd->RunE = runWith<SyncOptions>(globals, options, &Engine::Sync, HelmOutput::Log);
   return cmd;
 }
 
@@ -70,7 +77,7 @@ std::shared_ptr<cli::Command> applyCommand(std::shared_ptr<GlobalOptions> global
   flags.BoolVar(&options->suppressSecrets, "suppress-secrets", false, "accepted without effect: no diff is made");
   flags.BoolVar(&options->suppressDiff, "suppress-diff", false, "accepted without effect: no diff is made");
   flags.BoolVar(&options->stripTrailingCR, "strip-trailing-cr", false, "accepted without effect: no diff is made");
-  cmd->RunE = runWith<ApplyOptions>(globals, options, &Engine::Apply);
+  cmd->RunE = runWith<ApplyOptions>(globals, options, &Engine::Apply, HelmOutput::Log);
   return cmd;
 }
 
@@ -85,7 +92,7 @@ std::shared_ptr<cli::Command> destroyCommand(std::shared_ptr<GlobalOptions> glob
   flags.BoolVar(&options->deleteWait, "deleteWait", false, "wait until the resources of each release are deleted");
   flags.Int64Var(&options->deleteTimeout, "deleteTimeout", 300, "seconds to wait for the deletion of each release");
   flags.StringVar(&options->cascade, "cascade", "", "deletion cascading strategy given to helm: background, orphan or foreground");
-  cmd->RunE = runWith<DestroyOptions>(globals, options, &Engine::Destroy);
+  cmd->RunE = runWith<DestroyOptions>(globals, options, &Engine::Destroy, HelmOutput::Log);
   return cmd;
 }
 
@@ -98,7 +105,7 @@ std::shared_ptr<cli::Command> templateCommand(std::shared_ptr<GlobalOptions> glo
   flags.StringVar(&options->args, "args", "", "further arguments for every helm template, separated by blanks");
   flags.BoolVar(&options->includeCRDs, "include-crds", false, "include the charts' CRDs in the output");
   flags.BoolVar(&options->skipTests, "skip-tests", false, "leave the charts' tests out of the output");
-  cmd->RunE = runWith<TemplateOptions>(globals, options, &Engine::Template);
+  cmd->RunE = runWith<TemplateOptions>(globals, options, &Engine::Template, HelmOutput::Result);
   return cmd;
 }
 
@@ -112,7 +119,7 @@ std::shared_ptr<cli::Command> diffCommand(std::shared_ptr<GlobalOptions> globals
   flags.StringVar(&options->args, "args", "", "further arguments for every helm diff, separated by blanks");
   flags.IntVar(&options->context, "context", -1, "lines of context around each change; -1 keeps the plugin's default");
   flags.BoolVar(&options->suppressSecrets, "suppress-secrets", false, "do not show the content of secrets");
-  cmd->RunE = runWith<DiffOptions>(globals, options, &Engine::Diff);
+  cmd->RunE = runWith<DiffOptions>(globals, options, &Engine::Diff, HelmOutput::Result);
   return cmd;
 }
 
@@ -122,7 +129,7 @@ std::shared_ptr<cli::Command> initCommand(std::shared_ptr<GlobalOptions> globals
                   "Check that helm is on the search path and new enough, and report which helm\n"
                   "plugins are installed. Nothing is downloaded or installed.");
   cmd->Flags().BoolVar(&options->force, "force", false, "accepted for compatibility: init never installs anything");
-  cmd->RunE = runWith<InitOptions>(globals, options, &Engine::Init);
+  cmd->RunE = runWith<InitOptions>(globals, options, &Engine::Init, HelmOutput::Log);
   return cmd;
 }
 
@@ -197,16 +204,7 @@ errors::Result<std::shared_ptr<cli::Command>> NewRootCommand(std::shared_ptr<Glo
     if (!level) return errors::Unexpected(level.error());
     Level min = *level;
     if (globals->quiet && rank(min) < rank(Level::Warn)) min = Level::Warn;
-    std::ostream* err = &cmd.ErrOrStderr();
-    std::ostream* out = &cmd.OutOrStdout();
-    globals->logger = std::make_shared<Logger>(ConsoleSink(min, [err](std::string_view line) {
-      err->write(line.data(), static_cast<std::streamsize>(line.size()));
-      err->flush();
-    }));
-    globals->output = [out](std::string_view text) {
-      out->write(text.data(), static_cast<std::streamsize>(text.size()));
-      out->flush();
-    };
+    globals->logger = std::make_shared<Logger>(ConsoleSink(min, WriteTo(cmd.ErrOrStderr())));
     return {};
   };
 

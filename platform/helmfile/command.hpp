@@ -16,6 +16,8 @@
 //     sync | apply | destroy | template | diff | init | version
 // Its root has a persistent pre-run of its own that sets up the engine's
 // logging from --log-level and --quiet, on the command's standard error.
+// Helm's output goes to standard output under template and diff, whose
+// output is their result, and to standard error under the other commands.
 namespace zelctl::platform::helmfile {
 
 // Builds the tree over globals, which the flags fill in and every command

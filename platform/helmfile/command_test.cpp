@@ -53,16 +53,40 @@ TEST_F(CommandTest, SyncRunsTheEngineWithTheFlags) {
   auto r = Run({"sync", "--file", file_, "--helm-binary", Helm(), "--concurrency", "2",
                 "--sync-args=--labels=example.com/manifest-generator=zelctl", "--kube-context", "prod"});
   ASSERT_TRUE(r.has_value()) << r.error().Text() << err_.str();
-  EXPECT_THAT(out_.str(), HasSubstr("Release \"a\" has been upgraded."));
+  EXPECT_THAT(err_.str(), HasSubstr("Release \"a\" has been upgraded."));
   EXPECT_THAT(err_.str(), HasSubstr("Upgrading release chart=stable/a namespace=ns release=a version=\"\"\n"));
   std::ifstream log(dir_ / "helm.log");
   std::string calls((std::istreambuf_iterator<char>(log)), {});
   EXPECT_THAT(calls, HasSubstr("\"--labels=example.com/manifest-generator=zelctl\",\"--kube-context=prod\""));
 }
 
+// What sync and destroy print is a log of their work and goes to standard
+// error; what template prints is its result.
+TEST_F(CommandTest, HelmOutputIsAResultOnlyForTemplate) {
+  struct Case {
+    std::string command;
+    std::string helmSays;
+    bool onStdout;
+  };
+  const Case cases[] = {
+      {"sync", "Release \"a\" has been upgraded.", false},
+      {"apply", "Release \"a\" has been upgraded.", false},
+      {"template", "# Source: a/templates/configmap.yaml", true},
+      {"destroy", "release \"a\" uninstalled", false},
+  };
+  for (const Case& c : cases) {
+    auto r = Run({c.command, "-f", file_, "-b", Helm()});
+    ASSERT_TRUE(r.has_value()) << c.command << ": " << r.error().Text();
+    EXPECT_THAT(c.onStdout ? out_.str() : err_.str(), HasSubstr(c.helmSays)) << c.command;
+    EXPECT_THAT(c.onStdout ? err_.str() : out_.str(), Not(HasSubstr(c.helmSays))) << c.command;
+    if (!c.onStdout) EXPECT_EQ(out_.str(), "") << c.command;
+  }
+}
+
 TEST_F(CommandTest, LogLevelAndQuiet) {
   ASSERT_TRUE(Run({"sync", "-f", file_, "-b", Helm(), "--log-level", "warn"}).has_value());
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_THAT(err_.str(), Not(HasSubstr("Upgrading release")));
+  EXPECT_THAT(err_.str(), HasSubstr("Release \"a\" has been upgraded."));
   ASSERT_TRUE(Run({"sync", "-f", file_, "-b", Helm(), "--quiet"}).has_value());
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(out_.str(), "");

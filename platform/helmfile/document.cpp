@@ -3,138 +3,76 @@
 #include <fmt/format.h>
 
 #include "platform/helmfile/template.hpp"
+#include "platform/yaml/fields.hpp"
 #include "platform/yaml/reader.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
 
-yaml::Value labelsValue(const std::map<std::string, std::string>& labels) { return yaml::EncodeMap(labels); }
+// Each record's keys, in the order they are written. Optional keys are left
+// out when empty, Required ones always written; helmDefaults is left out
+// until one of its fields is set, and then written with its flags.
 
-void setOptional(yaml::Record& r, const char* key, const std::optional<bool>& v) {
-  if (v) r.Set(key, *v);
-}
+constexpr auto kRepositoryFields = yaml::FieldList(
+    yaml::Optional("name", &Repository::name), yaml::Optional("url", &Repository::url),
+    yaml::Optional("caFile", &Repository::caFile), yaml::Optional("username", &Repository::username),
+    yaml::Optional("password", &Repository::password), yaml::Optional("registryConfig", &Repository::registryConfig),
+    yaml::Optional("oci", &Repository::oci));
+
+constexpr auto kHelmDefaultsFields = yaml::FieldList(
+    yaml::Optional("kubeContext", &HelmDefaults::kubeContext), yaml::Optional("args", &HelmDefaults::args),
+    yaml::Required("verify", &HelmDefaults::verify), yaml::Required("wait", &HelmDefaults::wait),
+    yaml::Required("waitForJobs", &HelmDefaults::waitForJobs), yaml::Required("timeout", &HelmDefaults::timeout),
+    yaml::Required("force", &HelmDefaults::force), yaml::Required("atomic", &HelmDefaults::atomic),
+    yaml::Required("cleanupOnFail", &HelmDefaults::cleanupOnFail),
+    yaml::Optional("createNamespace", &HelmDefaults::createNamespace),
+    yaml::Required("deleteWait", &HelmDefaults::deleteWait),
+    yaml::Required("deleteTimeout", &HelmDefaults::deleteTimeout));
+
+constexpr auto kSetValueFields =
+    yaml::FieldList(yaml::Optional("name", &SetValue::name), yaml::Optional("value", &SetValue::value));
+
+constexpr auto kReleaseFields = yaml::FieldList(
+    yaml::Optional("chart", &Release::chart), yaml::Optional("version", &Release::version),
+    yaml::Optional("timeout", &Release::timeout), yaml::Optional("installed", &Release::installed),
+    yaml::Optional("atomic", &Release::atomic), yaml::Optional("needs", &Release::needs),
+    yaml::Optional("name", &Release::name), yaml::Optional("namespace", &Release::namespace_),
+    yaml::Optional("values", &Release::values), yaml::Optional("set", &Release::set),
+    yaml::Optional("labels", &Release::labels), yaml::Optional("wait", &Release::wait),
+    yaml::Optional("waitForJobs", &Release::waitForJobs),
+    yaml::Optional("createNamespace", &Release::createNamespace));
+
+constexpr auto kDocumentFields = yaml::FieldList(
+    yaml::Optional("repositories", &Document::repositories), yaml::Optional("helmDefaults", &Document::helmDefaults),
+    yaml::Optional("commonLabels", &Document::commonLabels), yaml::Optional("releases", &Document::releases),
+    yaml::Required("templates", &Document::templates));
 
 }  // namespace
 
 bool HelmDefaults::IsEmpty() const { return *this == HelmDefaults{}; }
 
-yaml::Value Encode(const Repository& repository) {
-  yaml::Record r;
-  r.SetOmitEmpty("name", repository.name);
-  r.SetOmitEmpty("url", repository.url);
-  r.SetOmitEmpty("caFile", repository.caFile);
-  r.SetOmitEmpty("username", repository.username);
-  r.SetOmitEmpty("password", repository.password);
-  r.SetOmitEmpty("registryConfig", repository.registryConfig);
-  r.SetOmitEmpty("oci", repository.oci);
-  return r;
-}
+yaml::Value Encode(const Repository& repository) { return kRepositoryFields.Encode(repository); }
+yaml::Value Encode(const HelmDefaults& defaults) { return kHelmDefaultsFields.Encode(defaults); }
+yaml::Value Encode(const SetValue& set) { return kSetValueFields.Encode(set); }
+yaml::Value Encode(const Release& release) { return kReleaseFields.Encode(release); }
+yaml::Value Encode(const Document& document) { return kDocumentFields.Encode(document); }
 
-yaml::Value Encode(const HelmDefaults& defaults) {
-  yaml::Record r;
-  r.SetOmitEmpty("kubeContext", defaults.kubeContext);
-  r.SetOmitEmpty("args", yaml::EncodeSequence(defaults.args));
-  r.Set("verify", defaults.verify);
-  r.Set("wait", defaults.wait);
-  r.Set("waitForJobs", defaults.waitForJobs);
-  r.Set("timeout", defaults.timeout);
-  r.Set("force", defaults.force);
-  r.Set("atomic", defaults.atomic);
-  r.Set("cleanupOnFail", defaults.cleanupOnFail);
-  setOptional(r, "createNamespace", defaults.createNamespace);
-  r.Set("deleteWait", defaults.deleteWait);
-  r.Set("deleteTimeout", defaults.deleteTimeout);
-  return r;
-}
-
-yaml::Value Encode(const SetValue& set) {
-  return yaml::Record{{"name", set.name}, {"value", set.value}};
-}
-
-yaml::Value Encode(const Release& release) {
-  yaml::Record r;
-  r.Set("chart", release.chart);
-  r.SetOmitEmpty("version", release.version);
-  if (release.timeout) r.Set("timeout", *release.timeout);
-  setOptional(r, "installed", release.installed);
-  setOptional(r, "atomic", release.atomic);
-  r.SetOmitEmpty("needs", yaml::EncodeSequence(release.needs));
-  r.Set("name", release.name);
-  r.SetOmitEmpty("namespace", release.namespace_);
-  r.SetOmitEmpty("values", yaml::EncodeSequence(release.values));
-  r.SetOmitEmpty("set", yaml::EncodeSequence(release.set));
-  r.SetOmitEmpty("labels", labelsValue(release.labels));
-  setOptional(r, "wait", release.wait);
-  setOptional(r, "waitForJobs", release.waitForJobs);
-  setOptional(r, "createNamespace", release.createNamespace);
-  return r;
-}
-
-yaml::Value Encode(const Document& document) {
-  yaml::Record r;
-  r.SetOmitEmpty("repositories", yaml::EncodeSequence(document.repositories));
-  if (!document.helmDefaults.IsEmpty()) r.Set("helmDefaults", Encode(document.helmDefaults));
-  r.SetOmitEmpty("commonLabels", labelsValue(document.commonLabels));
-  r.SetOmitEmpty("releases", yaml::EncodeSequence(document.releases));
-  r.Set("templates", document.templates.IsNull() ? yaml::Value(yaml::Map{}) : document.templates);
-  return r;
-}
-
-errors::Result<void> Decode(const yaml::Decoder& d, Repository& out) {
-  return d.Fields()
-      .Field("name", out.name)
-      .Field("url", out.url)
-      .Field("caFile", out.caFile)
-      .Field("username", out.username)
-      .Field("password", out.password)
-      .Field("registryConfig", out.registryConfig)
-      .Field("oci", out.oci)
-      .DoneStrict();
-}
-
+errors::Result<void> Decode(const yaml::Decoder& d, Repository& out) { return kRepositoryFields.DecodeStrict(d, out); }
 errors::Result<void> Decode(const yaml::Decoder& d, HelmDefaults& out) {
-  return d.Fields()
-      .Field("kubeContext", out.kubeContext)
-      .Field("args", out.args)
-      .Field("verify", out.verify)
-      .Field("wait", out.wait)
-      .Field("waitForJobs", out.waitForJobs)
-      .Field("timeout", out.timeout)
-      .Field("force", out.force)
-      .Field("atomic", out.atomic)
-      .Field("cleanupOnFail", out.cleanupOnFail)
-      .Field("createNamespace", out.createNamespace)
-      .Field("deleteWait", out.deleteWait)
-      .Field("deleteTimeout", out.deleteTimeout)
-      .DoneStrict();
+  return kHelmDefaultsFields.DecodeStrict(d, out);
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, SetValue& out) {
-  if (auto r = d.Fields().Field("name", out.name).Allow("value").DoneStrict(); !r) return r;
-  yaml::Decoder value = d.Member("value");
-  if (!value.value().IsScalar()) return errors::Unexpected(value.Mismatch("scalar"));
-  out.value = value.value();
+  if (auto r = kSetValueFields.DecodeStrict(d, out); !r) return r;
+  if (!out.value.IsScalar()) return errors::Unexpected(d.Member("value").Mismatch("scalar"));
+  // A set value without a value sets the empty text (never Helm's null,
+  // which would remove the chart's own value).
+  if (out.value.IsNull()) out.value = "";
   return {};
 }
 
 errors::Result<void> Decode(const yaml::Decoder& d, Release& out) {
-  auto r = d.Fields()
-               .Field("chart", out.chart)
-               .Field("version", out.version)
-               .Field("timeout", out.timeout)
-               .Field("installed", out.installed)
-               .Field("atomic", out.atomic)
-               .Field("needs", out.needs)
-               .Field("name", out.name)
-               .Field("namespace", out.namespace_)
-               .Field("values", out.values)
-               .Field("set", out.set)
-               .Field("labels", out.labels)
-               .Field("wait", out.wait)
-               .Field("waitForJobs", out.waitForJobs)
-               .Field("createNamespace", out.createNamespace)
-               .DoneStrict();
-  if (!r) return r;
+  if (auto r = kReleaseFields.DecodeStrict(d, out); !r) return r;
   for (size_t i = 0; i < out.values.size(); ++i) {
     const yaml::Value& entry = out.values[i];
     if (!entry.IsMapping() && !entry.IsString()) {
@@ -145,15 +83,7 @@ errors::Result<void> Decode(const yaml::Decoder& d, Release& out) {
   return {};
 }
 
-errors::Result<void> Decode(const yaml::Decoder& d, Document& out) {
-  return d.Fields()
-      .Field("repositories", out.repositories)
-      .Field("helmDefaults", out.helmDefaults)
-      .Field("commonLabels", out.commonLabels)
-      .Field("releases", out.releases)
-      .Field("templates", out.templates)
-      .DoneStrict();
-}
+errors::Result<void> Decode(const yaml::Decoder& d, Document& out) { return kDocumentFields.DecodeStrict(d, out); }
 
 errors::Result<Document> ParseDocument(std::string_view text, std::string_view name) {
   auto tree = yaml::Parse(text);

@@ -153,6 +153,34 @@ TEST(DocumentTest, EncodeWritesKeysInOrderAndLeavesOutEmptyOnes) {
   EXPECT_EQ(back, doc);
 }
 
+// A set value's text is left out when empty, like every other empty key,
+// and a set value without one reads back as the empty text.
+TEST(DocumentTest, SetValueWithoutText) {
+  struct Case {
+    SetValue set;
+    yaml::Value want;
+  };
+  const Case cases[] = {
+      {SetValue{"ns", ""}, yaml::Record{{"name", "ns"}}},
+      {SetValue{"ns", yaml::Value()}, yaml::Record{{"name", "ns"}}},
+      {SetValue{"flag", false}, yaml::Record{{"name", "flag"}, {"value", false}}},
+      {SetValue{"zero", "0"}, yaml::Record{{"name", "zero"}, {"value", "0"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Encode(c.set), c.want) << c.set.name;
+
+  auto doc = ParseDocument("releases:\n- {chart: r/c, name: c, set: [{name: a}, {name: b, value: ~}]}\n", "m.yaml");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  EXPECT_EQ(doc->releases[0].set, (std::vector<SetValue>{{"a", ""}, {"b", ""}}));
+}
+
+TEST(DocumentTest, ReleaseLeavesOutEveryEmptyKey) {
+  Release orphan;
+  orphan.chart = "<chart-name>";
+  orphan.name = "x";
+  EXPECT_EQ(Encode(orphan), yaml::Value(yaml::Record{{"chart", "<chart-name>"}, {"name", "x"}}));
+  EXPECT_EQ(Encode(Release{}), yaml::Value(yaml::Record{}));
+}
+
 // What the generator writes, the engine reads back unchanged.
 TEST(DocumentTest, EmittedDocumentLoadsBack) {
   Document doc;

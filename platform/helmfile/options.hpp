@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@
 namespace zelctl::platform::helmfile {
 
 using OutputWriter = std::function<void(std::string_view)>;
+
+// A writer onto out that flushes every piece, so that helm's lines and the
+// log's reach a shared stream in the order they were written.
+inline OutputWriter WriteTo(std::ostream& out) {
+  return [&out](std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+  };
+}
 
 struct GlobalOptions {
   std::string helmBinary = "helm";  // --helm-binary, found on PATH

@@ -1,31 +1,26 @@
 #include "platform/kube/label_selector.hpp"
 
 #include "platform/kube/validation.hpp"
+#include "platform/yaml/fields.hpp"
 
 namespace zelctl::platform::kube {
+namespace {
+
+constexpr auto kRequirementFields = yaml::FieldList(yaml::Required("key", &LabelSelectorRequirement::Key),
+                                                    yaml::Required("operator", &LabelSelectorRequirement::Operator),
+                                                    yaml::Optional("values", &LabelSelectorRequirement::Values));
+
+constexpr auto kSelectorFields = yaml::FieldList(yaml::Optional("matchLabels", &LabelSelector::MatchLabels),
+                                                 yaml::Optional("matchExpressions", &LabelSelector::MatchExpressions));
+
+}  // namespace
 
 errors::Result<void> Decode(const yaml::Decoder& d, LabelSelectorRequirement& out) {
-  return d.Fields().Field("key", out.Key).Field("operator", out.Operator).Field("values", out.Values).Done();
+  return kRequirementFields.Decode(d, out);
 }
-
-errors::Result<void> Decode(const yaml::Decoder& d, LabelSelector& out) {
-  return d.Fields().Field("matchLabels", out.MatchLabels).Field("matchExpressions", out.MatchExpressions).Done();
-}
-
-yaml::Value Encode(const LabelSelectorRequirement& requirement) {
-  yaml::Record r;
-  r.Set("key", requirement.Key);
-  r.Set("operator", requirement.Operator);
-  r.SetOmitEmpty("values", yaml::EncodeSequence(requirement.Values));
-  return r;
-}
-
-yaml::Value Encode(const LabelSelector& selector) {
-  yaml::Record r;
-  r.SetOmitEmpty("matchLabels", yaml::EncodeMap(selector.MatchLabels));
-  r.SetOmitEmpty("matchExpressions", yaml::EncodeSequence(selector.MatchExpressions));
-  return r;
-}
+errors::Result<void> Decode(const yaml::Decoder& d, LabelSelector& out) { return kSelectorFields.Decode(d, out); }
+yaml::Value Encode(const LabelSelectorRequirement& requirement) { return kRequirementFields.Encode(requirement); }
+yaml::Value Encode(const LabelSelector& selector) { return kSelectorFields.Encode(selector); }
 
 ErrorList ValidateLabelName(const std::string& name, const Path& path) {
   ErrorList errs;

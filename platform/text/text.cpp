@@ -478,10 +478,29 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+
+char32_t toLowerRune(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  const unicode::CaseRange* begin = unicode::kLowerRanges;
+  const unicode::CaseRange* end = begin + unicode::kLowerRangeCount;
+  const unicode::CaseRange* it = std::upper_bound(
+      begin, end, r, [](char32_t v, const unicode::CaseRange& range) { return v < range.lo; });
+  if (it == begin) return r;
+  const unicode::CaseRange& range = *(it - 1);
+  if (r > range.hi || (r - range.lo) % static_cast<char32_t>(range.stride) != 0) return r;
+  return static_cast<char32_t>(static_cast<std::int64_t>(r) + range.delta);
+}
+
+}  // namespace
+
 std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune r = DecodeRune(s);
+    AppendRune(out, toLowerRune(r.rune));
+    s.remove_prefix(r.size);
   }
   return out;
 }

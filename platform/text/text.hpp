@@ -44,7 +44,8 @@ bool IsSpace(char32_t r);
 // s without the white space (IsSpace) at either end.
 std::string_view TrimSpace(std::string_view s);
 
-// s with the ASCII letters in lower case; other bytes unchanged.
+// s in lower case, rune by rune by Unicode's simple case mapping ("ÉX"
+// gives "éx", "İ" gives "i"); a byte that is not UTF-8 becomes U+FFFD.
 std::string ToLower(std::string_view s);
 
 // The items with separator between each two.

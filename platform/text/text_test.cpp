@@ -230,10 +230,36 @@ TEST(StringsTest, TrimSpaceToLowerJoin) {
   EXPECT_EQ(TrimSpace("\xff x \xff"), "\xff x \xff");     // invalid bytes are not space
   EXPECT_EQ(TrimSpace("\u00e9 "), "\u00e9");
   EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(ToLower("WARN Info \u00c9"), "warn info \u00c9");  // ASCII letters only
   EXPECT_EQ(Join({}, ", "), "");
   EXPECT_EQ(Join({"a"}, ", "), "a");
   EXPECT_EQ(Join({"a", "b", "c"}, " "), "a b c");
+}
+
+TEST(StringsTest, ToLowerByUnicodeSimpleCaseMapping) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"WARN Info", "warn info"},
+      {"\u00c9X", "\u00e9x"},                            // É
+      {"\u00c0\u00d6\u00d7\u00d8\u00de\u00df", "\u00e0\u00f6\u00d7\u00f8\u00fe\u00df"},  // × and ß stay
+      {"\u0130", "i"},                                    // İ: one rune, not i and a dot
+      {"\u0100\u0101\u0102", "\u0101\u0101\u0103"},          // alternating upper and lower
+      {"\u0178", "\u00ff"},                               // Ÿ
+      {"\u01c4\u01c5\u01c6", "\u01c6\u01c6\u01c6"},          // DŽ, its title case, dž
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c3"},          // no final sigma: one rune at a time
+      {"\u041f\u0420\u0418", "\u043f\u0440\u0438"},          // Cyrillic
+      {"\u13a0", "\uab70"},                               // Cherokee
+      {"\u1e9e", "\u00df"},                               // capital sharp s
+      {"\u212a\u2126", "k\u03c9"},                        // Kelvin and Ohm signs
+      {"\U00010400", "\U00010428"},                       // Deseret, four bytes
+      {"\U0001E900", "\U0001E922"},                       // Adlam
+      {"\u00e9\u4e2d1", "\u00e9\u4e2d1"},                    // no upper case
+      {"A\xff" "B", "a\ufffdb"},                          // a byte that is not UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ Decoder Decoder::Member(std::string_view name) const {
   const Value* member = value_->Get(name);
   // Member names may come from a document's keys: escaped in the path.
   std::string path = path_.empty() ? text::Printable(name) : fmt::format("{}.{}", path_, text::Printable(name));
-  return Decoder(member ? *member : nullValue(), std::move(path));
+  return Decoder(member ? *member : nullValue(), std::move(path), typing_);
 }
 
 Decoder Decoder::Entry(std::size_t index) const {
   const Value* entry = &nullValue();
   if (value_->IsSequence() && index < value_->AsSequence().size()) entry = &value_->AsSequence()[index];
-  return Decoder(*entry, fmt::format("{}[{}]", path_, index));
+  return Decoder(*entry, fmt::format("{}[{}]", path_, index), typing_);
 }
 
 FieldDecoder Decoder::Fields() const { return FieldDecoder(*this); }
@@ -156,7 +156,7 @@ errors::Result<void> Decode(const Decoder& d, std::string& out) {
   if (v.IsNull()) return {};
   if (v.IsString()) {
     out = v.AsString();
-  } else if (v.IsBool() || v.IsInt() || v.IsFloat()) {
+  } else if (d.typing() == Typing::YAML && (v.IsBool() || v.IsInt() || v.IsFloat())) {
     out = scalarText(v);
   } else {
     return errors::Unexpected(d.Mismatch("string"));

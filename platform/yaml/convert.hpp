@@ -18,24 +18,33 @@ namespace zelctl::platform::yaml {
 // not know are ignored, a null (or missing) member leaves the target as it
 // was, and a value of the wrong kind fails with a message naming its path:
 //   "cannot decode string into int64 at releases[0].timeout"
-// Numbers and booleans decode into text fields as the text they were written
-// with, as converting a document to JSON for a typed target does.
+// Under Typing::YAML numbers and booleans decode into text fields as the text
+// they were written with (a chart version 1.10 stays "1.10"); under
+// Typing::JSON, for documents read as JSON would read them, a text field takes
+// only a string.
 //
 // A record type takes part by offering, in its own namespace,
-//   errors::Result<void> Decode(const yaml::Decoder& d, MyRecord& out) {
-//     return d.Fields().Field("name", out.name).Field("items", out.items).Done();
-//   }
-// and, for writing, `yaml::Value Encode(const MyRecord&)` building a Record.
+//   errors::Result<void> Decode(const yaml::Decoder& d, MyRecord& out);
+//   yaml::Value Encode(const MyRecord& in);
+// both usually driven by one list of its fields (fields.hpp).
 
 class FieldDecoder;
+
+// Which scalars a text field accepts.
+enum class Typing {
+  YAML,  // any scalar, as written
+  JSON,  // strings only
+};
 
 // A value being decoded and its path from the root ("" for the root itself).
 class Decoder {
  public:
-  explicit Decoder(const Value& value, std::string path = {}) : value_(&value), path_(std::move(path)) {}
+  explicit Decoder(const Value& value, std::string path = {}, Typing typing = Typing::YAML)
+      : value_(&value), path_(std::move(path)), typing_(typing) {}
 
   const Value& value() const { return *value_; }
   const std::string& path() const { return path_; }
+  Typing typing() const { return typing_; }
 
   // The member `name` of a mapping (null when missing or not a mapping).
   Decoder Member(std::string_view name) const;
@@ -52,6 +61,7 @@ class Decoder {
  private:
   const Value* value_;
   std::string path_;
+  Typing typing_;
 };
 
 // Decodes members one after the other; after the first failure the rest
@@ -97,8 +107,8 @@ errors::Result<void> Decode(const Decoder& d, std::map<std::string, T, Less>& ou
 
 // Decodes a whole document into out.
 template <typename T>
-errors::Result<void> DecodeValue(const Value& document, T& out) {
-  return Decode(Decoder(document), out);
+errors::Result<void> DecodeValue(const Value& document, T& out, Typing typing = Typing::YAML) {
+  return Decode(Decoder(document, {}, typing), out);
 }
 
 // ---- encoding helpers ----

@@ -26,16 +26,6 @@ errors::Result<void> Decode(const Decoder& d, Item& out) {
       .Done();
 }
 
-Value Encode(const Item& item) {
-  Record r;
-  r.Set("name", item.name);
-  r.SetOmitEmpty("weight", item.weight);
-  if (item.seconds) r.Set("seconds", *item.seconds);
-  r.SetOmitEmpty("tags", EncodeSequence(item.tags));
-  r.SetOmitEmpty("labels", EncodeMap(item.labels));
-  return r;
-}
-
 namespace {
 
 errors::Result<std::vector<Item>> decodeItems(const std::string& text) {
@@ -108,20 +98,31 @@ TEST(ConvertTest, MismatchesNameThePath) {
   }
 }
 
+TEST(ConvertTest, JsonTypingTakesOnlyStringsIntoTexts) {
+  struct Case {
+    std::string text;
+    std::string want;  // "" when it decodes
+  };
+  const Case cases[] = {
+      {"- name: 1.10", "cannot decode number into string at [0].name"},
+      {"- name: 7", "cannot decode integer into string at [0].name"},
+      {"- name: true", "cannot decode boolean into string at [0].name"},
+      {"- tags: [a, 2]", "cannot decode integer into string at [0].tags[1]"},
+      {"- labels: {k: false}", "cannot decode boolean into string at [0].labels.k"},
+      {"- {name: '7', tags: ['2'], labels: {k: 'false'}, weight: 2.0}", ""},
+      {"- {name: ~, tags: [~], labels: {k: ~}}", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Item> items;
+    auto decoded = DecodeValue(*Parse(c.text), items, Typing::JSON);
+    EXPECT_EQ(decoded ? "" : decoded.error().Text(), c.want) << c.text;
+  }
+}
+
 TEST(ConvertTest, WholeFloatsDecodeIntoIntegers) {
   auto items = decodeItems("- weight: 2.0");
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ((*items)[0].weight, 2);
-}
-
-TEST(ConvertTest, EncodesRecordsInFieldOrderLeavingOutEmptyFields) {
-  Item item{.name = "n", .weight = 0, .seconds = 0, .tags = {"b", "a"}, .labels = {}, .enabled = false};
-  Value v = Encode(item);
-  ASSERT_TRUE(v.IsRecord());
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : v.AsRecord()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "seconds", "tags"}));
-  EXPECT_EQ(*v.Get("tags"), Value(Sequence{"b", "a"}));
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ Record& Record::Set(std::string key, Value value) {
   return *this;
 }
 
-Record& Record::SetOmitEmpty(std::string key, Value value) {
-  if (!value.IsEmpty()) Set(std::move(key), std::move(value));
-  return *this;
-}
-
 const Value* Record::Find(std::string_view key) const {
   for (const auto& [name, value] : fields_) {
     if (name == key) return &value;
@@ -102,17 +97,6 @@ std::size_t Value::size() const {
     case Kind::Record: return AsRecord().size();
     case Kind::Map: return AsMap().size();
     default: return 0;
-  }
-}
-
-bool Value::IsEmpty() const {
-  switch (kind()) {
-    case Kind::Null: return true;
-    case Kind::Bool: return !AsBool();
-    case Kind::Int: return AsInt() == 0;
-    case Kind::Float: return AsFloat() == 0.0;
-    case Kind::String: return AsString().empty();
-    default: return size() == 0;
   }
 }
 

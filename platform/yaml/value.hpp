@@ -41,11 +41,9 @@ class Record {
   Record(std::initializer_list<Field> fields);
 
   // Appends the field, or replaces the value of a field of the same name in
-  // place (keeping its position).
+  // place (keeping its position). Which fields a record leaves out is told
+  // by its field list (fields.hpp).
   Record& Set(std::string key, Value value);
-  // Set, unless the value IsEmpty(): how records leave out their empty
-  // optional fields.
-  Record& SetOmitEmpty(std::string key, Value value);
 
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
@@ -156,10 +154,6 @@ class Value {
 
   // Number of entries of a sequence or mapping, 0 for scalars.
   std::size_t size() const;
-
-  // "Empty" in the sense of leaving a field out: null, false, 0, 0.0, "",
-  // and sequences and mappings without entries.
-  bool IsEmpty() const;
 
   // The text of the plain scalar this value was read from ("" for values
   // built in code). Decoding into a text field uses it, so that a version

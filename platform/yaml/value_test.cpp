@@ -25,20 +25,6 @@ TEST(ValueTest, MapKeepsKeysInByteOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xc3\xa9"}));
 }
 
-TEST(ValueTest, EmptinessFollowsOmitEmpty) {
-  for (const Value& v : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value(Sequence{}),
-                         Value(Record{}), Value(Map{})}) {
-    EXPECT_TRUE(v.IsEmpty());
-  }
-  for (const Value& v : {Value(true), Value(-1), Value("x"), Value(Sequence{Value()}),
-                         Value(Map{{"k", Value()}})}) {
-    EXPECT_FALSE(v.IsEmpty());
-  }
-  Record r;
-  r.SetOmitEmpty("a", "").SetOmitEmpty("b", Map{}).SetOmitEmpty("c", "x").Set("d", Map{});
-  EXPECT_EQ(r, (Record{{"c", "x"}, {"d", Map{}}}));
-}
-
 TEST(ValueTest, RecordAndMapAreDistinctKinds) {
   EXPECT_NE(Value(Record{{"a", 1}}), Value(Map{{"a", 1}}));
   EXPECT_EQ(Value(Record{{"a", 1}}).Get("a")->AsInt(), 1);

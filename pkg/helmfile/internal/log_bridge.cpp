@@ -64,10 +64,10 @@ void logWriter::handleLine(std::string_view line) {
   logger_->LogAttrs(transformLevel_(convertToLogLevel(level)), message, std::move(attrs));
 }
 
-std::shared_ptr<platform::helmfile::Logger> NewEngineLogger(std::shared_ptr<log::Logger> logger) {
+std::shared_ptr<engine::Logger> NewEngineLogger(std::shared_ptr<log::Logger> logger) {
   // The engine logger calls its sink under its own lock, one line at a time.
   auto writer = std::make_shared<logWriter>(std::move(logger), transformEngineLevel);
-  return std::make_shared<platform::helmfile::Logger>([writer](std::string_view line) { writer->Write(line); });
+  return std::make_shared<engine::Logger>([writer](std::string_view line) { writer->Write(line); });
 }
 
 }  // namespace zelctl::helmfile::internal

@@ -14,6 +14,7 @@
 // engine debug never shows.
 namespace zelctl::helmfile::internal {
 
+namespace engine = platform::helmfile;
 using platform::log::Level;
 
 // The program level of an engine level name ("debug", "info", "warn",
@@ -44,6 +45,6 @@ class logWriter {
 
 // The engine's logger for one engine run: its JSON lines reach logger
 // through a logWriter with the engine level rule.
-std::shared_ptr<platform::helmfile::Logger> NewEngineLogger(std::shared_ptr<platform::log::Logger> logger);
+std::shared_ptr<engine::Logger> NewEngineLogger(std::shared_ptr<platform::log::Logger> logger);
 
 }  // namespace zelctl::helmfile::internal

@@ -40,7 +40,6 @@ inline std::unique_ptr<Tree> Build() {
   auto t = std::make_unique<Tree>();
   auto root = make("demo", "A demo tool.");
   root->Long = "The demo tool shows\nhow commands are laid out.";
-  root->SilenceErrors = true;
   root->PersistentPreRunE = record(*t, "persistent-pre");
   root->PersistentFlags().StringVar(&t->apiKey, "api-key", "", "API key.");
   std::string* apiURL = root->PersistentFlags().String("api-url", "https://example.invalid/", "The URL.");

@@ -1,0 +1,147 @@
+#include "internal/tui/selector/selector.hpp"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/tui/tui.hpp"
+#include "testing/tuidriver/driver.hpp"
+
+namespace zelctl::tui::selector {
+namespace {
+
+namespace term = platform::term;
+using testutil::DriverReport;
+using testutil::ReportDone;
+
+term::Msg KeyOf(term::KeyType t) {
+  term::Key k;
+  k.type = t;
+  return term::Msg(k);
+}
+
+TEST(SelectorTest, SortsInPlaceByByteValue) {
+  Props props{{"b", "a", "C", "\xc3\xa9", "_x"}};
+  std::istringstream in("\r");
+  std::ostringstream out;
+  auto r = New(platform::context::Background(), props, out, in);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "C");
+  EXPECT_EQ(props.Options, (std::vector<std::string>{"C", "_x", "a", "b", "\xc3\xa9"}));
+}
+
+TEST(SelectorTest, CursorWrapsAtBothEnds) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string keys;
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"b", "a", "C"}, "\r", "C"},
+      {{"b", "a", "C"}, "\x1b[A\r", "b"},               // up from the first: the last
+      {{"b", "a", "C"}, "\x1b[B\x1b[B\x1b[B\r", "C"},   // down three times: the first again
+      {{"b", "a", "C"}, "\x1bOB\r", "a"},                // SS3 arrows too
+      {{"b", "a", "C"}, "\x1b[B\x1b[B\x1b[A\r", "a"},
+      {{"b", "a", "C"}, "jkx \t\x1b[C\r", "C"},          // other keys do nothing
+      {{"only"}, "\x1b[A\x1b[B\x1b[B\r", "only"},
+  };
+  for (const Case& c : cases) {
+    Props props{c.options};
+    std::istringstream in(c.keys);
+    std::ostringstream out;
+    auto r = New(platform::context::Background(), props, out, in);
+    ASSERT_TRUE(r.has_value()) << c.keys;
+    EXPECT_EQ(*r, c.chosen) << c.keys;
+  }
+}
+
+TEST(SelectorTest, EscAndCtrlCEndWithTheTerminationError) {
+  for (const char* keys : {"\x1b[B\x1b", "\x03"}) {
+    Props props{{"b", "a"}};
+    std::istringstream in(keys);
+    std::ostringstream out;
+    auto r = New(platform::context::Background(), props, out, in);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(ErrTermination));
+    EXPECT_EQ(r.error().Text(), "received termination signal");
+  }
+}
+
+TEST(SelectorTest, AnEmptyListShowsTheHeadingAndEnterSaysSo) {
+  Props props;
+  std::istringstream in("\x1b[A\x1b[B\r");
+  std::ostringstream out;
+  auto r = New(platform::context::Background(), props, out, in);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrNoOptions));
+  EXPECT_EQ(r.error().Text(), "there are no options to choose from");
+  EXPECT_EQ(out.str(), "Options:\n");
+}
+
+TEST(SelectorTest, ViewWithColoursAndWithout) {
+  Model dark({"C", "a", "b"}, term::ColorSupport{term::Profile::TrueColor, true});
+  dark.Update(KeyOf(term::KeyType::Down));
+  EXPECT_EQ(dark.View(),
+            "\x1b[1mOptions:\x1b[0m\n"
+            "[ ] \x1b[38;2;115;245;159mC\x1b[0m\n"
+            "[\x1b[38;2;115;245;159mx\x1b[0m] \x1b[38;2;115;245;159ma\x1b[0m\n"
+            "[ ] \x1b[38;2;115;245;159mb\x1b[0m\n");
+  Model light({"C"}, term::ColorSupport{term::Profile::TrueColor, false});
+  EXPECT_EQ(light.View(),
+            "\x1b[1mOptions:\x1b[0m\n"
+            "[\x1b[38;2;67;191;109mx\x1b[0m] \x1b[38;2;67;191;109mC\x1b[0m\n");
+  Model plain({"C", "a"}, term::ColorSupport{term::Profile::Ascii, true});
+  EXPECT_EQ(plain.View(), "Options:\n[x] C\n[ ] a\n");
+  // Messages other than keys change nothing.
+  plain.Update(term::Msg(term::WindowSizeMsg{10, 10}));
+  EXPECT_EQ(plain.Cursor(), 0u);
+}
+
+TEST(SelectorTerminalTest, ArrowsThroughATerminal) {
+  auto p = testutil::StartDriver({"selector", "b", "a", "C"}, {{"NO_COLOR", "1"}});
+  const termios before = p->Initial();
+  ASSERT_TRUE(p->WaitFor("Options:\r\n\x1b[2K[x] C\r\n\x1b[2K[ ] a\r\n\x1b[2K[ ] b\r\n"));
+  p->Send("\x1b[A");  // up from the first: the last
+  ASSERT_TRUE(p->WaitFor("[ ] C\r\n\x1b[2K[ ] a\r\n\x1b[2K[x] b"));
+  p->Send("\x1b[B");  // and down past the last: the first
+  ASSERT_TRUE(p->ReadUntil([](const std::string& s) { return s.rfind("[x] C") > s.rfind("[x] b"); }));
+  p->Send("\x1b[B\r");
+  ASSERT_TRUE(p->ReadUntil(ReportDone));
+  auto report = DriverReport(p->Output());
+  EXPECT_EQ(report["result"], "\"a\"");
+  EXPECT_EQ(report["sorted"], "C,a,b");
+  EXPECT_EQ(report["termios"], "same");
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_TRUE(testutil::SameAttributes(before, p->Attributes()));
+}
+
+TEST(SelectorTerminalTest, CancellationEndsItAtOnce) {
+  auto p = testutil::StartDriver({"--cancel-after-ms", "200", "selector", "x", "y"});
+  ASSERT_TRUE(p->ReadUntil(ReportDone));
+  auto report = DriverReport(p->Output());
+  EXPECT_EQ(report["result"], "\"\"");
+  EXPECT_EQ(report["error"], "\"program was killed\"");
+  EXPECT_LT(std::stod(report["cancel-ms"]), 100.0);
+  EXPECT_EQ(report["threads"], "0 more");
+  EXPECT_EQ(report["termios"], "same");
+}
+
+TEST(SelectorTmuxTest, APersonPicksAnOption) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  auto t = testutil::StartDriverInTmux({"selector", "b", "a", "C"});
+  ASSERT_TRUE(t->WaitForText("Options:\n[x] C\n[ ] a\n[ ] b\n"));
+  t->Keys({"Up"});
+  ASSERT_TRUE(t->WaitForText("Options:\n[ ] C\n[ ] a\n[x] b\n"));
+  t->Keys({"Down"});
+  ASSERT_TRUE(t->WaitForText("Options:\n[x] C\n[ ] a\n[ ] b\n"));
+  t->Keys({"Down", "Enter"});
+  ASSERT_TRUE(t->WaitForText("## end"));
+  const std::string screen = t->Screen();
+  // The final view, with the chosen option marked, stays on the screen.
+  EXPECT_EQ(screen.find("Options:\n[ ] C\n[x] a\n[ ] b\n## result: \"a\"\n"), 0u) << screen;
+}
+
+}  // namespace
+}  // namespace zelctl::tui::selector

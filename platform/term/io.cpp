@@ -1,0 +1,77 @@
+#include "platform/term/io.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/text/text.hpp"
+
+namespace zelctl::platform::term {
+
+Input::Input(std::istream& in) {
+  if (&in == &std::cin) {
+    fd_ = STDIN_FILENO;
+  } else {
+    stream_ = &in;
+  }
+}
+
+Input Input::Fd(int fd) {
+  Input in;
+  in.fd_ = fd;
+  return in;
+}
+
+bool Input::IsTerminal() const { return fd_ >= 0 && isatty(fd_) == 1; }
+
+Output::Output(std::ostream& out) {
+  if (&out == &std::cerr || &out == &std::clog || &out == &std::cout) {
+    out.flush();
+    fd_ = &out == &std::cout ? STDOUT_FILENO : STDERR_FILENO;
+  } else {
+    stream_ = &out;
+  }
+}
+
+Output Output::Fd(int fd) {
+  Output out;
+  out.fd_ = fd;
+  return out;
+}
+
+bool Output::IsTerminal() const { return fd_ >= 0 && isatty(fd_) == 1; }
+
+errors::Result<void> Output::Write(std::string_view data) const {
+  if (stream_ != nullptr) {
+    stream_->write(data.data(), static_cast<std::streamsize>(data.size()));
+    stream_->flush();
+    if (!*stream_) return errors::Unexpected("write to the output stream failed");
+    return {};
+  }
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return errors::Unexpected(errors::Errorf(text::Errno(errno), "write output: {}", text::ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<WindowSize> GetWindowSize(int fd) {
+  if (fd < 0) return std::nullopt;
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+  return WindowSize{ws.ws_col, ws.ws_row};
+}
+
+}  // namespace zelctl::platform::term

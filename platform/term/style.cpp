@@ -1,0 +1,310 @@
+#include "platform/term/style.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/term/width_tables.hpp"
+#include "platform/text/text.hpp"
+
+namespace zelctl::platform::term {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+struct Rgb8 {
+  int r, g, b;
+};
+
+// The colours xterm shows for the 256 palette indices.
+Rgb8 paletteRgb(int i) {
+  static constexpr Rgb8 kAnsi[16] = {
+      {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},  {0, 0, 128},   {128, 0, 128},
+      {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  if (i < 16) return kAnsi[i];
+  if (i < 232) {
+    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    const int c = i - 16;
+    return {kLevels[c / 36], kLevels[(c / 6) % 6], kLevels[c % 6]};
+  }
+  const int grey = 8 + 10 * (i - 232);
+  return {grey, grey, grey};
+}
+
+int distance(Rgb8 a, Rgb8 b) {
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+int nearestIn(Rgb8 c, int from, int to) {
+  int best = from, bestDist = distance(c, paletteRgb(from));
+  for (int i = from + 1; i < to; ++i) {
+    const int d = distance(c, paletteRgb(i));
+    if (d < bestDist) {
+      best = i;
+      bestDist = d;
+    }
+  }
+  return best;
+}
+
+std::string ansi16Sequence(int i) { return std::to_string(i < 8 ? 30 + i : 90 + i - 8); }
+
+bool inRanges(char32_t r, const widthtables::RuneRange* ranges, std::size_t n) {
+  const widthtables::RuneRange* end = ranges + n;
+  const auto* it = std::upper_bound(ranges, end, r, [](char32_t v, const widthtables::RuneRange& rr) {
+    return v < rr.lo;
+  });
+  return it != ranges && r <= (it - 1)->hi;
+}
+
+int runeWidth(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
+  if (r < 0x300) return 1;
+  if (inRanges(r, widthtables::kZeroWidth, widthtables::kZeroWidthCount)) return 0;
+  if (inRanges(r, widthtables::kWide, widthtables::kWideCount)) return 2;
+  return 1;
+}
+
+// The length of the escape sequence at the start of s (CSI, OSC or a
+// two-byte escape), or 0 when s does not start with one.
+std::size_t escapeLength(std::string_view s) {
+  if (s.size() < 2 || s[0] != '\x1b') return 0;
+  if (s[1] == '[') {
+    std::size_t i = 2;
+    while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+    return std::min(i + 1, s.size());
+  }
+  if (s[1] == ']') {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a') return i + 1;
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    }
+    return s.size();
+  }
+  return 2;
+}
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t nl = s.find('\n');
+    lines.push_back(s.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string aligned(std::string_view line, int width, Position pos) {
+  const int gap = std::max(0, width - Width(line));
+  int left = 0;
+  if (pos == Position::Right) left = gap;
+  if (pos == Position::Center) left = gap / 2;
+  return std::string(static_cast<std::size_t>(left), ' ') + std::string(line) +
+         std::string(static_cast<std::size_t>(gap - left), ' ');
+}
+
+}  // namespace
+
+Profile DetectProfile(const ProfileEnv& e) {
+  if (!e.terminal) return Profile::Ascii;
+  if (e.noColor && !e.noColor->empty()) return Profile::Ascii;
+  const std::string term = e.term.value_or("");
+  if (term.empty() || term == "dumb") return Profile::Ascii;
+  const std::string colorTerm = text::ToLower(e.colorTerm.value_or(""));
+  if (colorTerm == "truecolor" || colorTerm == "24bit" || term.ends_with("-direct")) return Profile::TrueColor;
+  if (term.find("256color") != std::string::npos) return Profile::ANSI256;
+  return Profile::ANSI;
+}
+
+ColorSupport DetectedColorSupport() {
+  static const ColorSupport detected = [] {
+    ColorSupport cs;
+    cs.profile = DetectProfile({isatty(STDOUT_FILENO) == 1, env("NO_COLOR"), env("TERM"), env("COLORTERM")});
+    // COLORFGBG is "fg;bg" (sometimes "fg;default;bg"): the last field is
+    // the background's palette index; 7 and 9-15 are light.
+    if (std::optional<std::string> fgbg = env("COLORFGBG")) {
+      const std::size_t semi = fgbg->rfind(';');
+      const std::string bg = semi == std::string::npos ? "" : fgbg->substr(semi + 1);
+      if (!bg.empty() && bg.find_first_not_of("0123456789") == std::string::npos && bg.size() <= 2) {
+        const int i = std::stoi(bg);
+        cs.darkBackground = !(i == 7 || (i >= 9 && i <= 15));
+      }
+    }
+    return cs;
+  }();
+  return detected;
+}
+
+// ---- colours ----
+
+Color::Color(std::string_view code) : value_(parse(code)) {}
+
+Color Color::Adaptive(std::string_view light, std::string_view dark) {
+  Color c;
+  c.value_ = parse(light);
+  c.dark_ = parse(dark);
+  c.adaptive_ = true;
+  return c;
+}
+
+Color::Value Color::parse(std::string_view code) {
+  if (code.size() == 7 && code[0] == '#') {
+    unsigned v[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+      const char c = code[i + 1];
+      if (c >= '0' && c <= '9') {
+        v[i] = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v[i] = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v[i] = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::monostate{};
+      }
+    }
+    return Rgb{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+               static_cast<std::uint8_t>(v[4] * 16 + v[5])};
+  }
+  if (code.empty() || code.size() > 3 || code.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::monostate{};
+  }
+  const int i = std::stoi(std::string(code));
+  if (i > 255) return std::monostate{};
+  return i;
+}
+
+bool Color::None() const {
+  return std::holds_alternative<std::monostate>(value_) && std::holds_alternative<std::monostate>(dark_);
+}
+
+std::string Color::sequenceOf(const Value& v, Profile p) {
+  if (p == Profile::Ascii) return "";
+  if (const int* i = std::get_if<int>(&v)) {
+    if (*i < 16) return ansi16Sequence(*i);
+    if (p == Profile::ANSI) return ansi16Sequence(PaletteToAnsi16(*i));
+    return "38;5;" + std::to_string(*i);
+  }
+  if (const Rgb* c = std::get_if<Rgb>(&v)) {
+    if (p == Profile::TrueColor) {
+      return "38;2;" + std::to_string(c->r) + ";" + std::to_string(c->g) + ";" + std::to_string(c->b);
+    }
+    if (p == Profile::ANSI256) return "38;5;" + std::to_string(NearestPalette256(c->r, c->g, c->b));
+    return ansi16Sequence(NearestAnsi16(c->r, c->g, c->b));
+  }
+  return "";
+}
+
+std::string Color::Sequence(const ColorSupport& cs) const {
+  return sequenceOf(adaptive_ && cs.darkBackground ? dark_ : value_, cs.profile);
+}
+
+int NearestPalette256(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return nearestIn({r, g, b}, 16, 256); }
+
+int NearestAnsi16(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return nearestIn({r, g, b}, 0, 16); }
+
+int PaletteToAnsi16(int index) {
+  if (index < 16) return index;
+  return nearestIn(paletteRgb(index), 0, 16);
+}
+
+// ---- text measures ----
+
+int Width(std::string_view s) {
+  int w = 0;
+  while (!s.empty()) {
+    if (const std::size_t esc = escapeLength(s); esc > 0) {
+      s.remove_prefix(esc);
+      continue;
+    }
+    const text::DecodedRune d = text::DecodeRune(s);
+    w += d.rune == text::kRuneError && d.size == 1 ? 1 : runeWidth(d.rune);
+    s.remove_prefix(d.size);
+  }
+  return w;
+}
+
+std::string Truncate(std::string_view s, int width) {
+  std::string out;
+  int w = 0;
+  while (!s.empty()) {
+    if (const std::size_t esc = escapeLength(s); esc > 0) {
+      out.append(s.substr(0, esc));
+      s.remove_prefix(esc);
+      continue;
+    }
+    const text::DecodedRune d = text::DecodeRune(s);
+    const int rw = d.rune == text::kRuneError && d.size == 1 ? 1 : runeWidth(d.rune);
+    if (w + rw <= width) {
+      out.append(s.substr(0, d.size));
+      w += rw;
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+// ---- styles ----
+
+std::string Style::Render(std::string_view textIn, const ColorSupport& cs) const {
+  std::vector<std::string_view> lines = splitLines(textIn);
+  int inner = 0;
+  for (std::string_view l : lines) inner = std::max(inner, term::Width(l));
+  if (width_ > 0) inner = std::max(inner, width_ - padLeft_ - padRight_);
+
+  std::string sgr;
+  if (cs.profile != Profile::Ascii) {
+    auto add = [&sgr](const std::string& p) {
+      if (p.empty()) return;
+      if (!sgr.empty()) sgr += ';';
+      sgr += p;
+    };
+    if (bold_) add("1");
+    if (reverse_) add("7");
+    add(fg_.Sequence(cs));
+  }
+  const std::string left(static_cast<std::size_t>(std::max(0, padLeft_)), ' ');
+  const std::string right(static_cast<std::size_t>(std::max(0, padRight_)), ' ');
+  const std::string blank(static_cast<std::size_t>(std::max(0, padLeft_ + inner + padRight_)), ' ');
+  std::string out;
+  for (int i = 0; i < padTop_; ++i) out += blank + "\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = aligned(lines[i], inner, align_);
+    out += left;
+    if (!sgr.empty() && !line.empty()) {
+      out += "\x1b[" + sgr + "m" + line + "\x1b[0m";
+    } else {
+      out += line;
+    }
+    out += right;
+    if (i + 1 < lines.size()) out += '\n';
+  }
+  for (int i = 0; i < padBottom_; ++i) out += "\n" + blank;
+  return out;
+}
+
+std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
+  std::vector<std::string_view> lines;
+  for (const std::string& b : blocks) {
+    for (std::string_view l : splitLines(b)) lines.push_back(l);
+  }
+  int width = 0;
+  for (std::string_view l : lines) width = std::max(width, Width(l));
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += aligned(lines[i], width, pos);
+  }
+  return out;
+}
+
+}  // namespace zelctl::platform::term

@@ -1,0 +1,70 @@
+#include "testing/pty/tmux.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/process/process.hpp"
+
+namespace zelctl::testutil {
+
+namespace process = zelctl::platform::process;
+
+bool TmuxSession::Available() { return process::LookPath("tmux").has_value(); }
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args) const {
+  process::Command cmd;
+  cmd.program = "tmux";
+  cmd.args = {"-S", socket_, "-f", (dir_.path() / "tmux.conf").string()};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  auto out = process::Output(cmd);
+  if (!out) throw std::runtime_error("tmux " + args.front() + ": " + out.error().Text());
+  return *out;
+}
+
+TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         int width, int height)
+    : socket_((dir_.path() / "socket").string()) {
+  // No status line takes a row.
+  dir_.Write("tmux.conf", "set -g status off\n");
+  std::vector<std::string> args = {"new-session", "-d", "-s", "t", "-x", std::to_string(width),
+                                   "-y", std::to_string(height)};
+  for (const auto& [k, v] : env) {
+    args.push_back("-e");
+    args.push_back(k + "=" + v);
+  }
+  // A shell stays behind the command, so that its last screen stays as it
+  // was (a dead pane would scroll a notice in).
+  args.insert(args.end(), {"sh", "-c", "\"$@\"; exec sleep 3600", "sh"});
+  args.insert(args.end(), argv.begin(), argv.end());
+  tmux(args);
+}
+
+TmuxSession::~TmuxSession() {
+  try {
+    tmux({"kill-server"});
+  } catch (const std::exception&) {
+    // The server may be gone already.
+  }
+}
+
+void TmuxSession::Keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", "t"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxSession::Type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", std::string(text)}); }
+
+std::string TmuxSession::Screen() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
+
+bool TmuxSession::WaitForScreen(const std::function<bool(const std::string&)>& pred,
+                                std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred(Screen())) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace zelctl::testutil
