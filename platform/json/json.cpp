@@ -1,0 +1,349 @@
+#include "platform/json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text/text.hpp"
+
+namespace zelctl::platform::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Fixed notation unless the exponent form is the one Go picks: below 1e-6
+// or from 1e21 on, with a one-digit exponent written without its zero.
+void appendFloat(std::string& out, double v) {
+  char buf[400];
+  const double abs = std::fabs(v);
+  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exp) {
+    std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  out += s;
+}
+
+template <typename J>
+std::optional<errors::Error> appendValue(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return std::nullopt;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return std::nullopt;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      return std::nullopt;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      return std::nullopt;
+    case nlohmann::json::value_t::number_float: {
+      const double d = v.template get<double>();
+      if (!std::isfinite(d)) return errors::Error("json: unsupported value: " + text::FormatFloat(d));
+      appendFloat(out, d);
+      return std::nullopt;
+    }
+    case nlohmann::json::value_t::string:
+      AppendString(out, v.template get_ref<const std::string&>());
+      return std::nullopt;
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ',';
+        first = false;
+        if (auto err = appendValue(out, element)) return err;
+      }
+      out += ']';
+      return std::nullopt;
+    }
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        AppendString(out, it.key());
+        out += ':';
+        if (auto err = appendValue(out, it.value())) return err;
+      }
+      out += '}';
+      return std::nullopt;
+    }
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+      break;
+  }
+  return errors::Error("json: unsupported type: binary");
+}
+
+template <typename J>
+errors::Result<std::string> marshal(const J& value) {
+  std::string out;
+  if (auto err = appendValue(out, value)) return errors::Unexpected(*err);
+  return out;
+}
+
+template <typename J>
+errors::Result<std::string> encode(const J& value) {
+  auto out = marshal(value);
+  if (out) *out += '\n';
+  return out;
+}
+
+// ---- re-indentation ----
+
+// Go's nesting limit for the JSON it reads.
+constexpr int kMaxDepth = 10000;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A byte as Go's syntax errors name it: 'x', '\n', '"', '\''.
+std::string quoteChar(char c) {
+  if (c == '\'') return R"('\'')";
+  if (c == '"') return R"('"')";
+  std::string rune;
+  text::AppendRune(rune, static_cast<unsigned char>(c));
+  std::string q = text::Quote(rune);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// One pass over the text that checks it and writes it re-indented; each
+// step leaves pos on the first byte it did not consume.
+class Indenter {
+ public:
+  Indenter(std::string_view src, std::string_view prefix, std::string_view indent)
+      : src_(src), prefix_(prefix), indent_(indent) {}
+
+  errors::Result<std::string> Run() {
+    skipSpace();
+    if (auto err = value(0)) return errors::Unexpected(*err);
+    for (; pos_ < src_.size(); ++pos_) {
+      if (!isSpace(src_[pos_])) return errors::Unexpected(invalid("after top-level value"));
+      out_ += src_[pos_];
+    }
+    return std::move(out_);
+  }
+
+ private:
+  using Failure = std::optional<errors::Error>;
+
+  bool atEnd() const { return pos_ >= src_.size(); }
+  char peek() const { return src_[pos_]; }
+  void skipSpace() {
+    while (!atEnd() && isSpace(peek())) ++pos_;
+  }
+  void newline(int depth) {
+    out_ += '\n';
+    out_ += prefix_;
+    for (int i = 0; i < depth; ++i) out_ += indent_;
+  }
+  errors::Error invalid(std::string_view context) const {
+    if (atEnd()) return errors::Error("unexpected end of JSON input");
+    return errors::Error("invalid character " + quoteChar(peek()) + " " + std::string(context));
+  }
+  // Copies the byte at pos and moves past it.
+  void take() { out_ += src_[pos_++]; }
+
+  Failure value(int depth) {
+    if (atEnd()) return invalid("looking for beginning of value");
+    const char c = peek();
+    if (c == '{' || c == '[') return composite(depth);
+    if (c == '"') return string();
+    if (c == '-' || isDigit(c)) return number();
+    if (c == 't') return literal("true");
+    if (c == 'f') return literal("false");
+    if (c == 'n') return literal("null");
+    return invalid("looking for beginning of value");
+  }
+
+  // An object or an array: members on lines of their own, one level in.
+  Failure composite(int depth) {
+    const bool object = peek() == '{';
+    const char close = object ? '}' : ']';
+    if (depth + 1 > kMaxDepth) return errors::Error("exceeded max depth");
+    take();
+    skipSpace();
+    if (!atEnd() && peek() == close) {
+      take();
+      return std::nullopt;
+    }
+    while (true) {
+      newline(depth + 1);
+      if (object) {
+        if (atEnd() || peek() != '"') return invalid("looking for beginning of object key string");
+        if (auto err = string()) return err;
+        skipSpace();
+        if (atEnd() || peek() != ':') return invalid("after object key");
+        ++pos_;
+        out_ += ": ";
+        skipSpace();
+      }
+      if (auto err = value(depth + 1)) return err;
+      skipSpace();
+      if (!atEnd() && peek() == ',') {
+        take();
+        skipSpace();
+        continue;
+      }
+      if (!atEnd() && peek() == close) {
+        newline(depth);
+        take();
+        return std::nullopt;
+      }
+      return invalid(object ? "after object key:value pair" : "after array element");
+    }
+  }
+
+  Failure string() {
+    take();  // the opening quote
+    while (!atEnd()) {
+      const char c = peek();
+      if (c == '"') {
+        take();
+        return std::nullopt;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return invalid("in string literal");
+      if (c != '\\') {
+        take();
+        continue;
+      }
+      take();
+      if (atEnd()) break;
+      const char e = peek();
+      if (e == 'u') {
+        take();
+        for (int i = 0; i < 4; ++i) {
+          if (atEnd() || !isHex(peek())) return invalid("in \\u hexadecimal character escape");
+          take();
+        }
+        continue;
+      }
+      if (std::string_view(R"("\/bfnrt)").find(e) == std::string_view::npos) {
+        return invalid("in string escape code");
+      }
+      take();
+    }
+    return invalid("in string literal");
+  }
+
+  Failure digits(std::string_view context) {
+    if (atEnd() || !isDigit(peek())) return invalid(context);
+    while (!atEnd() && isDigit(peek())) take();
+    return std::nullopt;
+  }
+
+  Failure number() {
+    if (peek() == '-') take();
+    if (!atEnd() && peek() == '0') {
+      take();
+    } else if (auto err = digits("in numeric literal")) {
+      return err;
+    }
+    if (!atEnd() && peek() == '.') {
+      take();
+      if (auto err = digits("after decimal point in numeric literal")) return err;
+    }
+    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+      take();
+      if (!atEnd() && (peek() == '+' || peek() == '-')) take();
+      if (auto err = digits("in exponent of numeric literal")) return err;
+    }
+    return std::nullopt;
+  }
+
+  Failure literal(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (atEnd() || peek() != word[i]) {
+        return invalid("in literal " + std::string(word) + " (expecting " + quoteChar(word[i]) + ")");
+      }
+      take();
+    }
+    return std::nullopt;
+  }
+
+  std::string_view src_;
+  std::string_view prefix_;
+  std::string_view indent_;
+  std::size_t pos_ = 0;
+  std::string out_;
+};
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+        case '\\':
+          out += '\\';
+          out += static_cast<char>(c);
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          // Besides control bytes, the characters that would let a string
+          // close an HTML element or start an entity are escaped.
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    const text::DecodedRune d = text::DecodeRune(s);
+    if (d.rune == text::kRuneError && d.size == 1) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      // Line terminators to JavaScript, though not to JSON.
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(0, d.size));
+    }
+    s.remove_prefix(d.size);
+  }
+  out += '"';
+}
+
+errors::Result<std::string> Marshal(const nlohmann::json& value) { return marshal(value); }
+errors::Result<std::string> Marshal(const nlohmann::ordered_json& value) { return marshal(value); }
+errors::Result<std::string> Encode(const nlohmann::json& value) { return encode(value); }
+errors::Result<std::string> Encode(const nlohmann::ordered_json& value) { return encode(value); }
+
+errors::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
+  return Indenter(src, prefix, indent).Run();
+}
+
+}  // namespace zelctl::platform::json
