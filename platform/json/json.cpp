@@ -101,6 +101,13 @@ errors::Result<std::string> encode(const J& value) {
   return out;
 }
 
+template <typename J>
+errors::Result<std::string> marshalIndent(const J& value, std::string_view prefix, std::string_view indent) {
+  auto compact = marshal(value);
+  if (!compact) return compact;
+  return Indent(*compact, prefix, indent);
+}
+
 // ---- re-indentation ----
 
 // Go's nesting limit for the JSON it reads.
@@ -341,6 +348,15 @@ errors::Result<std::string> Marshal(const nlohmann::json& value) { return marsha
 errors::Result<std::string> Marshal(const nlohmann::ordered_json& value) { return marshal(value); }
 errors::Result<std::string> Encode(const nlohmann::json& value) { return encode(value); }
 errors::Result<std::string> Encode(const nlohmann::ordered_json& value) { return encode(value); }
+
+errors::Result<std::string> MarshalIndent(const nlohmann::json& value, std::string_view prefix,
+                                          std::string_view indent) {
+  return marshalIndent(value, prefix, indent);
+}
+errors::Result<std::string> MarshalIndent(const nlohmann::ordered_json& value, std::string_view prefix,
+                                          std::string_view indent) {
+  return marshalIndent(value, prefix, indent);
+}
 
 errors::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
   return Indenter(src, prefix, indent).Run();

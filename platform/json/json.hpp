@@ -40,6 +40,12 @@ errors::Result<std::string> Encode(const nlohmann::ordered_json& value);
 // as they are. Fails on text that is not one JSON value.
 errors::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent);
 
+// json.MarshalIndent: Marshal, then Indent.
+errors::Result<std::string> MarshalIndent(const nlohmann::json& value, std::string_view prefix,
+                                          std::string_view indent);
+errors::Result<std::string> MarshalIndent(const nlohmann::ordered_json& value, std::string_view prefix,
+                                          std::string_view indent);
+
 // Appends s as a JSON string literal with the escapes above.
 void AppendString(std::string& out, std::string_view s);
 

@@ -65,6 +65,10 @@ TEST(JSONMarshalTest, ValuesAndOrder) {
             R"({"zeta":"z","alpha":[1,-2,true,false,null],"map":{},"list":[],)"
             R"("sorted":{"B":4,"a":{"x":3,"y":2},"ab":6,"b":1,"é":5}})");
   EXPECT_EQ(Marshal(map).value(), R"({"B":4,"a":{"x":3,"y":2},"ab":6,"b":1,"é":5})");
+  EXPECT_EQ(MarshalIndent(record, "", "\t").value(),
+            "{\n\t\"zeta\": \"z\",\n\t\"alpha\": [\n\t\t1,\n\t\t-2,\n\t\ttrue,\n\t\tfalse,\n\t\tnull\n\t],"
+            "\n\t\"map\": {},\n\t\"list\": [],\n\t\"sorted\": {\n\t\t\"B\": 4,\n\t\t\"a\": {\n\t\t\t\"x\": 3,"
+            "\n\t\t\t\"y\": 2\n\t\t},\n\t\t\"ab\": 6,\n\t\t\"b\": 1,\n\t\t\"é\": 5\n\t}\n}");
   EXPECT_EQ(Encode(record["zeta"]).value(), "\"z\"\n");
   EXPECT_EQ(Encode(nlohmann::json::object()).value(), "{}\n");
 }
@@ -105,9 +109,10 @@ TEST(JSONMarshalTest, UnsupportedValues) {
       {nlohmann::json::binary({1, 2}), "json: unsupported type: binary"},
   };
   for (const auto& c : cases) {
-    auto got = Marshal(c.in);
-    ASSERT_FALSE(got.has_value()) << c.want;
-    EXPECT_EQ(got.error().Text(), c.want);
+    for (const auto& got : {Marshal(c.in), Encode(c.in), MarshalIndent(c.in, "", "\t")}) {
+      ASSERT_FALSE(got.has_value()) << c.want;
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
   }
 }
 
