@@ -16,24 +16,30 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Fixed notation unless the exponent form is the one Go picks: below 1e-6
-// or from 1e21 on, with a one-digit exponent written without its zero.
-void appendFloat(std::string& out, double v) {
-  char buf[400];
-  const double abs = std::fabs(v);
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exp) {
-    std::size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+// The two-character escape of an ASCII byte, if it has one.
+const char* shortEscape(unsigned char c, bool controls) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return controls ? "\\b" : nullptr;
+    case '\f':
+      return controls ? "\\f" : nullptr;
+    default:
+      return nullptr;
   }
-  out += s;
 }
 
 template <typename J>
-std::optional<errors::Error> appendValue(std::string& out, const J& v) {
+std::optional<errors::Error> appendValue(std::string& out, const J& v, Escapes escapes) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out += "null";
@@ -50,11 +56,11 @@ std::optional<errors::Error> appendValue(std::string& out, const J& v) {
     case nlohmann::json::value_t::number_float: {
       const double d = v.template get<double>();
       if (!std::isfinite(d)) return errors::Error("json: unsupported value: " + text::FormatFloat(d));
-      appendFloat(out, d);
+      AppendFloat(out, d);
       return std::nullopt;
     }
     case nlohmann::json::value_t::string:
-      AppendString(out, v.template get_ref<const std::string&>());
+      AppendString(out, v.template get_ref<const std::string&>(), escapes);
       return std::nullopt;
     case nlohmann::json::value_t::array: {
       out += '[';
@@ -62,7 +68,7 @@ std::optional<errors::Error> appendValue(std::string& out, const J& v) {
       for (const auto& element : v) {
         if (!first) out += ',';
         first = false;
-        if (auto err = appendValue(out, element)) return err;
+        if (auto err = appendValue(out, element, escapes)) return err;
       }
       out += ']';
       return std::nullopt;
@@ -73,9 +79,9 @@ std::optional<errors::Error> appendValue(std::string& out, const J& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        AppendString(out, it.key());
+        AppendString(out, it.key(), escapes);
         out += ':';
-        if (auto err = appendValue(out, it.value())) return err;
+        if (auto err = appendValue(out, it.value(), escapes)) return err;
       }
       out += '}';
       return std::nullopt;
@@ -88,9 +94,9 @@ std::optional<errors::Error> appendValue(std::string& out, const J& v) {
 }
 
 template <typename J>
-errors::Result<std::string> marshal(const J& value) {
+errors::Result<std::string> marshal(const J& value, Escapes escapes = {}) {
   std::string out;
-  if (auto err = appendValue(out, value)) return errors::Unexpected(*err);
+  if (auto err = appendValue(out, value, escapes)) return errors::Unexpected(*err);
   return out;
 }
 
@@ -290,44 +296,23 @@ class Indenter {
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
+void AppendString(std::string& out, std::string_view s, Escapes escapes) {
   out += '"';
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-        case '\\':
-          out += '\\';
-          out += static_cast<char>(c);
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          // Besides control bytes, the characters that would let a string
-          // close an HTML element or start an entity are escaped.
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
       s.remove_prefix(1);
+      if (const char* escaped = shortEscape(c, escapes.shortControls)) {
+        out += escaped;
+      } else if (c < 0x20 || (escapes.html && (c == '<' || c == '>' || c == '&'))) {
+        // The HTML characters could end an element or start an entity when
+        // the text is placed in a page.
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += static_cast<char>(c);
+      }
       continue;
     }
     const text::DecodedRune d = text::DecodeRune(s);
@@ -344,8 +329,28 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-errors::Result<std::string> Marshal(const nlohmann::json& value) { return marshal(value); }
-errors::Result<std::string> Marshal(const nlohmann::ordered_json& value) { return marshal(value); }
+// Fixed notation unless the exponent form is the one Go picks: below 1e-6
+// or from 1e21 on, with a one-digit exponent written without its zero.
+void AppendFloat(std::string& out, double v) {
+  char buf[400];
+  const double abs = std::fabs(v);
+  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exp) {
+    std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  out += s;
+}
+
+errors::Result<std::string> Marshal(const nlohmann::json& value, Escapes escapes) {
+  return marshal(value, escapes);
+}
+errors::Result<std::string> Marshal(const nlohmann::ordered_json& value, Escapes escapes) {
+  return marshal(value, escapes);
+}
 errors::Result<std::string> Encode(const nlohmann::json& value) { return encode(value); }
 errors::Result<std::string> Encode(const nlohmann::ordered_json& value) { return encode(value); }
 

@@ -21,11 +21,21 @@
 //     back, in exponent form below 1e-6 and from 1e21 on ("1e-7", "1e+21").
 namespace zelctl::platform::json {
 
+// What strings escape beyond what JSON requires; the defaults are Go's.
+struct Escapes {
+  // "<", ">" and "&" as \u003c, \u003e and \u0026; an Encoder after
+  // SetEscapeHTML(false) keeps them.
+  bool html = true;
+  // \b and \f in their short forms; Go's structured logger writes its own
+  // texts with \u0008 and \u000c instead.
+  bool shortControls = true;
+};
+
 // json.Marshal. Fails, as Go does, on a number that JSON cannot hold
 // ("json: unsupported value: NaN") and on binary values, which have no
 // JSON form of their own here ("json: unsupported type: binary").
-errors::Result<std::string> Marshal(const nlohmann::json& value);
-errors::Result<std::string> Marshal(const nlohmann::ordered_json& value);
+errors::Result<std::string> Marshal(const nlohmann::json& value, Escapes escapes = {});
+errors::Result<std::string> Marshal(const nlohmann::ordered_json& value, Escapes escapes = {});
 
 // An Encoder's Encode: Marshal followed by one line feed.
 errors::Result<std::string> Encode(const nlohmann::json& value);
@@ -46,7 +56,10 @@ errors::Result<std::string> MarshalIndent(const nlohmann::json& value, std::stri
 errors::Result<std::string> MarshalIndent(const nlohmann::ordered_json& value, std::string_view prefix,
                                           std::string_view indent);
 
-// Appends s as a JSON string literal with the escapes above.
-void AppendString(std::string& out, std::string_view s);
+// Appends s as a JSON string literal.
+void AppendString(std::string& out, std::string_view s, Escapes escapes = {});
+
+// Appends the finite number v as Marshal writes it.
+void AppendFloat(std::string& out, double v);
 
 }  // namespace zelctl::platform::json

@@ -53,6 +53,24 @@ TEST(JSONStringTest, Table) {
   }
 }
 
+TEST(JSONStringTest, Escapes) {
+  const std::string in = "<&>\b\f\n\x01\xe2\x80\xa8\xff";
+  const struct {
+    Escapes escapes;
+    std::string want;
+  } cases[] = {
+      {{}, R"("\u003c\u0026\u003e\b\f\n\u0001\u2028\ufffd")"},
+      {{.html = false}, R"("<&>\b\f\n\u0001\u2028\ufffd")"},
+      {{.html = false, .shortControls = false}, R"("<&>\u0008\u000c\n\u0001\u2028\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendString(out, in, c.escapes);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(Marshal(nlohmann::json::array({in}), c.escapes).value(), "[" + c.want + "]");
+  }
+}
+
 TEST(JSONMarshalTest, ValuesAndOrder) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["zeta"] = "z";
