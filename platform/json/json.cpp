@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -117,7 +118,7 @@ errors::Result<std::string> marshalIndent(const J& value, std::string_view prefi
 // ---- re-indentation ----
 
 // Go's nesting limit for the JSON it reads.
-constexpr int kMaxDepth = 10000;
+constexpr std::size_t kMaxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -142,7 +143,7 @@ class Indenter {
 
   errors::Result<std::string> Run() {
     skipSpace();
-    if (auto err = value(0)) return errors::Unexpected(*err);
+    if (auto err = value()) return errors::Unexpected(*err);
     for (; pos_ < src_.size(); ++pos_) {
       if (!isSpace(src_[pos_])) return errors::Unexpected(invalid("after top-level value"));
       out_ += src_[pos_];
@@ -158,10 +159,10 @@ class Indenter {
   void skipSpace() {
     while (!atEnd() && isSpace(peek())) ++pos_;
   }
-  void newline(int depth) {
+  void newline(std::size_t depth) {
     out_ += '\n';
     out_ += prefix_;
-    for (int i = 0; i < depth; ++i) out_ += indent_;
+    for (std::size_t i = 0; i < depth; ++i) out_ += indent_;
   }
   errors::Error invalid(std::string_view context) const {
     if (atEnd()) return errors::Error("unexpected end of JSON input");
@@ -170,54 +171,76 @@ class Indenter {
   // Copies the byte at pos and moves past it.
   void take() { out_ += src_[pos_++]; }
 
-  Failure value(int depth) {
-    if (atEnd()) return invalid("looking for beginning of value");
+  // One value, nested ones included. The open objects and arrays are kept
+  // on a list of their own rather than on the call stack, so that deep
+  // nesting is refused with an error rather than by running out of stack.
+  Failure value() {
+    std::vector<char> open;  // the closing brackets of the open objects and arrays
+    while (true) {
+      if (atEnd()) return invalid("looking for beginning of value");
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        if (open.size() >= kMaxDepth) return invalid("exceeded max depth");
+        const char close = c == '{' ? '}' : ']';
+        take();
+        skipSpace();
+        if (atEnd() || peek() != close) {
+          open.push_back(close);
+          newline(open.size());
+          if (close == '}') {
+            if (auto err = key()) return err;
+          }
+          continue;
+        }
+        take();  // an empty one stays "{}" or "[]"
+      } else if (auto err = scalar()) {
+        return err;
+      }
+
+      // After a value: closing brackets, until a comma asks for the next.
+      while (true) {
+        if (open.empty()) return std::nullopt;
+        skipSpace();
+        const bool object = open.back() == '}';
+        if (!atEnd() && peek() == ',') {
+          take();
+          skipSpace();
+          newline(open.size());
+          if (object) {
+            if (auto err = key()) return err;
+          }
+          break;
+        }
+        if (atEnd() || peek() != open.back()) {
+          return invalid(object ? "after object key:value pair" : "after array element");
+        }
+        open.pop_back();
+        newline(open.size());
+        take();
+      }
+    }
+  }
+
+  // An object's key and its colon, and the white space after it.
+  Failure key() {
+    if (atEnd() || peek() != '"') return invalid("looking for beginning of object key string");
+    if (auto err = string()) return err;
+    skipSpace();
+    if (atEnd() || peek() != ':') return invalid("after object key");
+    ++pos_;
+    out_ += ": ";
+    skipSpace();
+    return std::nullopt;
+  }
+
+  Failure scalar() {
     const char c = peek();
-    if (c == '{' || c == '[') return composite(depth);
     if (c == '"') return string();
     if (c == '-' || isDigit(c)) return number();
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
     if (c == 'n') return literal("null");
     return invalid("looking for beginning of value");
-  }
-
-  // An object or an array: members on lines of their own, one level in.
-  Failure composite(int depth) {
-    const bool object = peek() == '{';
-    const char close = object ? '}' : ']';
-    if (depth + 1 > kMaxDepth) return errors::Error("exceeded max depth");
-    take();
-    skipSpace();
-    if (!atEnd() && peek() == close) {
-      take();
-      return std::nullopt;
-    }
-    while (true) {
-      newline(depth + 1);
-      if (object) {
-        if (atEnd() || peek() != '"') return invalid("looking for beginning of object key string");
-        if (auto err = string()) return err;
-        skipSpace();
-        if (atEnd() || peek() != ':') return invalid("after object key");
-        ++pos_;
-        out_ += ": ";
-        skipSpace();
-      }
-      if (auto err = value(depth + 1)) return err;
-      skipSpace();
-      if (!atEnd() && peek() == ',') {
-        take();
-        skipSpace();
-        continue;
-      }
-      if (!atEnd() && peek() == close) {
-        newline(depth);
-        take();
-        return std::nullopt;
-      }
-      return invalid(object ? "after object key:value pair" : "after array element");
-    }
   }
 
   Failure string() {

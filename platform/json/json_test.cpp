@@ -198,7 +198,7 @@ TEST(JSONIndentTest, RefusesWhatIsNotOneValue) {
   EXPECT_TRUE(Indent(std::string(10000, '[') + std::string(10000, ']'), "", "").has_value());
   auto deep = Indent(std::string(10001, '[') + std::string(10001, ']'), "", "");
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error().Text(), "exceeded max depth");
+  EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth");
 }
 
 // kubectl is a Go program: the ConfigMap it prints is Go's encoding of our
