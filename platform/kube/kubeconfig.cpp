@@ -12,6 +12,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/crypto/base64.hpp"
+#include "platform/yaml/fields.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"
@@ -113,7 +114,7 @@ errors::Result<void> Decode(const yaml::Decoder& d, AuthInfo& out) {
   if (!result) return result;
   for (std::string_view key : {"as", "as-uid", "as-groups", "as-user-extra"}) {
     const yaml::Value* v = d.value().Get(key);
-    if (v != nullptr && !v->IsEmpty()) out.impersonates = true;
+    if (v != nullptr && !yaml::IsEmptyMember(*v)) out.impersonates = true;
   }
   // Plugins of the older credential version may leave the mode out.
   if (out.exec && out.exec->interactive_mode.empty() &&
