@@ -23,11 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // "Get", "Post", "Delete": how errors name the request.
 std::string operationName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
+  if (method.empty()) return "";
+  return method[0] + text::ToLower(method.substr(1));
 }
 
 errors::Error requestError(const Request& req, const std::string& url, const std::string& cause) {
