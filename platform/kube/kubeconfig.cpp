@@ -12,6 +12,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/crypto/base64.hpp"
+#include "platform/yaml/fields.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"

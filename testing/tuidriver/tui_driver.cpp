@@ -251,6 +251,14 @@ int run(const Flags& f, std::vector<std::string>& report) {
   } else {
     report.push_back("termios: no terminal");
   }
+  // A joined thread can still be counted by the kernel for a moment after
+  // pthread_join returns, so give the count a little time to settle.
+  // An action left running after a cancellation keeps its one thread.
+  const int expected = threadsBefore + (f.waitAction && !work.finished->load() ? 1 : 0);
+  const auto settle = Clock::now() + std::chrono::seconds(2);
+  while (zelctl::testutil::ThreadCount() > expected && Clock::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   report.push_back("threads: " + std::to_string(zelctl::testutil::ThreadCount() - threadsBefore) + " more");
   if (f.waitAction) {
     // The action runs on after a cancellation; once it is done its thread
