@@ -106,14 +106,21 @@ TestServer::TestServer(const std::string& certPEM, const std::string& keyPEM, co
   server_ = std::move(tls);
 }
 
-void TestServer::Start() {
-  if (thread_.joinable()) return;
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  check(port_ > 0, "bind");
+bool TestServer::Start(int port) {
+  if (thread_.joinable()) return true;
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    check(port_ > 0, "bind");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    return false;
+  }
   url_ = scheme_ + "://127.0.0.1:" + std::to_string(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only ends a server that is already running.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
 TestServer::~TestServer() {

@@ -30,9 +30,10 @@ class TestServer {
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing "/".
   const std::string& URL() const { return url_; }
 
-  // Binds and serves the routes added so far (add none later: the
-  // server's threads read them). Port() and URL() are known from here on.
-  void Start();
+  // Binds to port (0: one the system picks) and serves the routes added
+  // so far (add none later: the server's threads read them). Port() and
+  // URL() are known from here on. Fails only when the port is taken.
+  bool Start(int port = 0);
 
  private:
   std::unique_ptr<httplib::Server> server_;
