@@ -21,6 +21,13 @@ std::string kindOf(const Value& j) {
 
 }  // namespace
 
+const Value* member(const Value& j, std::string_view name) {
+  for (const auto& [key, item] : j.get_ref<const Value::object_t&>()) {
+    if (key == name) return &item;
+  }
+  return nullptr;
+}
+
 void Path::PushKey(std::string_view key) {
   marks_.push_back(text_.size());
   text_ += '.';

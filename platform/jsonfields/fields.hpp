@@ -192,6 +192,9 @@ struct Codec<std::map<std::string, T>> {
 
 // ---- records ----
 
+// The member of object j named name, or nullptr.
+const Value* member(const Value& j, std::string_view name);
+
 template <typename R, typename M>
 struct Field {
   std::string_view name;
@@ -245,10 +248,10 @@ class RecordFields {
 
   template <typename F>
   static errors::Result<> decodeField(const Value& j, const F& field, R& out, Path& path) {
-    auto it = j.find(field.name);
-    if (it == j.end()) return {};
+    const Value* item = member(j, field.name);
+    if (item == nullptr) return {};
     path.PushKey(field.name);
-    auto r = Codec<std::remove_cvref_t<decltype(out.*field.member)>>::Decode(*it, out.*field.member, path);
+    auto r = Codec<std::remove_cvref_t<decltype(out.*field.member)>>::Decode(*item, out.*field.member, path);
     path.Pop();
     return r;
   }
