@@ -72,6 +72,12 @@ Operation WithJSONBody(Route route, std::vector<std::string> pathParams, const T
   return Operation{route, std::move(pathParams), std::nullopt, "application/json", jsonfields::Marshal(body)};
 }
 
+// A body of the given content type, sent as it is.
+inline Operation WithRawBody(Route route, std::vector<std::string> pathParams, std::string_view contentType,
+                             std::string body) {
+  return Operation{route, std::move(pathParams), std::nullopt, std::string(contentType), std::move(body)};
+}
+
 // The request of op for ctx: the operation's path, "." in front, resolved
 // against server so that it lands below the server's own path ("/base/" and
 // "/v1/teams" give "/base/v1/teams"); the query encoded with the names in
@@ -124,24 +130,26 @@ constexpr StatusField<R, T> On(int code, std::optional<T> R::*member) {
 template <typename R, typename... T>
 errors::Result<R> ParseResponse(http::Response rsp, StatusField<R, T>... fields) {
   R out;
-  const bool json = HasJSONContent(rsp);
-  const int code = rsp.StatusCode;
   out.Body = rsp.Body;
   out.HTTPResponse = std::move(rsp);
-  errors::Result<> decoded;
-  auto decode = [&](const auto& field) {
-    if (!json || field.Code != code) return true;
-    using Member = typename std::remove_cvref_t<decltype(out.*field.Member)>::value_type;
-    auto value = jsonfields::Unmarshal<Member>(out.Body);
-    if (!value) {
-      decoded = std::unexpected(value.error());
-      return false;
-    }
-    out.*field.Member = std::move(*value);
-    return true;
-  };
-  (decode(fields) && ...);
-  if (!decoded) return std::unexpected(decoded.error());
+  if constexpr (sizeof...(fields) > 0) {
+    const bool json = HasJSONContent(out.HTTPResponse);
+    const int code = out.HTTPResponse.StatusCode;
+    errors::Result<> decoded;
+    auto decode = [&](const auto& field) {
+      if (!json || field.Code != code) return true;
+      using Member = typename std::remove_cvref_t<decltype(out.*field.Member)>::value_type;
+      auto value = jsonfields::Unmarshal<Member>(out.Body);
+      if (!value) {
+        decoded = std::unexpected(value.error());
+        return false;
+      }
+      out.*field.Member = std::move(*value);
+      return true;
+    };
+    (void)(decode(fields) && ...);
+    if (!decoded) return std::unexpected(decoded.error());
+  }
   return out;
 }
 

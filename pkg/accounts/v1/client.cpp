@@ -29,10 +29,6 @@ constexpr Route kCheckResetPasswordToken{"GET", "/v1/useraccounts/passwordreset"
 constexpr Route kResetPassword{"POST", "/v1/useraccounts/passwordreset"};
 constexpr Route kUpdatePassword{"POST", "/v1/useraccounts/updatepassword"};
 
-Operation raw(Route route, std::vector<std::string> pathParams, std::string_view contentType, std::string body) {
-  return Operation{route, std::move(pathParams), std::nullopt, std::string(contentType), std::move(body)};
-}
-
 std::string formBool(bool v) { return v ? "true" : "false"; }
 
 platform::url::Values keyQuery(const UUID& k, bool v) { return {{"k", {k.String()}}, {"v", {formBool(v)}}}; }
@@ -58,7 +54,7 @@ Result<Response> Client::TeamsCreate(const Context& ctx, const CreateTeamRequest
 }
 Result<Response> Client::TeamsCreateWithBody(const Context& ctx, std::string_view contentType, std::string body,
                                              const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsCreate, {}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsCreate, {}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::TeamsDelete(const Context& ctx, const UUID& id, const Editors& eds) {
   return openapi::Send(*this, ctx, {kTeamsDelete, {id.String()}}, eds);
@@ -75,7 +71,7 @@ Result<Response> Client::TeamsMembersAdd(const Context& ctx, const UUID& id, con
 }
 Result<Response> Client::TeamsMembersAddWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
                                                  std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsMembersAdd, {id.String()}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsMembersAdd, {id.String()}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::TeamsMembersDelete(const Context& ctx, const UUID& id, const TeamMembersRequest& body,
                                             const Editors& eds) {
@@ -83,7 +79,7 @@ Result<Response> Client::TeamsMembersDelete(const Context& ctx, const UUID& id, 
 }
 Result<Response> Client::TeamsMembersDeleteWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
                                                     std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsMembersDelete, {id.String()}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsMembersDelete, {id.String()}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::TeamsMembersOwnersAdd(const Context& ctx, const UUID& id, const TeamOwnersRequest& body,
                                                const Editors& eds) {
@@ -92,7 +88,7 @@ Result<Response> Client::TeamsMembersOwnersAdd(const Context& ctx, const UUID& i
 Result<Response> Client::TeamsMembersOwnersAddWithBody(const Context& ctx, const UUID& id,
                                                        std::string_view contentType, std::string body,
                                                        const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsOwnersAdd, {id.String()}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsOwnersAdd, {id.String()}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::TeamsMembersOwnersRemove(const Context& ctx, const UUID& id, const TeamOwnersRequest& body,
                                                   const Editors& eds) {
@@ -101,7 +97,7 @@ Result<Response> Client::TeamsMembersOwnersRemove(const Context& ctx, const UUID
 Result<Response> Client::TeamsMembersOwnersRemoveWithBody(const Context& ctx, const UUID& id,
                                                           std::string_view contentType, std::string body,
                                                           const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsOwnersRemove, {id.String()}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsOwnersRemove, {id.String()}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::TeamsUpdate(const Context& ctx, const UUID& id, const UpdateTeamRequest& body,
                                      const Editors& eds) {
@@ -109,7 +105,7 @@ Result<Response> Client::TeamsUpdate(const Context& ctx, const UUID& id, const U
 }
 Result<Response> Client::TeamsUpdateWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
                                              std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kTeamsUpdate, {id.String()}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kTeamsUpdate, {id.String()}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::UseraccountsActivate(const Context& ctx, const UseraccountsActivateParams& params,
                                               const Editors& eds) {
@@ -121,7 +117,7 @@ Result<Response> Client::UseraccountsChangePassword(const Context& ctx, const Ch
 }
 Result<Response> Client::UseraccountsChangePasswordWithBody(const Context& ctx, std::string_view contentType,
                                                             std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kChangePassword, {}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kChangePassword, {}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::UseraccountsCheckResetPasswordToken(const Context& ctx,
                                                              const UseraccountsCheckResetPasswordTokenParams& params,
@@ -134,7 +130,7 @@ Result<Response> Client::UseraccountsCreate(const Context& ctx, const UserAccoun
 }
 Result<Response> Client::UseraccountsCreateWithBody(const Context& ctx, std::string_view contentType,
                                                     std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kUseraccountsCreate, {}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kUseraccountsCreate, {}, contentType, std::move(body)), eds);
 }
 Result<Response> Client::UseraccountsGetByAuth(const Context& ctx, const Editors& eds) {
   return openapi::Send(*this, ctx, {kUseraccounts}, eds);
@@ -143,7 +139,7 @@ Result<Response> Client::UseraccountsResendActivationWithBody(const Context& ctx
                                                               const UseraccountsResendActivationParams& params,
                                                               std::string_view contentType, std::string body,
                                                               const Editors& eds) {
-  Operation op = raw(kResendActivation, {}, contentType, std::move(body));
+  Operation op = openapi::WithRawBody(kResendActivation, {}, contentType, std::move(body));
   op.Query = optionalQuery("urlPrefix", params.UrlPrefix);
   return openapi::Send(*this, ctx, op, eds);
 }
@@ -157,7 +153,7 @@ Result<Response> Client::UseraccountsResetPasswordWithBody(const Context& ctx,
                                                            const UseraccountsResetPasswordParams& params,
                                                            std::string_view contentType, std::string body,
                                                            const Editors& eds) {
-  Operation op = raw(kResetPassword, {}, contentType, std::move(body));
+  Operation op = openapi::WithRawBody(kResetPassword, {}, contentType, std::move(body));
   op.Query = optionalQuery("urlPrefix", params.UrlPrefix);
   return openapi::Send(*this, ctx, op, eds);
 }
@@ -171,7 +167,7 @@ Result<Response> Client::UseraccountsUpdatePassword(const Context& ctx, const Up
 }
 Result<Response> Client::UseraccountsUpdatePasswordWithBody(const Context& ctx, std::string_view contentType,
                                                             std::string body, const Editors& eds) {
-  return openapi::Send(*this, ctx, raw(kUpdatePassword, {}, contentType, std::move(body)), eds);
+  return openapi::Send(*this, ctx, openapi::WithRawBody(kUpdatePassword, {}, contentType, std::move(body)), eds);
 }
 
 Result<TeamsGetAllResponse> ParseTeamsGetAllResponse(Response rsp) {
