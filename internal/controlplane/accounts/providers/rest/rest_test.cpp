@@ -1,8 +1,14 @@
 #include "internal/controlplane/accounts/providers/rest/rest.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -320,6 +326,46 @@ TEST(AccountsREST, FailuresOfTheSendComeBackUnchanged) {
   auto refused = withKey(fake, "http://127.0.0.1:1/")->GetTeamByID(Background(), kOwner);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), HasSubstr("Get \"http://127.0.0.1:1/v1/teams/" + kOwner.String() + "\": "));
+}
+
+// A server on 127.0.0.1 that reads one request and hangs up without a word.
+class HangUp {
+ public:
+  HangUp() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    thread_ = std::thread([fd = fd_] {
+      int conn = accept(fd, nullptr, nullptr);
+      char buf[4096];
+      (void)!read(conn, buf, sizeof buf);
+      close(conn);
+    });
+  }
+  ~HangUp() {
+    thread_.join();
+    close(fd_);
+  }
+  const std::string& URL() const { return url_; }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+  std::thread thread_;
+};
+
+TEST(AccountsREST, AConnectionClosedWithoutAnAnswerFails) {
+  fakecontrolplane::Server fake;
+  HangUp server;
+  auto r = withKey(fake, server.URL())->GetUserAccount(Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + server.URL() + "v1/useraccounts\": Empty reply from server");
 }
 
 TEST(AccountsREST, OptionsAreAppliedInOrderTwice) {
