@@ -17,6 +17,20 @@ namespace {
 
 errors::Error nilResponseBody() { return errors::New("nil response body"); }
 
+// The record a lookup answered: 404 is ErrNotFound; another status outside
+// 2xx fails quoting the body as quoted gives it; a 2xx without a decoded
+// body is "nil response body".
+template <typename T>
+Result<T> lookedUp(const platform::openapi::ParsedResponse& rsp, std::optional<T>& decoded, std::string_view quoted) {
+  if (rsp.StatusCode() == 404) return std::unexpected(ErrNotFound());
+  if (!platform::openapi::IsSuccess(rsp.StatusCode())) {
+    return errors::Unexpected(
+        fmt::format("failed to fetch target team information from zelkor control plane: {}", quoted));
+  }
+  if (!decoded) return std::unexpected(nilResponseBody());
+  return std::move(*decoded);
+}
+
 v1::RequestEditorFn userAgent() {
   return [](const Context&, platform::http::Request& req) -> Result<> {
     version::AddUserAgentRequestHeader(req);
@@ -60,13 +74,7 @@ Result<UserAccountResponse> Client::GetUserAccount(const Context& ctx) {
       getClient(options_), [&](v1::Client& c) { return c.UseraccountsGetByAuth(ctx, {}); },
       v1::ParseUseraccountsGetByAuthResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: [{}]", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
-  return std::move(*rsp->JSON200);
+  return lookedUp(*rsp, rsp->JSON200, "[" + rsp->Body + "]");
 }
 
 Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string& name, const TeamRole& role,
@@ -79,7 +87,8 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
   body.Role = role;
   body.UserMatchingRules = std::vector<v1::UserMatchingRule>{};
   auto rsp = platform::openapi::Exchange(
-      getClient(options_), [&](v1::Client& c) { return c.TeamsCreate(ctx, body, {}); }, v1::ParseTeamsCreateResponse);
+      getClient(options_), [&](v1::Client& c) { return c.TeamsCreate(ctx, body, {}); },
+      v1::ParseTeamsCreateResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to create a new team in zelkor control plane: {}", rsp->Body));
@@ -90,16 +99,13 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
 
 Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& name) {
   auto rsp = platform::openapi::Exchange(
-      getClient(options_), [&](v1::Client& c) { return c.TeamsGetAll(ctx, {}); }, v1::ParseTeamsGetAllResponse);
+      getClient(options_), [&](v1::Client& c) { return c.TeamsGetAll(ctx, {}); },
+      v1::ParseTeamsGetAllResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
+  auto listed = lookedUp(*rsp, rsp->JSON200, rsp->Body);
+  if (!listed) return std::unexpected(listed.error());
   // A body without "teams" counts as no teams.
-  const std::vector<TeamInformation> teams = std::move(rsp->JSON200->Teams).value_or(std::vector<TeamInformation>{});
+  const std::vector<TeamInformation> teams = std::move(listed->Teams).value_or(std::vector<TeamInformation>{});
   const TeamInformation* found = nullptr;
   for (const TeamInformation& team : teams) {
     if (!team.Name || *team.Name != name) continue;
@@ -112,15 +118,10 @@ Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& n
 
 Result<TeamInformation> Client::GetTeamByID(const Context& ctx, const UUID& id) {
   auto rsp = platform::openapi::Exchange(
-      getClient(options_), [&](v1::Client& c) { return c.TeamsGetById(ctx, id, {}); }, v1::ParseTeamsGetByIdResponse);
+      getClient(options_), [&](v1::Client& c) { return c.TeamsGetById(ctx, id, {}); },
+      v1::ParseTeamsGetByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
-  return std::move(*rsp->JSON200);
+  return lookedUp(*rsp, rsp->JSON200, rsp->Body);
 }
 
 }  // namespace zelctl::controlplane::accounts::providers::rest
