@@ -39,15 +39,7 @@ struct Options {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The values of a header, in order (names compared without case).
-  std::vector<std::string> Header(const std::string& name) const;
-};
+using RecordedRequest = testutil::SentRequest;
 
 // What replaces (parts of) a route's answer. Unset fields keep the route's
 // own; a route with status, content type and body all set is not run.
