@@ -158,6 +158,11 @@ Color Color::Adaptive(std::string_view light, std::string_view dark) {
 }
 
 Color::Value Color::parse(std::string_view code) {
+  // "#888" is short for "#888888".
+  if (code.size() == 4 && code[0] == '#') {
+    const std::string full = {'#', code[1], code[1], code[2], code[2], code[3], code[3]};
+    return parse(full);
+  }
   if (code.size() == 7 && code[0] == '#') {
     unsigned v[6];
     for (std::size_t i = 0; i < 6; ++i) {
@@ -236,6 +241,9 @@ int Width(std::string_view s) {
 std::string Truncate(std::string_view s, int width) {
   std::string out;
   int w = 0;
+  // Once a rune does not fit, nothing after it is drawn: a narrow rune must
+  // not slip into the room a wide one left.
+  bool cut = false;
   while (!s.empty()) {
     if (const std::size_t esc = escapeLength(s); esc > 0) {
       out.append(s.substr(0, esc));
@@ -244,9 +252,28 @@ std::string Truncate(std::string_view s, int width) {
     }
     const text::DecodedRune d = text::DecodeRune(s);
     const int rw = d.rune == text::kRuneError && d.size == 1 ? 1 : runeWidth(d.rune);
-    if (w + rw <= width) {
+    if (!cut && w + rw <= width) {
       out.append(s.substr(0, d.size));
       w += rw;
+    } else {
+      cut = true;
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const text::DecodedRune d = text::DecodeRune(s);
+    const char32_t r = d.rune;
+    if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
+      text::AppendRune(out, text::kRuneError);
+    } else {
+      // An invalid byte decodes as U+FFFD too, and is written as one.
+      text::AppendRune(out, r);
     }
     s.remove_prefix(d.size);
   }
