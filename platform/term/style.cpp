@@ -227,6 +227,12 @@ int PaletteToAnsi16(int index) {
 int Width(std::string_view s) {
   int w = 0;
   while (!s.empty()) {
+    // Printable ASCII, most of any text, takes one column a byte.
+    if (const unsigned char b = static_cast<unsigned char>(s[0]); b >= 0x20 && b < 0x7F) {
+      ++w;
+      s.remove_prefix(1);
+      continue;
+    }
     if (const std::size_t esc = escapeLength(s); esc > 0) {
       s.remove_prefix(esc);
       continue;
@@ -321,15 +327,27 @@ std::string Style::Render(std::string_view textIn, const ColorSupport& cs) const
 
 std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
   std::vector<std::string_view> lines;
+  std::size_t bytes = 0;
   for (const std::string& b : blocks) {
     for (std::string_view l : splitLines(b)) lines.push_back(l);
+    bytes += b.size() + 1;
   }
+  // Each line is measured once: views can be thousands of lines tall.
+  std::vector<int> widths(lines.size());
   int width = 0;
-  for (std::string_view l : lines) width = std::max(width, Width(l));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    widths[i] = Width(lines[i]);
+    width = std::max(width, widths[i]);
+  }
   std::string out;
+  out.reserve(bytes);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    out += aligned(lines[i], width, pos);
+    const int gap = width - widths[i];
+    const int left = pos == Position::Right ? gap : pos == Position::Center ? gap / 2 : 0;
+    out.append(static_cast<std::size_t>(left), ' ');
+    out += lines[i];
+    out.append(static_cast<std::size_t>(gap - left), ' ');
   }
   return out;
 }

@@ -51,6 +51,18 @@ std::string fit(std::string_view text, int width) {
   return Truncate(line, width - 1) + "\u2026";
 }
 
+// s in lower case; plain ASCII, the common case, without the Unicode tables.
+std::string lower(std::string_view s) {
+  if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return text::ToLower(s);
+  }
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string drawCell(std::string_view text, int width, const Style& style, const ColorSupport& colors) {
   Style s = style;
   s.Width(width);
@@ -69,6 +81,7 @@ Table::Table(std::vector<Column> columns, ColorSupport colors)
 Table& Table::WithRows(std::vector<RowData> rows) {
   rows_ = std::move(rows);
   haystacks_.clear();
+  lineCache_.clear();
   natural_.reset();
   resort();
   return *this;
@@ -90,6 +103,7 @@ Table& Table::Focused(bool on) {
 
 Table& Table::WithBaseStyle(Style style) {
   baseStyle_ = std::move(style);
+  lineCache_.clear();
   return *this;
 }
 
@@ -164,7 +178,7 @@ void Table::refilter() {
         all += cell(r, c);
         all += '\0';
       }
-      haystacks_[r] = text::ToLower(all);
+      haystacks_[r] = lower(all);
     }
   }
   for (std::size_t r : order_) {
@@ -173,7 +187,7 @@ void Table::refilter() {
 }
 
 void Table::applyFilter() {
-  std::string wanted = text::ToLower(filterInput_.Value());
+  std::string wanted = lower(filterInput_.Value());
   if (wanted == filter_) return;
   filter_ = std::move(wanted);
   refilter();
@@ -337,7 +351,20 @@ std::string Table::View() const {
   const bool hasFooter = filtered_ || pageSize_ > 0;
   const std::size_t first = static_cast<std::size_t>(CurrentPage() - 1) * static_cast<std::size_t>(pageSize());
   const std::size_t last = std::min(shown_.size(), first + static_cast<std::size_t>(pageSize()));
-  for (std::size_t i = first; i < last; ++i) lines.push_back(renderRow(shown_[i], widths, i == cursor_));
+  if (widths != cachedWidths_ || lineCache_.size() != rows_.size()) {
+    lineCache_.assign(rows_.size(), std::string());
+    cachedWidths_ = widths;
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t row = shown_[i];
+    if (i == cursor_) {
+      lines.push_back(renderRow(row, widths, true));
+      continue;
+    }
+    // A drawn row is never empty: it has its lines at least.
+    if (lineCache_[row].empty()) lineCache_[row] = renderRow(row, widths, false);
+    lines.push_back(lineCache_[row]);
+  }
   int bodyLines = static_cast<int>(last - first);
   const int fixedLines = 4 + (hasFooter ? 2 : 0);  // three rules and the header; the footer and its rule
   const int wantBody = std::max(pageSize_ > 0 ? pageSize_ : 0, minimumHeight_ - fixedLines);

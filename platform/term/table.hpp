@@ -123,6 +123,11 @@ class Table {
   // Built on first use and kept until the rows change.
   mutable std::vector<std::string> haystacks_;  // filterable cells, lower-cased
   mutable std::optional<std::vector<int>> natural_;
+  // Each row as drawn without the highlight at cachedWidths_, drawn when
+  // first shown, so that moving and filtering redraw only the highlighted
+  // row.
+  mutable std::vector<std::string> lineCache_;
+  mutable std::vector<int> cachedWidths_;
 };
 
 }  // namespace zelctl::platform::term
