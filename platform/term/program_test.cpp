@@ -274,5 +274,29 @@ TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
             "\x1b[?2004l\x1b[?25h");
 }
 
+// Counts how often it is drawn.
+class Counted : public Recorder {
+ public:
+  mutable int views = 0;
+  std::string View() const override {
+    ++views;
+    return Recorder::View();
+  }
+};
+
+TEST(ProgramTest, DrawsOnlyAfterAnUpdate) {
+  PtyPair pty;
+  Counted model;
+  Running run(pty, model);
+  ASSERT_TRUE(pty.WaitFor("keys: 0"));
+  // The bytes of one key arrive one at a time; the view is made once they
+  // make a key, not at every byte.
+  pty.Send("\x1b[6~");
+  ASSERT_TRUE(pty.WaitFor("keys: 1"));
+  pty.Send("\r");
+  ASSERT_TRUE(run.Result().has_value());
+  EXPECT_EQ(model.views, 3);  // the first frame, the key, the final view
+}
+
 }  // namespace
 }  // namespace zelctl::platform::term
