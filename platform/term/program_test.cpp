@@ -256,24 +256,6 @@ TEST(ProgramTest, WindowSizeAtStartAndOnResize) {
   EXPECT_EQ(model.sizes[1].height, 30);
 }
 
-TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
-  PtyPair pty;
-  Recorder model;
-  Running run(pty, model);
-  ASSERT_TRUE(pty.WaitFor("keys: 0"));
-  pty.Send("x");
-  ASSERT_TRUE(pty.WaitFor("keys: 1"));
-  pty.Send("\r");
-  ASSERT_TRUE(run.Result().has_value());
-  ASSERT_TRUE(pty.ReadUntil([](const std::string& s) { return s.ends_with("\x1b[?25h"); }));
-  EXPECT_EQ(pty.Output(),
-            "\x1b[?25l\x1b[?2004h"                       // cursor hidden, paste marked
-            "\x1b[2Kkeys: 0\r\n\x1b[2K"                  // first frame
-            "\x1b[1A\r\x1b[2Kkeys: 1\r\n\x1b[2K"         // back up one line and redraw
-            "\x1b[1A\r\x1b[2Kkeys: 2\r\n\x1b[2K"         // the final view stays
-            "\x1b[?2004l\x1b[?25h");
-}
-
 // Counts how often it is drawn.
 class Counted : public Recorder {
  public:
@@ -284,7 +266,7 @@ class Counted : public Recorder {
   }
 };
 
-TEST(ProgramTest, DrawsOnlyAfterAnUpdate) {
+TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
   PtyPair pty;
   Counted model;
   Running run(pty, model);
@@ -295,6 +277,13 @@ TEST(ProgramTest, DrawsOnlyAfterAnUpdate) {
   ASSERT_TRUE(pty.WaitFor("keys: 1"));
   pty.Send("\r");
   ASSERT_TRUE(run.Result().has_value());
+  ASSERT_TRUE(pty.ReadUntil([](const std::string& s) { return s.ends_with("\x1b[?25h"); }));
+  EXPECT_EQ(pty.Output(),
+            "\x1b[?25l\x1b[?2004h"                       // cursor hidden, paste marked
+            "\x1b[2Kkeys: 0\r\n\x1b[2K"                  // first frame
+            "\x1b[1A\r\x1b[2Kkeys: 1\r\n\x1b[2K"         // back up one line and redraw
+            "\x1b[1A\r\x1b[2Kkeys: 2\r\n\x1b[2K"         // the final view stays
+            "\x1b[?2004l\x1b[?25h");
   EXPECT_EQ(model.views, 3);  // the first frame, the key, the final view
 }
 

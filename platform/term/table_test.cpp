@@ -112,6 +112,15 @@ TEST(TableTest, ViewDrawsTheBoxHeaderPageAndFooter) {
             std::string::npos)
       << view;
   EXPECT_NE(view.find("\u2502                   3/3 \u2502"), std::string::npos) << view;
+  // Rows drawn before are drawn again at a new width.
+  Type(t, "\x1b[6~");
+  t.WithTargetWidth(30);
+  const std::string wider = t.View();
+  for (std::string_view rest = wider; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    EXPECT_EQ(Width(rest.substr(0, nl)), 30) << rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
 }
 
 TEST(TableTest, ColoursOnlyWhereTheProfileHasThem) {
