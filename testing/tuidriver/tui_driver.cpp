@@ -66,7 +66,6 @@ struct Flags {
   bool waitAction = false;
   std::string resultFile;
   int pageSize = 20;
-  bool filtered = true;
   int generate = -1;
 };
 
@@ -112,8 +111,6 @@ std::optional<Flags> parse(int argc, char** argv) {
       f.resultFile = value();
     } else if (a == "--page-size") {
       f.pageSize = std::stoi(value());
-    } else if (a == "--no-filter") {
-      f.filtered = false;
     } else if (a == "--generate") {
       f.generate = std::stoi(value());
     } else if (a.starts_with("--")) {
@@ -176,8 +173,9 @@ struct Work {
 
 namespace sa = tui::tables::serviceaccounts;
 
-// count accounts named "account-NNNNN", given from the highest number down,
-// each with an identifier and an owner made from its number.
+// count accounts (up to 65,536) named "account-NNNNN", given from the
+// highest number down, each with an identifier and an owner made from its
+// number.
 std::vector<sa::ServiceAccount> generated(int count) {
   std::vector<sa::ServiceAccount> list;
   list.reserve(static_cast<std::size_t>(count));
@@ -296,7 +294,7 @@ int run(const Flags& f, std::vector<std::string>& report) {
       return 2;
     }
     report.push_back("accounts: " + std::to_string(list->size()));
-    auto r = sa::RenderWithProps(ctx, {f.pageSize, f.filtered, f.focus, std::move(*list)}, std::cerr, std::cin);
+    auto r = sa::RenderWithProps(ctx, {f.pageSize, true, f.focus, std::move(*list)}, std::cerr, std::cin);
     if (!r) err = r.error();
   } else {
     std::cerr << "unknown widget " << f.widget << "\n";

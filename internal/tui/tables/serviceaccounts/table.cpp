@@ -1,7 +1,11 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/text/text.hpp"
 
