@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -66,9 +68,33 @@ bool inRanges(char32_t r, const widthtables::RuneRange* ranges, std::size_t n) {
   return it != ranges && r <= (it - 1)->hi;
 }
 
+// The widths of the Basic Multilingual Plane, where nearly all text lies,
+// laid out once from the range tables: views measure every line they draw.
+class BmpWidths {
+ public:
+  BmpWidths() {
+    widths_.fill(1);
+    set(widthtables::kWide, widthtables::kWideCount, 2);
+    set(widthtables::kZeroWidth, widthtables::kZeroWidthCount, 0);
+  }
+  int operator[](char32_t r) const { return widths_[r]; }
+
+ private:
+  void set(const widthtables::RuneRange* ranges, std::size_t n, std::uint8_t width) {
+    for (std::size_t i = 0; i < n && ranges[i].lo <= 0xFFFF; ++i) {
+      for (char32_t r = ranges[i].lo; r <= std::min<char32_t>(ranges[i].hi, 0xFFFF); ++r) widths_[r] = width;
+    }
+  }
+  std::array<std::uint8_t, 0x10000> widths_;
+};
+
 int runeWidth(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
   if (r < 0x300) return 1;
+  if (r <= 0xFFFF) {
+    static const BmpWidths bmp;
+    return bmp[r];
+  }
   if (inRanges(r, widthtables::kZeroWidth, widthtables::kZeroWidthCount)) return 0;
   if (inRanges(r, widthtables::kWide, widthtables::kWideCount)) return 2;
   return 1;

@@ -334,8 +334,13 @@ std::string Table::footer(int inner) const {
 
 std::string Table::View() const {
   const std::vector<int> widths = ColumnWidths();
-  std::vector<std::string> lines;
-  lines.push_back(rule(kTop, widths));
+  // Written straight into one text: a page may hold thousands of rows.
+  std::string out;
+  auto line = [&out](std::string_view l) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  };
+  line(rule(kTop, widths));
 
   std::string header(kVertical);
   for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -343,8 +348,8 @@ std::string Table::View() const {
     header += drawCell(columns_[c].title, widths[c], headerStyle_, colors_);
   }
   header += kVertical;
-  lines.push_back(std::move(header));
-  lines.push_back(rule(kMiddle, widths));
+  line(header);
+  line(rule(kMiddle, widths));
 
   // The page's rows, then empty ones to keep every page as tall as a full
   // one and the table as tall as its minimum height.
@@ -355,15 +360,16 @@ std::string Table::View() const {
     lineCache_.assign(rows_.size(), std::string());
     cachedWidths_ = widths;
   }
+  out.reserve((last - first + 8) * (header.size() + 16));
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t row = shown_[i];
     if (i == cursor_) {
-      lines.push_back(renderRow(row, widths, true));
+      line(renderRow(row, widths, true));
       continue;
     }
     // A drawn row is never empty: it has its lines at least.
     if (lineCache_[row].empty()) lineCache_[row] = renderRow(row, widths, false);
-    lines.push_back(lineCache_[row]);
+    line(lineCache_[row]);
   }
   int bodyLines = static_cast<int>(last - first);
   const int fixedLines = 4 + (hasFooter ? 2 : 0);  // three rules and the header; the footer and its rule
@@ -374,18 +380,18 @@ std::string Table::View() const {
     empty += repeat(" ", widths[c]);
   }
   empty += kVertical;
-  for (; bodyLines < wantBody; ++bodyLines) lines.push_back(empty);
+  for (; bodyLines < wantBody; ++bodyLines) line(empty);
 
   if (hasFooter) {
-    lines.push_back(rule(kAboveFooter, widths));
+    line(rule(kAboveFooter, widths));
     const int inner = std::accumulate(widths.begin(), widths.end(), 0) +
                       std::max(0, static_cast<int>(columns_.size()) - 1);
-    lines.push_back(std::string(kVertical) + footer(inner) + std::string(kVertical));
-    lines.push_back(std::string(kBelowFooter.left) + repeat(kHorizontal, inner) + std::string(kBelowFooter.right));
+    line(std::string(kVertical) + footer(inner) + std::string(kVertical));
+    line(std::string(kBelowFooter.left) + repeat(kHorizontal, inner) + std::string(kBelowFooter.right));
   } else {
-    lines.push_back(rule(kBottom, widths));
+    line(rule(kBottom, widths));
   }
-  return text::Join(lines, "\n");
+  return out;
 }
 
 }  // namespace zelctl::platform::term
