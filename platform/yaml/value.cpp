@@ -38,6 +38,13 @@ bool Record::Remove(std::string_view key) {
 
 bool Record::operator==(const Record& other) const { return fields_ == other.fields_; }
 
+std::size_t Record::size() const { return fields_.size(); }
+bool Record::empty() const { return fields_.empty(); }
+Record::const_iterator Record::begin() const { return fields_.begin(); }
+Record::const_iterator Record::end() const { return fields_.end(); }
+Record::iterator Record::begin() { return fields_.begin(); }
+Record::iterator Record::end() { return fields_.end(); }
+
 Map::Map(std::initializer_list<std::pair<const std::string, Value>> entries) : entries_(entries) {}
 
 Map& Map::Set(std::string key, Value value) {
@@ -63,6 +70,7 @@ bool Map::Remove(std::string_view key) {
 }
 
 Value& Map::operator[](const std::string& key) { return entries_[key]; }
+
 std::size_t Map::size() const { return entries_.size(); }
 bool Map::empty() const { return entries_.empty(); }
 Map::const_iterator Map::begin() const { return entries_.begin(); }

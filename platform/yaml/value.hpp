@@ -51,13 +51,15 @@ class Record {
   // Removes the field; false when there was none.
   bool Remove(std::string_view key);
 
-  std::size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
+  // Defined out of line, as Map's are: Value is incomplete here, and clang
+  // instantiates the vector's members where they are used.
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Field>& Fields() const { return fields_; }
-  const_iterator begin() const { return fields_.begin(); }
-  const_iterator end() const { return fields_.end(); }
-  iterator begin() { return fields_.begin(); }
-  iterator end() { return fields_.end(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   bool operator==(const Record& other) const;
 
