@@ -13,6 +13,7 @@
 #include "pkg/serviceaccounts/v1/client.hpp"
 #include "platform/graphql/graphql.hpp"
 #include "platform/jsonfields/fields.hpp"
+#include "testing/fuzz/target.hpp"
 
 namespace {
 
@@ -37,10 +38,10 @@ http::Response answer(int status, std::string_view body) {
 template <typename T>
 void roundTrip(const T& record) {
   auto once = jsonfields::Unmarshal<T>(jsonfields::Marshal(record));
-  if (!once) std::abort();
+  if (!once) zelctl::fuzz::Fail("a written record does not read back");
   const std::string text = jsonfields::Marshal(*once);
   auto twice = jsonfields::Unmarshal<T>(text);
-  if (!twice || jsonfields::Marshal(*twice) != text) std::abort();
+  if (!twice || jsonfields::Marshal(*twice) != text) zelctl::fuzz::Fail("a record read back writes differently");
 }
 
 template <typename Parsed, typename Field>
@@ -76,13 +77,8 @@ void graphQL(std::string_view body) {
   if (data) roundTrip(*data);
 }
 
-struct Target {
-  std::string_view name;
-  void (*run)(std::string_view body);
-};
-
 // One row per parser; the build makes one program per row.
-constexpr Target kTargets[] = {
+constexpr zelctl::fuzz::Target kTargets[] = {
     {"accounts_teams_get_all", teamsGetAll},
     {"accounts_teams_create", teamsCreate},
     {"accounts_teams_get_by_id", teamsGetById},
@@ -94,19 +90,6 @@ constexpr Target kTargets[] = {
     {"graphql_create_cluster", graphQL<query::CreateClusterResponse>},
 };
 
-const Target& chosen() {
-  static const Target* target = [] {
-    for (const Target& t : kTargets) {
-      if (t.name == ZEL_FUZZ_TARGET) return &t;
-    }
-    std::abort();
-  }();
-  return *target;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  chosen().run(std::string_view(reinterpret_cast<const char*>(data), size));
-  return 0;
-}
+ZEL_FUZZ_MAIN(kTargets)
