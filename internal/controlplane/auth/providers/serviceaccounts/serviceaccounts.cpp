@@ -116,6 +116,21 @@ Result<accessTokenInformation> decodeAnswer(const std::string& body) {
   return info;
 }
 
+// When a token obtained at sent for expiresIn seconds expires. The clock
+// counts nanoseconds in 64 bits (about 292 years either way of 1970): a
+// lifetime reaching past that is held as the clock's last (or first) moment
+// rather than overflowing.
+Clock::time_point expiresAt(Clock::time_point sent, std::int64_t expiresIn) {
+  using std::chrono::seconds;
+  constexpr std::int64_t kFirst = std::chrono::ceil<seconds>(Clock::time_point::min()).time_since_epoch().count();
+  constexpr std::int64_t kLast = std::chrono::floor<seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
+  const auto sentSeconds = std::chrono::floor<seconds>(sent);
+  const std::int64_t from = sentSeconds.time_since_epoch().count();
+  if (expiresIn > kLast - from) return Clock::time_point::max();
+  if (expiresIn < kFirst - from) return Clock::time_point::min();
+  return Clock::time_point(seconds(from + expiresIn)) + (sent - sentSeconds);
+}
+
 }  // namespace
 
 const errors::Error& ErrInvalidCredentials() {
@@ -214,7 +229,7 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
 
   logger->Debug("obtained an access token", platform::log::Int("expires_in", info->ExpiresIn));
   std::unique_lock lock(lock_);
-  accessToken_ = Token{std::move(info->AccessToken), sent + std::chrono::seconds(info->ExpiresIn)};
+  accessToken_ = Token{std::move(info->AccessToken), expiresAt(sent, info->ExpiresIn)};
   return {};
 }
 

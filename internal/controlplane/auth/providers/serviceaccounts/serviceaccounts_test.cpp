@@ -272,6 +272,35 @@ TEST_F(ExchangeTest, ATokenOfSixtySecondsOrLessIsExchangedAtEveryRequest) {
   }
 }
 
+// Lifetimes the clock cannot count (it holds about 292 years either way of
+// 1970 in nanoseconds) must not wrap round: a lifetime beyond its end keeps
+// the token for good, one before its start renews it at every request.
+TEST_F(ExchangeTest, LifetimesBeyondTheClockNeitherWrapNorFail) {
+  struct Case {
+    std::string expiresIn;
+    Clock::time_point expiration;
+    size_t exchangesForTwoRequests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"9223372036854775807", Clock::time_point::max(), 1},
+           {"1000000000000", Clock::time_point::max(), 1},
+           {"-1000000000000", Clock::time_point::min(), 2},
+           {"-9223372036854775808", Clock::time_point::min(), 2},
+       }) {
+    auto sa = client(TestKey("p256.sec1.pem"));
+    size_t before = exchanges();
+    fake_->SetOverride(kExchange, Override{200, "application/json",
+                                           R"({"access_token":"t","expires_in":)" + c.expiresIn + "}", {}, {}});
+    for (int i = 0; i < 2; ++i) {
+      http::Request req = request();
+      ASSERT_TRUE(sa->AuthenticateRequest(req)) << c.expiresIn;
+      EXPECT_EQ(req.Header.Get("Authorization"), "Bearer t") << c.expiresIn;
+    }
+    EXPECT_EQ(sa->CachedToken().expirationTime, c.expiration) << c.expiresIn;
+    EXPECT_EQ(exchanges(), before + c.exchangesForTwoRequests) << c.expiresIn;
+  }
+}
+
 TEST_F(ExchangeTest, ExchangeRequestIsExactlyTheForm) {
   auto sa = client(TestKey("p384.sec1.pem"), fake_->URL() + "///");
   http::Request req = request();
