@@ -35,9 +35,15 @@ std::optional<std::chrono::system_clock::time_point> parseUpdated(const std::str
   // A date that does not exist (February 30) is refused, not rolled over.
   if (!matched || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   fraction.resize(9, '0');
-  const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(std::stoll(fraction));
+  const sys_seconds local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
   const auto offset = hours(offHours) + minutes(offMinutes);
-  return time_point_cast<system_clock::duration>(sign == "+" ? local - offset : local + offset);
+  const sys_seconds utc = sign == "+" ? local - offset : local + offset;
+  // The clock counts nanoseconds in 64 bits, from 1677 to 2262; a time
+  // outside that has no value here and is refused like an impossible date.
+  constexpr auto first = ceil<seconds>(system_clock::time_point::min());
+  constexpr auto last = floor<seconds>(system_clock::time_point::max()) - seconds(1);
+  if (utc < first || utc > last) return std::nullopt;
+  return system_clock::time_point(utc) + nanoseconds(std::stoll(fraction));
 }
 
 // ---- where a value stands in the listing, for messages ----

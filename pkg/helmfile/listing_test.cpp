@@ -77,12 +77,34 @@ TEST(HelmListingTest, RejectsWhatIsNotAListing) {
       {R"([{"updated":"2023-03-05 24:07:09 +0100 CET"}])",
        "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
        "\"2023-03-05 24:07:09 +0100 CET\" at line 1, column 13"},
+      // Outside the years the clock can count (1677 to 2262).
+      {R"([{"updated":"1011-03-05 14:07:09.5 +0100 CET"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"1011-03-05 14:07:09.5 +0100 CET\" at line 1, column 13"},
+      {R"([{"updated":"2262-04-11 23:47:16 +0000 UTC"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"2262-04-11 23:47:16 +0000 UTC\" at line 1, column 13"},
+      {R"([{"updated":"1677-09-21 00:12:43 +0000 UTC"}])",
+       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
+       "\"1677-09-21 00:12:43 +0000 UTC\" at line 1, column 13"},
   };
   for (const Case& c : cases) {
     auto got = decodeHelmReleases(c.listing);
     ASSERT_FALSE(got.has_value()) << c.listing;
     EXPECT_EQ(got.error().Text(), c.want) << c.listing;
   }
+}
+
+// The first and last whole seconds the clock counts are kept to the
+// nanosecond; the offset is applied before the range is checked.
+TEST(HelmListingTest, TimesAtTheEdgesOfTheClock) {
+  auto got = decodeHelmReleases(R"([{"updated":"1677-09-21 00:12:44 +0000 UTC"},
+    {"updated":"2262-04-11 23:47:15.999999999 +0000 UTC"}, {"updated":"2262-04-12 00:47:15 +0100 CET"}])");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  ASSERT_EQ(got->size(), 3u);
+  EXPECT_EQ((*got)[0].Updated, utc(1677, 9, 21, 0, 12, 44));
+  EXPECT_EQ((*got)[1].Updated, utc(2262, 4, 11, 23, 47, 15) + std::chrono::nanoseconds(999999999));
+  EXPECT_EQ((*got)[2].Updated, utc(2262, 4, 11, 23, 47, 15));
 }
 
 TEST(HelmListingTest, NullMembersAreEmpty) {
