@@ -232,7 +232,8 @@ class RecordFields {
     if (j.is_null()) return {};
     if (!j.is_object()) return errors::Unexpected(TypeError(j, path, typeName_));
     errors::Result<> result;
-    std::apply([&](const auto&... field) { ((result = decodeField(j, field, out, path)) && ...); }, fields_);
+    // Stops at the first field that fails.
+    std::apply([&](const auto&... field) { (void)((result = decodeField(j, field, out, path)) && ...); }, fields_);
     return result;
   }
 

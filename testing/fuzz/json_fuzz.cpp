@@ -19,7 +19,8 @@ namespace jsonfields = zelctl::platform::jsonfields;
 
 // The first byte picks the layout, the rest is the text. A text the JSON
 // parser accepts is re-laid out as the same value, and a re-laid-out text
-// stays as it is when laid out again.
+// stays as it is when laid out again. (That parser takes a NUL byte for the
+// end of the text, so texts holding one are not compared with it.)
 void indent(std::string_view input) {
   if (input.empty()) return;
   static constexpr std::string_view kIndents[] = {"  ", "\t", "", "    "};
@@ -30,7 +31,7 @@ void indent(std::string_view input) {
 
   auto laidOut = zelctl::platform::json::Indent(input, prefix, step);
   const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) {
+  if (!parsed.is_discarded() && input.find('\0') == std::string_view::npos) {
     if (!laidOut) fuzz::Fail("a JSON text is refused");
     if (nlohmann::json::parse(*laidOut, nullptr, false) != parsed) fuzz::Fail("the laid-out text is another value");
   }
