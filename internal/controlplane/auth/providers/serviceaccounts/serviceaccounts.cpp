@@ -99,6 +99,9 @@ Result<accessTokenInformation> decodeAnswer(const std::string& body) {
     doc = nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
     return fail(fmt::format("invalid JSON at byte {}", e.byte));
+  } catch (const nlohmann::json::exception&) {
+    // The parser's other failure: a number beyond a double's range (1e400).
+    return fail("a number is out of range");
   }
   if (!doc.is_object()) return fail("not a JSON object");
   accessTokenInformation info;

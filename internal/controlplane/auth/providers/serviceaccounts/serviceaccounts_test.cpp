@@ -366,6 +366,8 @@ TEST_F(ExchangeTest, AnswersOfTheTokenEndpoint) {
             "cannot decode the token endpoint's answer: invalid JSON at byte 28"},
            {"expires_in as text", {200, "application/json", R"({"access_token":"t","expires_in":"3600"})", {}, {}},
             "cannot decode the token endpoint's answer: \"expires_in\" is not an integer"},
+           {"a number beyond a double", {200, "application/json", R"({"access_token":"t","expires_in":1e400})", {}, {}},
+            "cannot decode the token endpoint's answer: a number is out of range"},
        }) {
     auto sa = client(TestKey("p256.sec1.pem"));
     fake_->SetOverride(kExchange, c.answer);
