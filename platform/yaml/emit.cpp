@@ -12,6 +12,9 @@
 namespace zelctl::platform::yaml {
 namespace {
 
+// The longest key written on its value's line, in bytes.
+constexpr std::size_t kMaxInlineKey = 128;
+
 // ---- how a text reads back ----
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -380,6 +383,16 @@ class Emitter {
     auto entry = [&](const std::string& key, const Value& value) {
       lead();
       std::string child = path + "." + key;
+      // Readers take a key on its value's line only up to 1024 characters;
+      // past 128 bytes a key stands after "?" and its value after ":" on the
+      // next line (compact, as after "-"), as Go's YAML writer does.
+      if (key.size() > kMaxInlineKey) {
+        out_ += "? " + Text(key, child, true) + "\n";
+        out_.append(indent, ' ');
+        out_ += ":";
+        After(value, indent, child, true);
+        return;
+      }
       out_ += Text(key, child, true) + ":";
       After(value, indent, child, false);
     };

@@ -25,7 +25,8 @@ namespace zelctl::platform::yaml {
 // blocks (|, |- or |+ by their trailing line breaks), texts that would not
 // read back as the same text in single quotes, and texts holding characters
 // that cannot stand unescaped (or, on a single line, a tab) in double quotes.
-// The text ends with one line break.
+// A key longer than 128 bytes is written "? key", its value on the next line
+// after ": ". The text ends with one line break.
 
 struct EmitOptions {
   // Written before the document, each line as "#" followed by the line; a

@@ -163,6 +163,24 @@ TEST(EmitTest, QuotingForms) {
   EXPECT_EQ(emit(Map{{"two\nlines", 1}, {"true", 2}}), "'true': 2\n\"two\\nlines\": 1\n");
 }
 
+// Readers refuse a key longer than 1024 characters on its value's line.
+TEST(EmitTest, KeysLongerThan128BytesStandAfterAQuestionMark) {
+  const std::string k128(128, 'k');
+  const std::string k129(129, 'k');
+  Value v = Map{{k128, 1},
+                {k129, Sequence{Record{{k129, Map{{"a", 1}, {"b", Sequence{"x", "z"}}}}, {"c", "line\n"}}}}};
+  EXPECT_EQ(emit(v), k128 + ": 1\n"
+                     "? " + k129 + "\n"
+                     ": - ? " + k129 + "\n"
+                     "    : a: 1\n"
+                     "      b:\n"
+                     "      - x\n"
+                     "      - z\n"
+                     "    c: |\n"
+                     "      line\n");
+  EXPECT_EQ(emit(Map{{k129 + "\n", Sequence{}}}), "? \"" + k129 + "\\n\"\n: []\n");
+}
+
 TEST(EmitTest, InvalidUTF8FailsNamingThePathNotTheText) {
   auto out = Emit(Record{{"repositories", Sequence{Record{{"password", "se\xffret"}}}}});
   ASSERT_FALSE(out.has_value());
@@ -182,7 +200,11 @@ std::vector<std::string> trickyTexts() {
   };
   std::vector<std::string> out = {"", "-", "?", ":", "~", "<<", "=", "1e400", "1.", "08", "+1", "0o7", "1_0",
                                   "12:30:45", ".5", "-.5", "2001-12-14t21:59:43.10-05:00", "\n", "a\n", " \n",
-                                  "\na", "a\n ", "a \nb", "  \n  x", "\t\n", "x\n\n\n"};
+                                  "\na", "a\n ", "a \nb", "  \n  x", "\t\n", "x\n\n\n",
+                                  // Keys past 128 bytes, and past the 1024 characters a key may
+                                  // have on its value's line, written out or escaped.
+                                  std::string(129, 'k'), std::string(1100, 'k'), std::string(300, '\x01'),
+                                  "- " + std::string(1030, ':')};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> length(1, 6), piece(0, kPieces.size() - 1);
   for (int i = 0; i < 2000; ++i) {
