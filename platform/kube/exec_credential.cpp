@@ -48,10 +48,13 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   std::time_t t = ::timegm(&tm) - offset;
-  // The clock counts nanoseconds and ends in the year 2262; later is never.
+  // The clock counts nanoseconds from 1677 to 2262; later is never, earlier
+  // is long past.
   using Clock = std::chrono::system_clock;
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch());
   if (t >= limit.count()) return Clock::time_point::max();
+  const auto first = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min().time_since_epoch());
+  if (t < first.count()) return Clock::time_point::min();
   return Clock::from_time_t(t);
 }
 
@@ -67,6 +70,9 @@ errors::Result<ExecCredential> parseCredential(const std::string& out, const std
   } catch (const nlohmann::json::parse_error& e) {
     // The library's own message may show a piece of a token.
     return errors::Unexpected(fmt::format("decoding stdout: invalid JSON at byte {}", e.byte));
+  } catch (const nlohmann::json::exception&) {
+    // The parser's other failure: a number beyond a double's range (1e400).
+    return errors::Unexpected("decoding stdout: a number is out of range");
   }
   if (!doc.is_object()) return errors::Unexpected("decoding stdout: not a JSON object");
   if (text(doc, "kind") != "ExecCredential") {

@@ -61,6 +61,30 @@ TEST_F(ExecCredentialTest, ReadsTokensAndCertificates) {
   EXPECT_FALSE(certs->expiration);
 }
 
+// The clock counts from 1677 to 2262: an expiry before that is long past,
+// one after it never comes.
+TEST_F(ExecCredentialTest, ExpiriesBeyondTheClock) {
+  using Clock = std::chrono::system_clock;
+  const struct {
+    const char* timestamp;
+    Clock::time_point want;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", Clock::time_point::min()},
+      {"1677-09-21T00:12:43Z", Clock::time_point::min()},
+      {"1677-09-21T00:12:44Z", Clock::time_point(std::chrono::seconds(-9223372036))},
+      {"9999-12-31T23:59:59Z", Clock::time_point::max()},
+  };
+  for (const auto& c : cases) {
+    auto got = RunExecPlugin(
+        context::Background(),
+        plugin(credential(kV1, std::string(R"({"token":"t","expirationTimestamp":")") + c.timestamp + "\"}")),
+        std::nullopt);
+    ASSERT_TRUE(got) << c.timestamp << ": " << got.error().Text();
+    ASSERT_TRUE(got->expiration) << c.timestamp;
+    EXPECT_EQ(*got->expiration, c.want) << c.timestamp;
+  }
+}
+
 TEST_F(ExecCredentialTest, HandsThePluginItsArgumentsAndEnvironment) {
   ExecConfig exec = plugin("printf '%s|%s|%s|%s' \"$1\" \"$2\" \"$MODE\" \"$KUBERNETES_EXEC_INFO\" > \"$OUT\"\n" +
                            credential(kV1beta1, R"({"token":"t"})"),
@@ -125,6 +149,8 @@ TEST_F(ExecCredentialTest, FailuresNeverShowWhatThePluginPrinted) {
        "exec plugin returned only certificate or key, not both"},
       {"bad expiry", plugin(credential(kV1, R"({"token":"secret-token","expirationTimestamp":"tomorrow"})")),
        "decoding stdout: expirationTimestamp is not an RFC 3339 time"},
+      {"number beyond a double", plugin(credential(kV1, R"({"token":"secret-token","n":1e400})")),
+       "decoding stdout: a number is out of range"},
   };
   for (const auto& c : cases) {
     auto got = RunExecPlugin(context::Background(), c.exec, std::nullopt);
