@@ -9,6 +9,9 @@
 #ifndef ZEL_SETTING_API_URL_EU
 #define ZEL_SETTING_API_URL_EU "https://api.eu.zelkor.io/"
 #endif
+#ifndef ZEL_SETTING_TOKEN_AUDIENCE_HOST
+#define ZEL_SETTING_TOKEN_AUDIENCE_HOST "api.zelkor.io"
+#endif
 #ifndef ZEL_SETTING_IMAGE_REGISTRY_US
 #define ZEL_SETTING_IMAGE_REGISTRY_US "registry.zelkor.io"
 #endif
@@ -71,6 +74,7 @@ namespace zelctl::settings {
 
 std::string_view ApiUrlUS() { return ZEL_SETTING_API_URL_US; }
 std::string_view ApiUrlEU() { return ZEL_SETTING_API_URL_EU; }
+std::string_view TokenAudienceHost() { return ZEL_SETTING_TOKEN_AUDIENCE_HOST; }
 std::string_view PrivateImageRegistryUS() { return ZEL_SETTING_IMAGE_REGISTRY_US; }
 std::string_view PrivateImageRegistryEU() { return ZEL_SETTING_IMAGE_REGISTRY_EU; }
 std::string_view PublicOciRegistry() { return ZEL_SETTING_PUBLIC_OCI_REGISTRY; }

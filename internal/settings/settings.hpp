@@ -12,6 +12,11 @@ namespace zelctl::settings {
 std::string_view ApiUrlUS();
 std::string_view ApiUrlEU();
 
+// The host named in the audience of service-account assertions, the same
+// for every region: a bare host name without scheme or "/" (by default the
+// host of the US endpoint).
+std::string_view TokenAudienceHost();
+
 // The maker's private image registries per region: bare host names, no
 // scheme, no trailing "/".
 std::string_view PrivateImageRegistryUS();

@@ -46,6 +46,12 @@ TEST(SettingsTest, HttpsAddresses) {
   EXPECT_TRUE(endsWith(ApiKeyDocsUrl(), "/api/obtaining-api-key"));
 }
 
+TEST(SettingsTest, TokenAudienceHostIsABareHost) {
+  EXPECT_FALSE(TokenAudienceHost().empty());
+  EXPECT_EQ(TokenAudienceHost().find("://"), std::string_view::npos);
+  EXPECT_EQ(TokenAudienceHost().find('/'), std::string_view::npos);
+}
+
 TEST(SettingsTest, LabelDomainIsABareDomain) {
   EXPECT_FALSE(LabelDomain().empty());
   EXPECT_EQ(LabelDomain().find('/'), std::string_view::npos);

@@ -54,9 +54,9 @@ std::string BuildTarget() { return ZEL_BUILD_OS "/" ZEL_BUILD_ARCH; }
 
 std::string UserAgent() { return fmt::format("{}-{}-{}", kProgramName, Info(), BuildTarget()); }
 
-HeaderList& AddUserAgentRequestHeader(HeaderList& headers) {
-  headers.emplace_back("User-Agent", UserAgent());
-  return headers;
+platform::http::Request& AddUserAgentRequestHeader(platform::http::Request& request) {
+  request.Header.Add("User-Agent", UserAgent());
+  return request;
 }
 
 }  // namespace zelctl::version

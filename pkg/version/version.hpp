@@ -1,10 +1,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "platform/http/http.hpp"
 #include "platform/semver/semver.hpp"
 
 // The program's version, fixed at build time, and the User-Agent text that
@@ -23,10 +21,8 @@ std::string BuildTarget();
 // "zelctl-<Info()>-<BuildTarget()>", e.g. "zelctl-1.14.1-linux/amd64".
 std::string UserAgent();
 
-// Request headers as name/value pairs in order; a name may repeat.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// Adds UserAgent() as one more "User-Agent" value after any already there.
-HeaderList& AddUserAgentRequestHeader(HeaderList& headers);
+// Adds UserAgent() as one more "User-Agent" value after any already there,
+// and returns the same request.
+platform::http::Request& AddUserAgentRequestHeader(platform::http::Request& request);
 
 }  // namespace zelctl::version

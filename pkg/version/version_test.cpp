@@ -13,12 +13,15 @@ TEST(ProgramVersionTest, BuildVersionAndTarget) {
 }
 
 TEST(ProgramVersionTest, UserAgentIsAddedAfterExistingValues) {
-  HeaderList headers = {{"Accept", "application/json"}, {"User-Agent", "other/1.0"}};
-  HeaderList& same = AddUserAgentRequestHeader(headers);
-  EXPECT_EQ(&same, &headers);
-  EXPECT_EQ(headers, (HeaderList{{"Accept", "application/json"},
-                                 {"User-Agent", "other/1.0"},
-                                 {"User-Agent", "zelctl-1.14.1-linux/amd64"}}));
+  platform::http::Request request;
+  request.Header = {{"Accept", "application/json"}, {"user-agent", "other/1.0"}};
+  platform::http::Request& same = AddUserAgentRequestHeader(request);
+  EXPECT_EQ(&same, &request);
+  EXPECT_EQ(request.Header, (platform::http::Headers{{"Accept", "application/json"},
+                                                     {"user-agent", "other/1.0"},
+                                                     {"User-Agent", "zelctl-1.14.1-linux/amd64"}}));
+  EXPECT_EQ(request.Header.Values("User-Agent"),
+            (std::vector<std::string>{"other/1.0", "zelctl-1.14.1-linux/amd64"}));
 }
 
 }  // namespace

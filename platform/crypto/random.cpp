@@ -5,30 +5,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
+
+#include "platform/crypto/digest.hpp"
 
 namespace zelctl::platform::crypto {
 
-std::string RandomHex(std::size_t n) {
-  std::vector<unsigned char> bytes(n);
+errors::Result<std::string> RandomBytes(std::size_t n) {
+  std::string bytes(n, '\0');
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::getrandom(bytes.data() + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      std::fputs("fatal: cannot read the system's random source\n", stderr);
-      std::abort();
-    }
+    if (r < 0) return errors::Unexpected("cannot read the system's random source: " + std::string(std::strerror(errno)));
     got += static_cast<std::size_t>(r);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
+  return bytes;
+}
+
+std::string RandomHex(std::size_t n) {
+  auto bytes = RandomBytes(n);
+  if (!bytes) {
+    std::fputs("fatal: cannot read the system's random source\n", stderr);
+    std::abort();
   }
-  return out;
+  return HexEncode(*bytes);
 }
 
 }  // namespace zelctl::platform::crypto

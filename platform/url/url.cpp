@@ -241,9 +241,21 @@ Result<URL> parseWithoutFragment(std::string_view raw) {
   return u;
 }
 
-// The input as quoted in an error, with the password of a userinfo part
-// replaced by "xxxxx": error texts end up in logs.
-std::string redacted(std::string_view raw) {
+}  // namespace
+
+errors::Result<URL> Parse(std::string_view raw) {
+  size_t hash = raw.find('#');
+  std::string_view withoutFragment = raw.substr(0, hash);
+  auto u = parseWithoutFragment(withoutFragment);
+  if (!u) return Unexpected(fmt::format("parse {}: {}", Quote(Redacted(withoutFragment)), u.error().Text()));
+  if (hash == std::string_view::npos) return u;
+  auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
+  if (!fragment) return Unexpected(fmt::format("parse {}: {}", Quote(Redacted(raw)), fragment.error().Text()));
+  u->Fragment = std::move(*fragment);
+  return u;
+}
+
+std::string Redacted(std::string_view raw) {
   size_t start = raw.find("//");
   if (start == std::string_view::npos) return std::string(raw);
   start += 2;
@@ -258,18 +270,184 @@ std::string redacted(std::string_view raw) {
   return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
 }
 
+namespace {
+
+// The five components of RFC 3986 appendix B, each absent or present (an
+// empty query "?" differs from none).
+struct Reference {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+Reference splitReference(std::string_view s) {
+  Reference r;
+  if (size_t hash = s.find('#'); hash != std::string_view::npos) {
+    r.fragment = std::string(s.substr(hash + 1));
+    s = s.substr(0, hash);
+  }
+  if (size_t q = s.find('?'); q != std::string_view::npos) {
+    r.query = std::string(s.substr(q + 1));
+    s = s.substr(0, q);
+  }
+  if (size_t colon = s.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                  s.substr(0, colon).find('/') == std::string_view::npos) {
+    std::string scheme(s.substr(0, colon));
+    for (char& c : scheme) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    r.scheme = std::move(scheme);
+    s = s.substr(colon + 1);
+  }
+  if (s.starts_with("//")) {
+    size_t end = s.find('/', 2);
+    r.authority = std::string(s.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+    s = end == std::string_view::npos ? std::string_view() : s.substr(end);
+  }
+  r.path = std::string(s);
+  return r;
+}
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      size_t last = out.rfind('/');
+      out.erase(last == std::string::npos ? 0 : last);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t next = in.find('/', in.starts_with('/') ? 1 : 0);
+      out.append(in.substr(0, next));
+      in = next == std::string_view::npos ? std::string_view() : in.substr(next);
+    }
+  }
+  return out;
+}
+
+std::string mergePaths(const Reference& base, const std::string& ref) {
+  if (base.authority && base.path.empty()) return "/" + ref;
+  size_t slash = base.path.rfind('/');
+  return slash == std::string::npos ? ref : base.path.substr(0, slash + 1) + ref;
+}
+
+std::string recompose(const Reference& r) {
+  std::string out;
+  if (r.scheme) out += *r.scheme + ":";
+  if (r.authority) out += "//" + *r.authority;
+  out += r.path;
+  if (r.query) out += "?" + *r.query;
+  if (r.fragment) out += "#" + *r.fragment;
+  return out;
+}
+
 }  // namespace
 
-errors::Result<URL> Parse(std::string_view raw) {
-  size_t hash = raw.find('#');
-  std::string_view withoutFragment = raw.substr(0, hash);
-  auto u = parseWithoutFragment(withoutFragment);
-  if (!u) return Unexpected(fmt::format("parse {}: {}", Quote(redacted(withoutFragment)), u.error().Text()));
-  if (hash == std::string_view::npos) return u;
-  auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
-  if (!fragment) return Unexpected(fmt::format("parse {}: {}", Quote(redacted(raw)), fragment.error().Text()));
-  u->Fragment = std::move(*fragment);
-  return u;
+errors::Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
+  if (auto b = Parse(base); !b) return Unexpected(b.error());
+  if (auto r = Parse(ref); !r) return Unexpected(r.error());
+  Reference b = splitReference(base);
+  if (!b.scheme) {
+    return Unexpected(fmt::format("resolve {} against {}: base address is not absolute", Quote(Redacted(ref)),
+                                  Quote(Redacted(base))));
+  }
+  Reference r = splitReference(ref);
+  Reference t;
+  if (r.scheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        t.path = removeDotSegments(r.path.starts_with('/') ? r.path : mergePaths(b, r.path));
+        t.query = r.query;
+      }
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+  }
+  t.fragment = r.fragment;
+  return recompose(t);
+}
+
+errors::Result<Origin> OriginOf(std::string_view raw) {
+  auto u = Parse(raw);
+  if (!u) return Unexpected(u.error());
+  if (u->Scheme != "http" && u->Scheme != "https") {
+    return Unexpected(fmt::format("unsupported protocol scheme {}", Quote(u->Scheme)));
+  }
+  if (u->Host.empty()) return Unexpected(fmt::format("no host in request URL {}", Quote(Redacted(raw))));
+  Origin o{u->Scheme, u->Host, u->Scheme == "https" ? 443 : 80};
+  // The port follows the last ":" that is outside an IPv6 literal.
+  size_t close = o.Host.rfind(']');
+  size_t colon = o.Host.rfind(':');
+  if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+    std::string_view port = std::string_view(o.Host).substr(colon + 1);
+    if (!port.empty()) {
+      int n = 0;
+      for (char c : port) {
+        n = n * 10 + (c - '0');
+        if (n > 65535) return Unexpected(fmt::format("invalid port {} after host", Quote(port)));
+      }
+      o.Port = n;
+    }
+    o.Host.erase(colon);
+  }
+  for (char& c : o.Host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return o;
+}
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const Values& values) {
+  std::string out;
+  for (const auto& [name, list] : values) {
+    for (const std::string& value : list) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(name);
+      out += '=';
+      out += QueryEscape(value);
+    }
+  }
+  return out;
 }
 
 }  // namespace zelctl::platform::url

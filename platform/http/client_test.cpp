@@ -1,0 +1,544 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/http.hpp"
+#include "testing/httptest/httptest.hpp"
+
+namespace zelctl::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testutil::TestPKI;
+using testutil::TestServer;
+
+// What a server was sent, one entry per request.
+struct Seen {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // without the server's own REMOTE_* entries
+  std::string body;
+
+  std::vector<std::string> values(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers) {
+      if (EqualName(n, name)) out.push_back(v);
+    }
+    return out;
+  }
+};
+
+class Recorder {
+ public:
+  void Record(const httplib::Request& req) {
+    Seen s{req.method, req.target, {}, req.body};
+    for (const auto& [n, v] : req.headers) {
+      if (!n.starts_with("REMOTE_") && !n.starts_with("LOCAL_")) s.headers.emplace_back(n, v);
+    }
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(s));
+  }
+  std::vector<Seen> All() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// Answers every method on every path: 200 with the body "ok", after
+// recording the request.
+void serveAll(TestServer& server, Recorder& rec, int status = 200) {
+  auto handler = [&rec, status](const httplib::Request& req, httplib::Response& res) {
+    rec.Record(req);
+    res.status = status;
+    res.set_content("ok", "text/plain");
+  };
+  auto& r = server.Routes();
+  r.Get(".*", handler);
+  r.Post(".*", handler);
+  r.Put(".*", handler);
+  r.Patch(".*", handler);
+  r.Delete(".*", handler);
+  r.Options(".*", handler);
+}
+
+Request request(std::string method, std::string url, Headers header = {}, std::string body = {}) {
+  Request r;
+  r.Method = std::move(method);
+  r.URL = std::move(url);
+  r.Header = std::move(header);
+  r.Body = std::move(body);
+  return r;
+}
+
+TEST(ClientTest, SendsExactlyTheHeadersAndBodyGiven) {
+  Recorder rec;
+  TestServer server;
+  server.Routes().Post("/v1/things", [&rec](const httplib::Request& req, httplib::Response& res) {
+    rec.Record(req);
+    res.status = 201;
+    res.set_header("X-Multi", "one");
+    res.set_header("X-Multi", "two");
+    res.set_content("{\"id\":1}", "application/json");
+  });
+  server.Start();
+
+  std::string body(4000, 'b');  // large enough that libcurl would ask for "100-continue"
+  auto res = Client().Do(request("POST", server.URL() + "/v1/things",
+                                 {{"X-Rep", "1"}, {"Content-Type", "application/json"}, {"X-Rep", "2"},
+                                  {"Content-Length", "999"}},
+                                 body));
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->StatusCode, 201);
+  EXPECT_EQ(res->Status, "201 Created");
+  EXPECT_EQ(res->Body, "{\"id\":1}");
+  EXPECT_EQ(res->Header.Get("content-type"), "application/json");
+  EXPECT_EQ(res->Header.Values("X-Multi"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(res->URL, server.URL() + "/v1/things");
+
+  auto seen = rec.All();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, body);
+  EXPECT_EQ(seen[0].values("X-Rep"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(seen[0].values("Content-Length"), (std::vector<std::string>{"4000"}));
+  EXPECT_EQ(seen[0].values("Content-Type"), (std::vector<std::string>{"application/json"}));
+  // Nothing of the library's own: no Accept, Expect or User-Agent.
+  std::vector<std::string> names;
+  for (const auto& [n, v] : seen[0].headers) names.push_back(n);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "X-Rep", "X-Rep", "Content-Type", "Content-Length"));
+}
+
+TEST(ClientTest, MethodsAndBodies) {
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<std::string> contentLength;  // as the server saw it
+  };
+  Recorder rec;
+  TestServer server;
+  serveAll(server, rec);
+  server.Start();
+  std::vector<Case> cases = {
+      {"GET", "", {}},         {"DELETE", "", {}},         {"POST", "", {"0"}}, {"PUT", "x=1", {"3"}},
+      {"PATCH", "{}", {"2"}}, {"DELETE", "gone", {"4"}}, {"OPTIONS", "", {}},
+  };
+  for (const Case& c : cases) {
+    auto res = Client().Do(request(c.method, server.URL() + "/m", {}, c.body));
+    ASSERT_TRUE(res) << c.method << ": " << res.error().Text();
+    EXPECT_EQ(res->StatusCode, 200);
+  }
+  auto seen = rec.All();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].body, cases[i].body) << cases[i].method;
+    EXPECT_EQ(seen[i].values("Content-Length"), cases[i].contentLength) << cases[i].method;
+    EXPECT_TRUE(seen[i].values("Content-Type").empty()) << cases[i].method;
+  }
+
+  // HEAD: the answer has no body.
+  auto head = Client().Do(request("HEAD", server.URL() + "/m"));
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->Body, "");
+}
+
+TEST(ClientTest, AnyStatusIsAResponse) {
+  for (int status : {204, 400, 404, 500}) {
+    Recorder rec;
+    TestServer server;
+    serveAll(server, rec, status);
+    server.Start();
+    auto res = Client().Do(request("GET", server.URL() + "/x"));
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->StatusCode, status);
+  }
+}
+
+TEST(ClientTest, BadRequestsFailBeforeAnythingIsSent) {
+  Recorder rec;
+  TestServer server;
+  serveAll(server, rec);
+  server.Start();
+  struct Case {
+    Request req;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {request("GET", server.URL() + "/", {{"X-Secret", "s3cret\r\nX-Injected: 1"}}),
+       "net/http: invalid header field value for \"X-Secret\""},
+      {request("GET", server.URL() + "/", {{"Bad Name", "v"}}), "net/http: invalid header field name \"Bad Name\""},
+      {request("GET", "ftp://127.0.0.1/x"), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {request("POST", "/relative"), "Post \"/relative\": unsupported protocol scheme \"\""},
+      {request("GET", "https://u:pw@h%zz/"),
+       "Get \"https://u:xxxxx@h%zz/\": parse \"https://u:xxxxx@h%zz/\": invalid URL escape \"%zz\""},
+  };
+  for (const Case& c : cases) {
+    auto res = Client().Do(c.req);
+    ASSERT_FALSE(res) << c.text;
+    EXPECT_EQ(res.error().Text(), c.text);
+  }
+  EXPECT_TRUE(rec.All().empty());
+}
+
+TEST(ClientTest, ConnectionFailureNamesTheRequest) {
+  int port = 0;
+  {
+    TestServer gone;
+    gone.Start();
+    port = gone.Port();
+  }
+  auto res = Client().Do(request("POST", "http://127.0.0.1:" + std::to_string(port) + "/v1/x"));
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().Text(),
+              ::testing::StartsWith("Post \"http://127.0.0.1:" + std::to_string(port) + "/v1/x\": "));
+  EXPECT_THAT(res.error().Text(), HasSubstr("onnect"));
+}
+
+// A server whose one route answers only when released (or never).
+class Stalling {
+ public:
+  explicit Stalling(TestServer& server) {
+    server.Routes().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::unique_lock lock(mu_);
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+      res.set_content("late", "text/plain");
+    });
+  }
+  ~Stalling() { Release(); }
+  void WaitArrived() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return arrived_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+TEST(ClientTest, CancellationStopsATransferInFlight) {
+  TestServer server;
+  Stalling stall(server);
+  server.Start();
+
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  Request req = request("GET", server.URL() + "/slow");
+  req.Ctx = ctx;
+  std::thread canceller([&, cancelFn = cancel] {
+    stall.WaitArrived();
+    cancelFn();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = Client().Do(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  stall.Release();
+
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(context::Canceled()));
+  EXPECT_EQ(res.error().Text(), "Get \"" + server.URL() + "/slow\": context canceled");
+  // The wait is woken by the cancellation itself, not by the poll interval
+  // of one second (bench/http-cancel measures the latency).
+  EXPECT_LT(took, 900ms);
+}
+
+TEST(ClientTest, CancelledContextSendsNothing) {
+  Recorder rec;
+  TestServer server;
+  serveAll(server, rec);
+  server.Start();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  cancel();
+  Request req = request("GET", server.URL() + "/x");
+  req.Ctx = ctx;
+  auto res = Client().Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(context::Canceled()));
+  EXPECT_TRUE(rec.All().empty());
+}
+
+TEST(ClientTest, TotalTimeOut) {
+  TestServer server;
+  Stalling stall(server);
+  server.Start();
+  ClientOptions options;
+  options.Timeout = 200ms;
+  auto res = Client(options).Do(request("GET", server.URL() + "/slow"));
+  stall.Release();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(ErrTimeout()));
+  EXPECT_EQ(res.error().Text(), "Get \"" + server.URL() + "/slow\": timeout exceeded");
+}
+
+// ---- redirects ----
+
+// Redirects /hop/N to /hop/N-1 on the same server, and /hop/0 answers.
+void serveChain(TestServer& server, Recorder& rec) {
+  server.Routes().Get(R"(/hop/(\d+))", [&rec](const httplib::Request& req, httplib::Response& res) {
+    rec.Record(req);
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("end", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/hop/" + std::to_string(n - 1));
+  });
+}
+
+TEST(RedirectTest, FollowsUpToTenThenStops) {
+  Recorder rec;
+  TestServer server;
+  serveChain(server, rec);
+  server.Start();
+  auto ten = Client().Do(request("GET", server.URL() + "/hop/10"));
+  ASSERT_TRUE(ten) << ten.error().Text();
+  EXPECT_EQ(ten->Body, "end");
+  EXPECT_EQ(ten->URL, server.URL() + "/hop/0");
+  EXPECT_EQ(rec.All().size(), 11u);
+
+  auto eleven = Client().Do(request("GET", server.URL() + "/hop/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().Text(), "Get \"" + server.URL() + "/hop/1\": stopped after 10 redirects");
+}
+
+TEST(RedirectTest, MethodAndBodyPerStatus) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string wantMethod;
+    bool bodyKept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {301, "POST", "GET", false},
+           {302, "POST", "GET", false},
+           {303, "POST", "GET", false},
+           {303, "PUT", "GET", false},
+           {307, "POST", "POST", true},
+           {308, "PUT", "PUT", true},
+           {302, "DELETE", "GET", false},
+       }) {
+    Recorder rec;
+    TestServer server;
+    auto redirect = [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_header("Location", "../to?x=1#frag");
+    };
+    server.Routes().Post("/from/here", redirect);
+    server.Routes().Put("/from/here", redirect);
+    server.Routes().Delete("/from/here", redirect);
+    serveAll(server, rec);
+    server.Start();
+
+    auto res = Client().Do(request(c.method, server.URL() + "/from/here",
+                                   {{"Content-Type", "application/json"}, {"X-Keep", "k"}}, "{\"a\":1}"));
+    ASSERT_TRUE(res) << res.error().Text();
+    auto seen = rec.All();
+    ASSERT_EQ(seen.size(), 1u) << c.status;
+    EXPECT_EQ(seen[0].method, c.wantMethod) << c.status << " " << c.method;
+    EXPECT_EQ(seen[0].path, "/to?x=1");
+    EXPECT_EQ(seen[0].values("X-Keep"), (std::vector<std::string>{"k"}));
+    if (c.bodyKept) {
+      EXPECT_EQ(seen[0].body, "{\"a\":1}");
+      EXPECT_EQ(seen[0].values("Content-Type"), (std::vector<std::string>{"application/json"}));
+    } else {
+      EXPECT_EQ(seen[0].body, "") << c.status;
+      EXPECT_TRUE(seen[0].values("Content-Type").empty()) << c.status;
+    }
+  }
+}
+
+TEST(RedirectTest, CredentialsNeverReachAnotherOrigin) {
+  Recorder atOther, atHome;
+  TestServer other;
+  serveAll(other, atOther);
+  other.Start();
+  TestServer home;
+  home.Routes().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
+    atHome.Record(req);
+    res.status = 307;
+    res.set_header("Location", other.URL() + "/landing");
+  });
+  home.Routes().Get("/stay", [&](const httplib::Request& req, httplib::Response& res) {
+    atHome.Record(req);
+    res.status = 302;
+    res.set_header("Location", "/landed");
+  });
+  home.Routes().Get("/landed", [&](const httplib::Request& req, httplib::Response& res) {
+    atHome.Record(req);
+    res.set_content("home", "text/plain");
+  });
+  home.Start();
+
+  ClientOptions options;
+  options.CredentialHeaders.push_back("qorl-api-key");
+  Headers creds{{"qorl-api-key", "key-1234"}, {"Authorization", "Bearer tok-5678"}, {"X-Other", "o"}};
+
+  auto away = Client(options).Do(request("GET", home.URL() + "/away", creds));
+  ASSERT_TRUE(away) << away.error().Text();
+  ASSERT_EQ(atOther.All().size(), 1u);
+  Seen landed = atOther.All()[0];
+  EXPECT_EQ(landed.path, "/landing");
+  EXPECT_TRUE(landed.values("qorl-api-key").empty());
+  EXPECT_TRUE(landed.values("Authorization").empty());
+  EXPECT_EQ(landed.values("X-Other"), (std::vector<std::string>{"o"}));
+
+  // The same origin keeps them.
+  auto stay = Client(options).Do(request("GET", home.URL() + "/stay", creds));
+  ASSERT_TRUE(stay) << stay.error().Text();
+  auto seen = atHome.All();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].path, "/landed");
+  EXPECT_EQ(seen[2].values("qorl-api-key"), (std::vector<std::string>{"key-1234"}));
+  EXPECT_EQ(seen[2].values("Authorization"), (std::vector<std::string>{"Bearer tok-5678"}));
+}
+
+TEST(RedirectTest, HttpsIsNeverRedirectedToHttp) {
+  Recorder atPlain;
+  TestServer plain;
+  serveAll(plain, atPlain);
+  plain.Start();
+  TestPKI pki = TestPKI::Make();
+  TestServer secure(pki.serverCert, pki.serverKey);
+  secure.Routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", plain.URL() + "/caught");
+  });
+  secure.Start();
+
+  ClientOptions options;
+  options.TLS.CAData = pki.caCert;
+  auto res = Client(options).Do(request("GET", secure.URL() + "/down", {{"Authorization", "Bearer t"}}));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "Get \"" + secure.URL() + "/down\": refusing to follow a redirect from https to http: \"" +
+                                    plain.URL() + "/caught\"");
+  EXPECT_TRUE(atPlain.All().empty());
+}
+
+TEST(RedirectTest, LocationThatCannotBeFollowed) {
+  TestServer server;
+  server.Routes().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "ftp://127.0.0.1/file");
+  });
+  server.Routes().Get("/none", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_content("no location", "text/plain");
+  });
+  server.Start();
+  auto ftp = Client().Do(request("GET", server.URL() + "/ftp"));
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().Text(), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+  // Without a Location the redirect is the answer.
+  auto none = Client().Do(request("GET", server.URL() + "/none"));
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_EQ(none->StatusCode, 302);
+  EXPECT_EQ(none->Body, "no location");
+}
+
+// ---- TLS ----
+
+TEST(TLSTest, TrustAndClientCertificates) {
+  TestPKI pki = TestPKI::Make();
+  TestPKI stranger = TestPKI::Make();
+  TestServer server(pki.serverCert, pki.serverKey, pki.caCert);
+  Recorder rec;
+  serveAll(server, rec);
+  server.Start();
+
+  struct Case {
+    std::string name;
+    TLSConfig tls;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trusted CA and client certificate", {pki.caCert, pki.clientCert, pki.clientKey, false, ""}, true},
+           {"system store only", {"", pki.clientCert, pki.clientKey, false, ""}, false},
+           {"another CA", {stranger.caCert, pki.clientCert, pki.clientKey, false, ""}, false},
+           {"no client certificate", {pki.caCert, "", "", false, ""}, false},
+           {"client certificate of another CA", {pki.caCert, stranger.clientCert, stranger.clientKey, false, ""}, false},
+           {"insecure", {"", pki.clientCert, pki.clientKey, true, ""}, true},
+       }) {
+    ClientOptions options;
+    options.TLS = c.tls;
+    auto res = Client(options).Do(request("GET", server.URL() + "/tls"));
+    EXPECT_EQ(res.has_value(), c.ok) << c.name << ": " << (res ? "" : res.error().Text());
+    if (!res) {
+      EXPECT_THAT(res.error().Text(), ::testing::StartsWith("Get \"" + server.URL() + "/tls\": ")) << c.name;
+      // The client key never shows in an error.
+      EXPECT_THAT(res.error().Text(), Not(HasSubstr("PRIVATE KEY"))) << c.name;
+    }
+  }
+}
+
+TEST(TLSTest, ServerNameOverride) {
+  TestPKI pki = TestPKI::Make({"kube.test"}, false);
+  TestServer server(pki.serverCert, pki.serverKey);
+  Recorder rec;
+  serveAll(server, rec);
+  server.Start();
+
+  ClientOptions options;
+  options.TLS.CAData = pki.caCert;
+  auto byAddress = Client(options).Do(request("GET", server.URL() + "/x"));
+  EXPECT_FALSE(byAddress) << "the certificate does not name 127.0.0.1";
+
+  options.TLS.ServerName = "kube.test";
+  auto byName = Client(options).Do(request("GET", server.URL() + "/x?q=1"));
+  ASSERT_TRUE(byName) << byName.error().Text();
+  EXPECT_EQ(byName->StatusCode, 200);
+  auto seen = rec.All();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/x?q=1");
+  EXPECT_EQ(seen[0].values("Host"), (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())}));
+}
+
+// ---- proxies ----
+
+// A proxy sees requests in absolute form ("GET http://host/path").
+TEST(ProxyTest, ExplicitAndFromTheEnvironment) {
+  Recorder rec;
+  TestServer proxy;
+  serveAll(proxy, rec);
+  proxy.Start();
+
+  ClientOptions options;
+  options.Proxy = proxy.URL();
+  auto explicitProxy = Client(options).Do(request("GET", "http://backend.invalid/one"));
+  ASSERT_TRUE(explicitProxy) << explicitProxy.error().Text();
+
+  ::setenv("http_proxy", proxy.URL().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto fromEnvironment = Client().Do(request("GET", "http://backend.invalid/two"));
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(fromEnvironment) << fromEnvironment.error().Text();
+
+  auto seen = rec.All();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "http://backend.invalid/one");
+  EXPECT_EQ(seen[1].path, "http://backend.invalid/two");
+}
+
+}  // namespace
+}  // namespace zelctl::platform::http

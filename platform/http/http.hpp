@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/errors.hpp"
+#include "platform/http/headers.hpp"
+
+// HTTP and HTTPS requests over libcurl, which is opened on the first
+// request (platform/dl), so programs that make none never load it.
+//
+// Address helpers live in platform/url: ResolveReference (RFC 3986),
+// OriginOf, QueryEscape and EncodeForm (application/x-www-form-urlencoded).
+namespace zelctl::platform::http {
+
+struct Request {
+  std::string Method = "GET";
+  std::string URL;  // absolute http or https address
+  Headers Header;
+  std::string Body;
+  // Cancelling it stops the request, in flight or not yet sent.
+  context::Context Ctx;
+};
+
+// A request for ctx; fails when url is not an absolute http or https
+// address (the texts of url::OriginOf, after "parse" errors of url::Parse).
+errors::Result<Request> NewRequest(const context::Context& ctx, std::string method, std::string url,
+                                   std::string body = {});
+
+struct Response {
+  int StatusCode = 0;
+  std::string Status;  // the status line after the protocol: "200 OK"
+  Headers Header;
+  std::string Body;
+  std::string URL;  // the address that answered, after redirects
+};
+
+// Anything that sends a request and returns the response: the client
+// below, the authenticators that add a credential first, and fakes in
+// tests.
+class Doer {
+ public:
+  virtual ~Doer() = default;
+  virtual errors::Result<Response> Do(const Request& request) = 0;
+};
+
+// TLS of one client. The secrets in it are handed to libcurl only.
+struct TLSConfig {
+  std::string CAData;    // PEM certificates: when set, the only ones trusted
+  std::string CertData;  // PEM client certificate ...
+  std::string KeyData;   // ... and its PEM private key
+  bool InsecureSkipVerify = false;
+  // The name the server's certificate is checked against (and sent as
+  // SNI) instead of the address's host, which is still the one connected to.
+  std::string ServerName;
+};
+
+struct ClientOptions {
+  // For the whole exchange, redirects and the body included; zero: none.
+  std::chrono::milliseconds Timeout{0};
+  TLSConfig TLS;
+  // A proxy address for every request; empty: libcurl's reading of the
+  // environment (http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY;
+  // the upper-case HTTP_PROXY is ignored, as a CGI program could be handed
+  // one by a client).
+  std::string Proxy;
+  // Headers that carry credentials: they go only to the origin (scheme,
+  // host, port) of the first request, never to one a redirect leads to.
+  std::vector<std::string> CredentialHeaders = {"Authorization", "Cookie"};
+};
+
+// Up to this many redirects are followed (301, 302, 303, 307, 308), never
+// from https to http.
+inline constexpr int kMaxRedirects = 10;
+
+// The time-out error: "timeout exceeded", found with Is through the
+// request's error.
+const errors::Error& ErrTimeout();
+
+class Client : public Doer {
+ public:
+  explicit Client(ClientOptions options = {}) : options_(std::move(options)) {}
+
+  // Sends the request and reads the whole response. A status of any value
+  // is a response, not an error. Errors name the request as
+  //   Get "https://host/path": <cause>
+  // (the method capitalised, a password in the address hidden); a cancelled
+  // context gives the cause "context canceled" (Is context::Canceled()), a
+  // time-out "timeout exceeded" (Is ErrTimeout()). Header values are never
+  // part of an error.
+  errors::Result<Response> Do(const Request& request) override;
+
+  const ClientOptions& Options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+// The process-wide client: no time-out, the system's CA store, proxies
+// from the environment.
+std::shared_ptr<Client> DefaultClient();
+
+}  // namespace zelctl::platform::http
