@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
@@ -133,6 +134,7 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
   root->AddCommand(*components);
 
   setFlags(*root, *logOptions);
+  root->SetHelpFunc(HelpWithNewerVersionNotice(root->HelpFunc()));
   return root;
 }
 
