@@ -113,12 +113,12 @@ TEST_F(PgpTest, KeyRingFailures) {
 
 // librnp writes diagnostics to standard error on failures (more of them with
 // RNP_LOG_CONSOLE set); our standard error carries log lines and widgets, so
-// they must not appear. Checked in a fresh process that sees only them.
+// they must not appear. Checked in a child process whose standard error
+// holds nothing else.
 TEST_F(PgpTest, LibraryDiagnosticsStayOffStandardError) {
   GpgKey key;
   const std::string armored = key.ArmoredPublicKey();
   const std::string signature = key.Sign("original");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::setenv("RNP_LOG_CONSOLE", "1", 1);
