@@ -1,5 +1,7 @@
 #include "internal/update/update.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
@@ -28,6 +30,25 @@ constexpr char kLatest[] = "latest";
 
 std::string shown(const Version& v) { return tui::Cyan(v.String()); }
 
+struct Versions {
+  Version current;
+  Version latest;
+};
+
+// The first steps of both flows: the running and the latest version when
+// the latest is newer; nothing, once "Zelkor CLI is up to date" is logged,
+// when it is not.
+errors::Result<std::optional<Versions>> newerRelease(const Context& ctx, const logging::Logger& logger) {
+  logger.Info("Checking for updates...");
+  auto versions = getCurrentAndLatest(ctx);
+  if (!versions) return errors::Unexpected(versions.error());
+  if (!versions->second.GreaterThan(versions->first)) {
+    logger.Info("Zelkor CLI is up to date");
+    return std::nullopt;
+  }
+  return Versions{versions->first, versions->second};
+}
+
 }  // namespace
 
 errors::Result<std::pair<Version, Version>> getCurrentAndLatest(const Context& ctx) {
@@ -42,14 +63,10 @@ errors::Result<std::pair<Version, Version>> getCurrentAndLatest(const Context& c
 
 errors::Result<void> UpdateWithNoPrompts(const Context& ctx) {
   auto logger = logging::LoggerFromContext(ctx);
-  logger->Info("Checking for updates...");
-  auto versions = getCurrentAndLatest(ctx);
-  if (!versions) return errors::Unexpected(versions.error());
-  const auto& [current, latest] = *versions;
-  if (!latest.GreaterThan(current)) {
-    logger->Info("Zelkor CLI is up to date");
-    return {};
-  }
+  auto newer = newerRelease(ctx, *logger);
+  if (!newer) return errors::Unexpected(newer.error());
+  if (!*newer) return {};
+  const auto& [current, latest] = **newer;
   logger->Info(fmt::format("A newer version ({}) of the Zelkor CLI is available", shown(latest)));
   logger->Info(fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)));
   if (auto updated = updater::UpdateTo(ctx, kProgram, kLatest); !updated) return updated;
@@ -59,14 +76,10 @@ errors::Result<void> UpdateWithNoPrompts(const Context& ctx) {
 
 errors::Result<void> UpdateWithPrompts(const Context& ctx, platform::term::Output out, platform::term::Input in) {
   auto logger = logging::LoggerFromContext(ctx);
-  logger->Info("Checking for updates...");
-  auto versions = getCurrentAndLatest(ctx);
-  if (!versions) return errors::Unexpected(versions.error());
-  const auto& [current, latest] = *versions;
-  if (!latest.GreaterThan(current)) {
-    logger->Info("Zelkor CLI is up to date");
-    return {};
-  }
+  auto newer = newerRelease(ctx, *logger);
+  if (!newer) return errors::Unexpected(newer.error());
+  if (!*newer) return {};
+  const auto& [current, latest] = **newer;
 
   tui::decisionprompt::Props question;
   question.Focus = true;
