@@ -21,6 +21,9 @@ struct SignalState {
   std::mutex mu;
   std::map<std::uint64_t, CancelFunc> registered;
   std::uint64_t nextId = 1;
+  // The first registration, for ProcessContext until it stops.
+  std::uint64_t processId = 0;
+  Context process;
 };
 
 std::atomic<SignalState*> gState{nullptr};
@@ -81,15 +84,30 @@ SignalContext NotifyContext(const Context& parent) {
     std::lock_guard lock(s->mu);
     id = s->nextId++;
     s->registered.emplace(id, cancel);
+    if (s->processId == 0) {
+      s->processId = id;
+      s->process = ctx;
+    }
   }
   auto stop = [s, id, cancel] {
     {
       std::lock_guard lock(s->mu);
       s->registered.erase(id);
+      if (s->processId == id) {
+        s->processId = 0;
+        s->process = Background();
+      }
     }
     cancel();
   };
   return {ctx, std::move(stop)};
+}
+
+Context ProcessContext() {
+  SignalState* s = gState.load();
+  if (s == nullptr) return Background();
+  std::lock_guard lock(s->mu);
+  return s->process;
 }
 
 sigset_t SpawnSignalMask() {

@@ -24,6 +24,13 @@ struct SignalContext {
 // absorbed until stop is called.
 SignalContext NotifyContext(const Context& parent);
 
+// The process context: the context of the process's first NotifyContext
+// until its stop is called (cancelled by SIGINT or SIGTERM and by nothing
+// else the program does), else Background. For work that serves
+// the whole process rather than one caller, such as obtaining a credential
+// that later requests share: an interrupt still stops it.
+Context ProcessContext();
+
 // The signal mask a child process should start with: the mask in effect
 // before NotifyContext blocked SIGINT and SIGTERM, or the calling thread's
 // mask when NotifyContext was never called.

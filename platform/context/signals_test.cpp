@@ -40,6 +40,23 @@ TEST(ContextSignalsTest, FirstSignalCancelsLaterOnesAreAbsorbed) {
   sc.stop();
 }
 
+TEST(ContextSignalsTest, ProcessContextIsTheFirstRegistrationStillAlive) {
+  EXPECT_FALSE(ProcessContext().Done().stop_possible()) << "Background before any registration";
+  auto first = NotifyContext(Background());
+  auto second = NotifyContext(Background());
+  auto [child, cancelChild] = WithCancel(first.ctx);
+  cancelChild();  // a narrower context's end is not the process's
+  EXPECT_FALSE(ProcessContext().Cancelled());
+
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(waitCancelled(ProcessContext()));
+  EXPECT_TRUE(first.ctx.Cancelled());
+
+  first.stop();
+  EXPECT_FALSE(ProcessContext().Done().stop_possible());
+  second.stop();
+}
+
 TEST(ContextSignalsTest, AfterStopASignalHasItsUsualEffect) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -1,8 +1,5 @@
 #include "platform/crypto/keys.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,16 +13,10 @@
 namespace zelctl::platform::crypto {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(CRYPTO_TESTDATA) + "/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (ss.str().empty()) ADD_FAILURE() << "missing fixture " << name;
-  return ss.str();
-}
+using testutil::TestKey;
 
 std::string derOf(const std::string& name) {
-  auto block = DecodePEM(fixture(name));
+  auto block = DecodePEM(TestKey(name));
   EXPECT_TRUE(block) << name;
   return block ? block->Bytes : "";
 }
@@ -138,7 +129,7 @@ TEST(JWTTest, EveryMethodVerifiesWithOpenSSL) {
     for (int run = 0; run < 8; ++run) {
       auto token = SignJWT(*key, c.method, claims);
       ASSERT_TRUE(token) << c.file << ": " << token.error().Text();
-      auto verified = testutil::VerifyJWT(*token, testutil::PublicKeyPEMOf(fixture(c.file)));
+      auto verified = testutil::VerifyJWT(*token, testutil::PublicKeyPEMOf(TestKey(c.file)));
       ASSERT_TRUE(verified) << c.file << ": " << verified.error();
       EXPECT_EQ(verified->header.dump(), R"({"alg":")" + std::string(Name(c.method)) + R"(","typ":"JWT"})");
       EXPECT_EQ(verified->claims.dump(), claims);

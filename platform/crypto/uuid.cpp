@@ -16,15 +16,6 @@ int hexValue(char c) {
   return -1;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 errors::Result<UUID> UUID::Parse(std::string_view text) {
@@ -32,7 +23,7 @@ errors::Result<UUID> UUID::Parse(std::string_view text) {
     case 36:
       break;
     case 36 + 9:
-      if (!equalFold(text.substr(0, 9), "urn:uuid:")) {
+      if (text::ToLower(text.substr(0, 9)) != "urn:uuid:") {
         return errors::Unexpected(fmt::format("invalid urn prefix: {}", text::Quote(text.substr(0, 9))));
       }
       text.remove_prefix(9);

@@ -23,11 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // "Get", "Post", "Delete": how errors name the request.
 std::string operationName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
+  if (method.empty()) return "";
+  return method[0] + text::ToLower(method.substr(1));
 }
 
 errors::Error requestError(const Request& req, const std::string& url, const std::string& cause) {
@@ -88,14 +85,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // Called once per header line, status lines included; a new status line
 // (after an interim "100 Continue") starts the fields again.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -103,7 +92,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     answer->header = Headers();
-    std::string_view rest = trimSpace(line.substr(std::min(line.find(' '), line.size())));
+    std::string_view rest = text::TrimSpace(line.substr(std::min(line.find(' '), line.size())));
     int code = 0;
     std::from_chars(rest.data(), rest.data() + rest.size(), code);
     answer->status = code;
@@ -112,7 +101,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    answer->header.Add(std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1))));
+    answer->header.Add(std::string(text::TrimSpace(line.substr(0, colon))), std::string(text::TrimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -147,7 +136,6 @@ class Transfer {
   const ClientOptions& options_;
   List headers_{nullptr, {&curl_}};
   List connectTo_{nullptr, {&curl_}};
-  std::string hostOverride_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -19,29 +19,12 @@ using ::testing::Not;
 using testutil::TestPKI;
 using testutil::TestServer;
 
-// What a server was sent, one entry per request.
-struct Seen {
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;  // without the server's own REMOTE_* entries
-  std::string body;
-
-  std::vector<std::string> values(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& [n, v] : headers) {
-      if (EqualName(n, name)) out.push_back(v);
-    }
-    return out;
-  }
-};
+using Seen = testutil::SentRequest;
 
 class Recorder {
  public:
   void Record(const httplib::Request& req) {
-    Seen s{req.method, req.target, {}, req.body};
-    for (const auto& [n, v] : req.headers) {
-      if (!n.starts_with("REMOTE_") && !n.starts_with("LOCAL_")) s.headers.emplace_back(n, v);
-    }
+    Seen s = testutil::Capture(req);
     std::lock_guard lock(mu_);
     seen_.push_back(std::move(s));
   }
@@ -58,18 +41,11 @@ class Recorder {
 // Answers every method on every path: 200 with the body "ok", after
 // recording the request.
 void serveAll(TestServer& server, Recorder& rec, int status = 200) {
-  auto handler = [&rec, status](const httplib::Request& req, httplib::Response& res) {
+  server.HandleAll([&rec, status](const httplib::Request& req, httplib::Response& res) {
     rec.Record(req);
     res.status = status;
     res.set_content("ok", "text/plain");
-  };
-  auto& r = server.Routes();
-  r.Get(".*", handler);
-  r.Post(".*", handler);
-  r.Put(".*", handler);
-  r.Patch(".*", handler);
-  r.Delete(".*", handler);
-  r.Options(".*", handler);
+  });
 }
 
 Request request(std::string method, std::string url, Headers header = {}, std::string body = {}) {
@@ -109,9 +85,9 @@ TEST(ClientTest, SendsExactlyTheHeadersAndBodyGiven) {
   auto seen = rec.All();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, body);
-  EXPECT_EQ(seen[0].values("X-Rep"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(seen[0].values("Content-Length"), (std::vector<std::string>{"4000"}));
-  EXPECT_EQ(seen[0].values("Content-Type"), (std::vector<std::string>{"application/json"}));
+  EXPECT_EQ(seen[0].Header("X-Rep"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(seen[0].Header("Content-Length"), (std::vector<std::string>{"4000"}));
+  EXPECT_EQ(seen[0].Header("Content-Type"), (std::vector<std::string>{"application/json"}));
   // Nothing of the library's own: no Accept, Expect or User-Agent.
   std::vector<std::string> names;
   for (const auto& [n, v] : seen[0].headers) names.push_back(n);
@@ -142,8 +118,8 @@ TEST(ClientTest, MethodsAndBodies) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(seen[i].method, cases[i].method);
     EXPECT_EQ(seen[i].body, cases[i].body) << cases[i].method;
-    EXPECT_EQ(seen[i].values("Content-Length"), cases[i].contentLength) << cases[i].method;
-    EXPECT_TRUE(seen[i].values("Content-Type").empty()) << cases[i].method;
+    EXPECT_EQ(seen[i].Header("Content-Length"), cases[i].contentLength) << cases[i].method;
+    EXPECT_TRUE(seen[i].Header("Content-Type").empty()) << cases[i].method;
   }
 
   // HEAD: the answer has no body.
@@ -356,14 +332,14 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
     auto seen = rec.All();
     ASSERT_EQ(seen.size(), 1u) << c.status;
     EXPECT_EQ(seen[0].method, c.wantMethod) << c.status << " " << c.method;
-    EXPECT_EQ(seen[0].path, "/to?x=1");
-    EXPECT_EQ(seen[0].values("X-Keep"), (std::vector<std::string>{"k"}));
+    EXPECT_EQ(seen[0].target, "/to?x=1");
+    EXPECT_EQ(seen[0].Header("X-Keep"), (std::vector<std::string>{"k"}));
     if (c.bodyKept) {
       EXPECT_EQ(seen[0].body, "{\"a\":1}");
-      EXPECT_EQ(seen[0].values("Content-Type"), (std::vector<std::string>{"application/json"}));
+      EXPECT_EQ(seen[0].Header("Content-Type"), (std::vector<std::string>{"application/json"}));
     } else {
       EXPECT_EQ(seen[0].body, "") << c.status;
-      EXPECT_TRUE(seen[0].values("Content-Type").empty()) << c.status;
+      EXPECT_TRUE(seen[0].Header("Content-Type").empty()) << c.status;
     }
   }
 }
@@ -398,19 +374,19 @@ TEST(RedirectTest, CredentialsNeverReachAnotherOrigin) {
   ASSERT_TRUE(away) << away.error().Text();
   ASSERT_EQ(atOther.All().size(), 1u);
   Seen landed = atOther.All()[0];
-  EXPECT_EQ(landed.path, "/landing");
-  EXPECT_TRUE(landed.values("qorl-api-key").empty());
-  EXPECT_TRUE(landed.values("Authorization").empty());
-  EXPECT_EQ(landed.values("X-Other"), (std::vector<std::string>{"o"}));
+  EXPECT_EQ(landed.target, "/landing");
+  EXPECT_TRUE(landed.Header("qorl-api-key").empty());
+  EXPECT_TRUE(landed.Header("Authorization").empty());
+  EXPECT_EQ(landed.Header("X-Other"), (std::vector<std::string>{"o"}));
 
   // The same origin keeps them.
   auto stay = Client(options).Do(request("GET", home.URL() + "/stay", creds));
   ASSERT_TRUE(stay) << stay.error().Text();
   auto seen = atHome.All();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].path, "/landed");
-  EXPECT_EQ(seen[2].values("qorl-api-key"), (std::vector<std::string>{"key-1234"}));
-  EXPECT_EQ(seen[2].values("Authorization"), (std::vector<std::string>{"Bearer tok-5678"}));
+  EXPECT_EQ(seen[2].target, "/landed");
+  EXPECT_EQ(seen[2].Header("qorl-api-key"), (std::vector<std::string>{"key-1234"}));
+  EXPECT_EQ(seen[2].Header("Authorization"), (std::vector<std::string>{"Bearer tok-5678"}));
 }
 
 TEST(RedirectTest, HttpsIsNeverRedirectedToHttp) {
@@ -509,8 +485,8 @@ TEST(TLSTest, ServerNameOverride) {
   EXPECT_EQ(byName->StatusCode, 200);
   auto seen = rec.All();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].path, "/x?q=1");
-  EXPECT_EQ(seen[0].values("Host"), (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())}));
+  EXPECT_EQ(seen[0].target, "/x?q=1");
+  EXPECT_EQ(seen[0].Header("Host"), (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())}));
 }
 
 // ---- proxies ----
@@ -536,8 +512,8 @@ TEST(ProxyTest, ExplicitAndFromTheEnvironment) {
 
   auto seen = rec.All();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].path, "http://backend.invalid/one");
-  EXPECT_EQ(seen[1].path, "http://backend.invalid/two");
+  EXPECT_EQ(seen[0].target, "http://backend.invalid/one");
+  EXPECT_EQ(seen[1].target, "http://backend.invalid/two");
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::platform::http {
 
 bool EqualName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && text::ToLower(a) == text::ToLower(b);
 }
 
 void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }

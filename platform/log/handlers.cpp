@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -80,120 +80,30 @@ class BaseHandler : public Handler {
 
 // ---- JSON ----
 
-constexpr char kHex[] = "0123456789abcdef";
+// The handler's own texts (keys, messages, text values) keep HTML characters
+// and write \b and \f as \u0008 and \u000c; JSON values are written as an
+// encoder that keeps HTML characters writes them, with the short forms.
+constexpr json::Escapes kTextEscapes{.html = false, .shortControls = false};
+constexpr json::Escapes kValueEscapes{.html = false};
 
-// Escapes like a JSON encoder that leaves HTML characters alone: quotes,
-// backslashes and control characters are escaped, each invalid UTF-8 byte
-// becomes \ufffd, and U+2028/U+2029 are escaped for JavaScript's sake.
-void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      s.remove_prefix(1);
-      continue;
-    }
-    text::DecodedRune d = text::DecodeRune(s);
-    if (d.rune == text::kRuneError && d.size == 1) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(0, d.size));
-    }
-    s.remove_prefix(d.size);
-  }
-  out += '"';
-}
+void appendJSONString(std::string& out, std::string_view s) { json::AppendString(out, s, kTextEscapes); }
 
-// Fixed notation unless the exponent form is shorter to read: below 1e-6
-// or from 1e21 on, with the exponent's leading zero dropped ("1e-7").
 void appendJSONFloat(std::string& out, double v) {
   if (!std::isfinite(v)) {
     // Not representable in JSON; written as text rather than breaking the line.
     appendJSONString(out, text::FormatFloat(v));
     return;
   }
-  char buf[400];
-  const double abs = std::fabs(v);
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exp) {
-    std::size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
-  }
-  out += s;
+  json::AppendFloat(out, v);
 }
 
+// A value that JSON cannot hold (a NaN inside) gives way to the error.
 void appendJSONValue(std::string& out, const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        appendJSONString(out, it.key());
-        out += ':';
-        appendJSONValue(out, it.value());
-      }
-      out += '}';
-      break;
-    }
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      for (std::size_t i = 0; i < j.size(); ++i) {
-        if (i > 0) out += ',';
-        appendJSONValue(out, j[i]);
-      }
-      out += ']';
-      break;
-    }
-    case nlohmann::json::value_t::string:
-      appendJSONString(out, j.get_ref<const std::string&>());
-      break;
-    case nlohmann::json::value_t::boolean:
-      out += j.get<bool>() ? "true" : "false";
-      break;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(j.get<std::int64_t>());
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(j.get<std::uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_float:
-      appendJSONFloat(out, j.get<double>());
-      break;
-    default:
-      out += "null";
-      break;
+  auto encoded = json::Marshal(j, kValueEscapes);
+  if (encoded) {
+    out += *encoded;
+  } else {
+    appendJSONString(out, "!ERROR:" + encoded.error().Text());
   }
 }
 
@@ -339,6 +249,12 @@ bool needsQuoting(std::string_view s) {
 }
 
 std::string maybeQuote(std::string s) { return needsQuoting(s) ? text::Quote(s) : s; }
+
+}  // namespace
+
+std::string QuoteIfNeeded(std::string_view s) { return needsQuoting(s) ? text::Quote(s) : std::string(s); }
+
+namespace {
 
 // A decoded JSON value in the usual detailed text form: maps as
 // "map[k:v ...]" with sorted keys, lists as "[a b]", null as "<nil>".

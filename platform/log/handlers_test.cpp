@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -235,6 +236,20 @@ TEST_F(LogJSONHandlerTest, JsonValuesKeepTheirShape) {
   std::string got = emit(true, Record{{}, LevelInfo, "m", {Json("v", j)}});
   EXPECT_EQ(got, R"({"level":"INFO","msg":"m","v":{"a":{"f":1e-9,"n":-5},"z":[1,2,"s",null,true]}})"
                  "\n");
+}
+
+// JSON values are written by the encoder with HTML characters kept, so their
+// strings use its short escapes where text values do not; a NaN inside
+// gives way to the error.
+TEST_F(LogJSONHandlerTest, JsonValuesAsTheEncoderWritesThem) {
+  nlohmann::json j = {{"s", "<a&b>\b\f\x01"}};
+  EXPECT_EQ(emit(true, Record{{}, LevelInfo, "m", {String("t", "<a&b>\b\f\x01"), Json("v", j)}}),
+            R"({"level":"INFO","msg":"m","t":"<a&b>\u0008\u000c\u0001","v":{"s":"<a&b>\b\f\u0001"}})"
+            "\n");
+  j["n"] = std::nan("");
+  EXPECT_EQ(emit(true, Record{{}, LevelInfo, "m", {Json("v", j)}}),
+            R"({"level":"INFO","msg":"m","v":"!ERROR:json: unsupported value: NaN"})"
+            "\n");
 }
 
 TEST_F(LogJSONHandlerTest, TimeIsRFC3339WithFraction) {

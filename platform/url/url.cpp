@@ -294,11 +294,7 @@ Reference splitReference(std::string_view s) {
   }
   if (size_t colon = s.find(':'); colon != std::string_view::npos && colon > 0 &&
                                   s.substr(0, colon).find('/') == std::string_view::npos) {
-    std::string scheme(s.substr(0, colon));
-    for (char& c : scheme) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    r.scheme = std::move(scheme);
+    r.scheme = text::ToLower(s.substr(0, colon));
     s = s.substr(colon + 1);
   }
   if (s.starts_with("//")) {
@@ -412,9 +408,7 @@ errors::Result<Origin> OriginOf(std::string_view raw) {
     }
     o.Host.erase(colon);
   }
-  for (char& c : o.Host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  o.Host = text::ToLower(o.Host);
   return o;
 }
 

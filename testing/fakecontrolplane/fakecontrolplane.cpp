@@ -416,28 +416,10 @@ std::vector<RouteKey> Routes() {
   return out;
 }
 
-std::vector<std::string> RecordedRequest::Header(const std::string& name) const {
-  std::vector<std::string> out;
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      out.push_back(v);
-    }
-  }
-  return out;
-}
-
 Server::Server(Options options) : options_(std::move(options)), state_(std::make_unique<State>(options_)) {
   state_->companyID = state_->newID();
   state_->userID = state_->newID();
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-  auto& r = http_.Routes();
-  r.Get(".*", handler);
-  r.Post(".*", handler);
-  r.Put(".*", handler);
-  r.Patch(".*", handler);
-  r.Delete(".*", handler);
+  http_.HandleAll([this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
 }
 
 Server::~Server() {
@@ -454,10 +436,7 @@ std::string Server::URL() const { return http_.URL() + "/"; }
 
 void Server::dispatch(const httplib::Request& req, httplib::Response& res) {
   State& s = *state_;
-  RecordedRequest rec{req.method, req.target, {}, req.body};
-  for (const auto& [n, v] : req.headers) {
-    if (!n.starts_with("REMOTE_") && !n.starts_with("LOCAL_")) rec.headers.emplace_back(n, v);
-  }
+  RecordedRequest rec = testutil::Capture(req);
   std::vector<std::string> params;
   const Route* route = match(req.method, req.path, params);
   RouteKey key = route ? RouteKey{route->method, route->pattern} : RouteKey{req.method, req.path};
@@ -492,6 +471,16 @@ void Server::dispatch(const httplib::Request& req, httplib::Response& res) {
 
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  if (over && over->truncateBodyAt) {
+    const std::size_t keep = std::min(*over->truncateBodyAt, reply.body.size());
+    // A provider that gives up ends the exchange by closing the connection.
+    res.set_content_provider(reply.body.size(), reply.contentType,
+                             [body = reply.body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < keep) sink.write(body.data() + offset, keep - offset);
+                               return false;
+                             });
+    return;
+  }
   if (!reply.body.empty() || !reply.contentType.empty()) res.set_content(reply.body, reply.contentType);
 }
 

@@ -39,15 +39,7 @@ struct Options {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The values of a header, in order (names compared without case).
-  std::vector<std::string> Header(const std::string& name) const;
-};
+using RecordedRequest = testutil::SentRequest;
 
 // What replaces (parts of) a route's answer. Unset fields keep the route's
 // own; a route with status, content type and body all set is not run.
@@ -58,6 +50,10 @@ struct Override {
   std::vector<std::pair<std::string, std::string>> headers;
   // Waited before answering; a stopping server ends the wait.
   std::chrono::milliseconds delay{0};
+  // Sends the status, the headers (Content-Length naming the whole body)
+  // and only this many bytes of the body, then closes the connection: an
+  // answer cut short.
+  std::optional<std::size_t> truncateBodyAt{};
 };
 
 // A route by its method and its path pattern as listed by Routes(), e.g.

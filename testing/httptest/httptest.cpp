@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -104,6 +106,35 @@ TestServer::TestServer(const std::string& certPEM, const std::string& keyPEM, co
   auto tls = std::make_unique<httplib::SSLServer>(cert.get(), key.get(), store);
   check(tls->is_valid(), "TLS server");
   server_ = std::move(tls);
+}
+
+void TestServer::HandleAll(const httplib::Server::Handler& handler) {
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+}
+
+SentRequest Capture(const httplib::Request& req) {
+  SentRequest out{req.method, req.target, {}, req.body};
+  for (const auto& [name, value] : req.headers) {
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) out.headers.emplace_back(name, value);
+  }
+  return out;
+}
+
+std::vector<std::string> SentRequest::Header(const std::string& name) const {
+  auto lower = [](unsigned char c) { return std::tolower(c); };
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      out.push_back(v);
+    }
+  }
+  return out;
 }
 
 bool TestServer::Start(int port) {

@@ -26,6 +26,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   httplib::Server& Routes() { return *server_; }
+  // Routes every method on every path to handler.
+  void HandleAll(const httplib::Server::Handler& handler);
   int Port() const { return port_; }
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing "/".
   const std::string& URL() const { return url_; }
@@ -42,6 +44,19 @@ class TestServer {
   std::string url_;
   std::string scheme_;
 };
+
+// A request as a client sent it.
+struct SentRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  // In order, without the entries the server adds of its own (REMOTE_ADDR, ...).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The values of a header, in order (names compared without case).
+  std::vector<std::string> Header(const std::string& name) const;
+};
+SentRequest Capture(const httplib::Request& req);
 
 // A certificate authority and certificates it issued, all as PEM, made
 // fresh (P-256 keys) for each test that asks.

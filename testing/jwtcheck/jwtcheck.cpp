@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -129,6 +131,14 @@ std::optional<nlohmann::ordered_json> PeekClaims(std::string_view token) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::string TestKey(const std::string& name) {
+  std::ifstream in(std::string(ZEL_TEST_KEYS) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().empty()) throw std::runtime_error("missing test key " + name);
+  return text.str();
 }
 
 std::string PublicKeyPEMOf(std::string_view privateKeyPEM) {

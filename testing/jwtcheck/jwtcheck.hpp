@@ -26,6 +26,9 @@ std::expected<VerifiedJWT, std::string> VerifyJWT(std::string_view token, std::s
 // claims to have signed it); nothing when they do not decode as JSON.
 std::optional<nlohmann::ordered_json> PeekClaims(std::string_view token);
 
+// The PEM text of a fixture key of platform/crypto/testdata ("p256.sec1.pem").
+std::string TestKey(const std::string& name);
+
 // The PEM public key (SubjectPublicKeyInfo) of a PEM private key that
 // libcrypto reads under its usual label.
 std::string PublicKeyPEMOf(std::string_view privateKeyPEM);

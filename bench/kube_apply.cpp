@@ -1,0 +1,100 @@
+// Connecting to a cluster and applying the program's two objects (a
+// Namespace and a Secret), against the fake API server in this process.
+// Reports, per round, the wall time and the CPU time of the client's own
+// thread: the server runs on threads of its own, so the CPU figure is the
+// program's own work beyond waiting for the round trips.
+//   kube_apply_bench [--tls] [--rounds N]
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/kubernetes/client.hpp"
+#include "platform/crypto/base64.hpp"
+#include "testing/fakekube/server.hpp"
+
+namespace {
+
+double threadCPUms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double wallms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelctl;
+  bool tls = false;
+  int rounds = 50;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--tls") tls = true;
+    if (arg == "--rounds" && i + 1 < argc) rounds = std::max(2, std::stoi(argv[++i]));
+  }
+  fakekube::Options options;
+  if (tls) {
+    options.tls = testutil::TestPKI::Make();
+    options.require_auth = true;
+  }
+  fakekube::Server server(options);
+  std::filesystem::path kubeconfig = std::filesystem::temp_directory_path() / ("kube-apply-bench-" + std::to_string(::getpid()));
+  std::ofstream(kubeconfig) << server.Kubeconfig();
+  const std::string manifest =
+      "kind: Namespace\napiVersion: v1\nmetadata:\n name: zelkor\n labels:\n   name: zelkor\n---\n"
+      "apiVersion: v1\ndata:\n  privatekey.pem: \"" +
+      platform::crypto::Base64Encode(std::string(241, 'k')) +
+      "\"\nkind: Secret\nmetadata:\n  name: agent-credentials\n  namespace: zelkor\ntype: Opaque\n";
+
+  std::vector<double> wall, cpu, connectWall, connectCPU;
+  for (int round = 0; round < rounds; ++round) {
+    double w0 = wallms(), c0 = threadCPUms();
+    auto client = kubernetes::New(platform::context::Background(), {kubernetes::WithKubeConfigPath(kubeconfig.string())});
+    double w1 = wallms(), c1 = threadCPUms();
+    if (!client) {
+      std::fprintf(stderr, "connect: %s\n", client.error().Text().c_str());
+      return 1;
+    }
+    std::istringstream in(manifest);
+    auto applied = (*client)->Apply(platform::context::Background(), in);
+    double w2 = wallms(), c2 = threadCPUms();
+    if (!applied) {
+      std::fprintf(stderr, "apply: %s\n", applied.error().Text().c_str());
+      return 1;
+    }
+    if (round == 0) {
+      std::printf("first round (loads libcurl): connect %.2f ms wall, %.2f ms CPU; total %.2f ms wall, %.2f ms CPU\n",
+                  w1 - w0, c1 - c0, w2 - w0, c2 - c0);
+      continue;
+    }
+    connectWall.push_back(w1 - w0);
+    connectCPU.push_back(c1 - c0);
+    wall.push_back(w2 - w0);
+    cpu.push_back(c2 - c0);
+  }
+  std::filesystem::remove(kubeconfig);
+  std::printf("%s, %d rounds after the first (connect, then apply a Namespace and a Secret):\n",
+              tls ? "TLS with a client certificate" : "plain HTTP", rounds - 1);
+  std::printf("  connect: median %.2f ms wall, %.2f ms CPU of the client thread\n", median(connectWall),
+              median(connectCPU));
+  std::printf("  total:   median %.2f ms wall, %.2f ms CPU of the client thread (max CPU %.2f ms)\n", median(wall),
+              median(cpu), *std::max_element(cpu.begin(), cpu.end()));
+  return 0;
+}

@@ -1,0 +1,344 @@
+#include "pkg/kubernetes/client.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/base64.hpp"
+#include "testing/fakekube/server.hpp"
+#include "testing/tempdir/tempdir.hpp"
+
+namespace zelctl::kubernetes {
+namespace {
+
+using nlohmann::json;
+
+const std::string kNamespace = "kind: Namespace\napiVersion: v1\nmetadata:\n name: zel\n labels:\n   name: zel";
+std::string secretManifest(const std::string& key) {
+  return "apiVersion: v1\ndata:\n  privatekey.pem: \"" + platform::crypto::Base64Encode(key) +
+         "\"\nkind: Secret\nmetadata:\n  name: agent-credentials\n  namespace: zel\ntype: Opaque\n";
+}
+// The stream the program applies: the namespace, "\n---\n", the secret.
+std::string stream(const std::string& key = "-----BEGIN PRIVATE KEY-----\nSECRET\n") {
+  return kNamespace + "\n---\n" + secretManifest(key);
+}
+
+// Requests other than discovery, as "METHOD path?query".
+std::vector<std::string> calls(const fakekube::Server& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.Requests()) {
+    out.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
+  }
+  return out;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  // A server with TLS and client certificates unless options say otherwise.
+  static fakekube::Options tlsOptions() {
+    fakekube::Options options;
+    options.tls = testutil::TestPKI::Make();
+    options.require_auth = true;
+    return options;
+  }
+
+  errors::Result<std::shared_ptr<Client>> connect(const fakekube::Server& server, std::vector<Option> extra = {},
+                                                  const std::string& kubeconfig = "") {
+    auto path = dir_.Write("kubeconfig", kubeconfig.empty() ? server.Kubeconfig() : kubeconfig);
+    std::vector<Option> options = {WithKubeConfigPath(path.string())};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return New(context::Background(), options);
+  }
+
+  static errors::Result<void> apply(Client& client, const std::string& text) {
+    std::istringstream in(text);
+    return client.Apply(context::Background(), in);
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(ClientTest, AppliesANamespaceAndASecretTwice) {
+  fakekube::Server server(tlsOptions());
+  auto client = connect(server);
+  ASSERT_TRUE(client) << client.error().Text();
+  server.ClearRequests();
+
+  ASSERT_TRUE(apply(**client, stream())) << "first apply";
+  EXPECT_EQ(calls(server), (std::vector<std::string>{"POST /api/v1/namespaces", "POST /api/v1/namespaces/zel/secrets"}));
+  EXPECT_EQ(server.Requests()[0].user, "tester");  // the client certificate from memory
+  EXPECT_EQ(server.Object("", "namespaces", "", "zel")->at("metadata")["labels"]["name"], "zel");
+  server.ClearRequests();
+
+  auto second = apply(**client, stream("-----BEGIN PRIVATE KEY-----\nROTATED\n"));
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(calls(server),
+            (std::vector<std::string>{
+                "POST /api/v1/namespaces",
+                "PATCH /api/v1/namespaces/zel?fieldManager=kubectl-client-side-apply&force=true",
+                "POST /api/v1/namespaces/zel/secrets",
+                "PATCH /api/v1/namespaces/zel/secrets/agent-credentials?fieldManager=kubectl-client-side-apply&force=true",
+            }));
+  auto requests = server.Requests();
+  EXPECT_EQ(requests[0].status, 409);
+  EXPECT_EQ(requests[1].status, 200);
+  EXPECT_EQ(requests[1].content_type, "application/apply-patch+yaml");
+  EXPECT_EQ(json::parse(requests[3].body),
+            json::parse(R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zel"},
+                "type":"Opaque","data":{"privatekey.pem":")" +
+                        platform::crypto::Base64Encode("-----BEGIN PRIVATE KEY-----\nROTATED\n") + "\"}}"));
+  // The force-apply took the field over from the creator.
+  EXPECT_EQ(server.Object("", "secrets", "zel", "agent-credentials")->at("data")["privatekey.pem"],
+            platform::crypto::Base64Encode("-----BEGIN PRIVATE KEY-----\nROTATED\n"));
+}
+
+TEST_F(ClientTest, NewReadsTheAPIOnce) {
+  for (bool aggregated : {true, false}) {
+    SCOPED_TRACE(aggregated ? "aggregated" : "legacy");
+    fakekube::Options options;
+    options.aggregated_discovery = aggregated;
+    fakekube::Server server(options);
+    auto client = connect(server);
+    ASSERT_TRUE(client) << client.error().Text();
+    std::vector<std::string> want = {"GET /api", "GET /apis"};
+    if (!aggregated) {
+      want.insert(want.end(), {"GET /api/v1", "GET /apis/apps/v1", "GET /apis/rbac.authorization.k8s.io/v1",
+                               "GET /apis/autoscaling/v2", "GET /apis/autoscaling/v1"});
+    }
+    EXPECT_EQ(calls(server), want);
+    server.ClearRequests();
+    ASSERT_TRUE(apply(**client, stream()));
+    EXPECT_EQ(calls(server).size(), 2u);  // no discovery again
+  }
+}
+
+TEST_F(ClientTest, FailingGroupVersionsAreSkipped) {
+  for (bool aggregated : {true, false}) {
+    SCOPED_TRACE(aggregated ? "aggregated" : "legacy");
+    fakekube::Options options;
+    options.aggregated_discovery = aggregated;
+    fakekube::Server server(options);
+    server.FailGroupVersion("apps/v1");
+    server.FailGroupVersion("autoscaling/v2");
+    auto client = connect(server);
+    ASSERT_TRUE(client) << client.error().Text();
+    EXPECT_TRUE(apply(**client, stream()));
+    auto deployment = apply(**client, "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: web, namespace: zel}\n");
+    ASSERT_FALSE(deployment);
+    EXPECT_EQ(deployment.error().Text(),
+              "error applying object Deployment web: error creating REST mapping for Deployment web: no matches for "
+              "kind \"Deployment\" in group \"apps\"");
+    // The other version of the group still maps; the preferred one failed.
+    server.ClearRequests();
+    EXPECT_TRUE(apply(**client, "apiVersion: autoscaling/v1\nkind: HorizontalPodAutoscaler\n"
+                                "metadata: {name: web, namespace: zel}\n"));
+    EXPECT_EQ(calls(server), std::vector<std::string>{"POST /apis/autoscaling/v1/namespaces/zel/horizontalpodautoscalers"});
+  }
+}
+
+TEST_F(ClientTest, ForbiddenCreationGivesTheClustersAnswer) {
+  fakekube::Server server(tlsOptions());
+  server.Forbid("secrets");
+  auto client = connect(server);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto result = apply(**client, stream());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "error applying object Secret agent-credentials: error creating Secret agent-credentials: secrets is "
+            "forbidden: User \"tester\" cannot create resource \"secrets\" in API group \"\" in the namespace "
+            "\"zel\"");
+  EXPECT_EQ(result.error().Text().find("SECRET"), std::string::npos);
+  // The namespace applied before the failure stays.
+  EXPECT_TRUE(server.Object("", "namespaces", "", "zel"));
+}
+
+TEST_F(ClientTest, OtherFailures) {
+  fakekube::Server server;
+  server.Forbid("namespaces", "patch");
+  auto client = connect(server);
+  ASSERT_TRUE(client) << client.error().Text();
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown kind", "apiVersion: example.com/v1\nkind: Widget\nmetadata: {name: w}\n",
+       "error applying object Widget w: error creating REST mapping for Widget w: no matches for kind \"Widget\" in "
+       "group \"example.com\""},
+      {"missing namespace", secretManifest("k"),
+       "error applying object Secret agent-credentials: error creating Secret agent-credentials: namespaces \"zel\" "
+       "not found"},
+      {"no namespace for a namespaced object", "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: c}\n",
+       "error applying object ConfigMap c: error creating ConfigMap c: the server does not allow this method on the "
+       "requested resource"},
+      {"refused patch", "apiVersion: v1\nkind: Namespace\nmetadata: {name: default, labels: {a: b}}\n",
+       "error applying object Namespace default: error applying patch update to Namespace default: namespaces "
+       "\"default\" is forbidden: User \"system:anonymous\" cannot patch resource \"namespaces\" in API group \"\" "
+       "at the cluster scope"},
+  };
+  for (const auto& c : cases) {
+    auto result = apply(**client, c.stream);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().Text(), c.error) << c.name;
+  }
+}
+
+// A stream that cancels a context when it is asked for more than its
+// first part.
+class CancellingBuf : public std::streambuf {
+ public:
+  CancellingBuf(std::string first, std::string second, context::CancelFunc cancel)
+      : first_(std::move(first)), second_(std::move(second)), cancel_(std::move(cancel)) {
+    setg(first_.data(), first_.data(), first_.data() + first_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (served_) return traits_type::eof();
+    served_ = true;
+    cancel_();
+    setg(second_.data(), second_.data(), second_.data() + second_.size());
+    return traits_type::to_int_type(second_[0]);
+  }
+
+ private:
+  std::string first_, second_;
+  context::CancelFunc cancel_;
+  bool served_ = false;
+};
+
+TEST_F(ClientTest, ACancelledContextStopsApplyBeforeTheNextObject) {
+  fakekube::Server server;
+  auto client = connect(server);
+  ASSERT_TRUE(client) << client.error().Text();
+  server.ClearRequests();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  CancellingBuf buf(kNamespace + "\n---\n", secretManifest("k"), cancel);
+  std::istream in(&buf);
+  auto result = (*client)->Apply(ctx, in);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "context canceled");
+  EXPECT_EQ(calls(server), std::vector<std::string>{"POST /api/v1/namespaces"});
+
+  // A context cancelled from the start sends nothing at all.
+  server.ClearRequests();
+  std::istringstream again(stream());
+  EXPECT_FALSE((*client)->Apply(ctx, again));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ClientTest, AnotherAuthorityFailsTheHandshake) {
+  fakekube::Options options = tlsOptions();
+  fakekube::Server server(options);
+  testutil::TestPKI other = testutil::TestPKI::Make();
+  std::string kubeconfig = server.Kubeconfig();
+  std::string ours = platform::crypto::Base64Encode(options.tls->caCert);
+  kubeconfig.replace(kubeconfig.find(ours), ours.size(), platform::crypto::Base64Encode(other.caCert));
+  auto client = connect(server, {}, kubeconfig);
+  ASSERT_FALSE(client);
+  // libcurl's wording depends on what OpenSSL left in its error queue
+  // ("SSL certificate problem: ..." or an earlier decoder error); what
+  // matters is that the handshake failed and no request got through.
+  EXPECT_TRUE(client.error().Text().starts_with("Get \"" + server.URL() + "/api\": ")) << client.error().Text();
+  EXPECT_NE(client.error().Text().find("SSL"), std::string::npos) << client.error().Text();
+  EXPECT_TRUE(server.Requests().empty());
+
+
+}
+
+TEST_F(ClientTest, ContextsOfTheKubeconfig) {
+  fakekube::Server server;
+  std::string kubeconfig = server.Kubeconfig() +
+                           "- name: other\n  user:\n    token: x\n"
+                           "- name: broken\n  user:\n    token: x\n";
+  kubeconfig.replace(kubeconfig.find("contexts:\n"), 10,
+                     "contexts:\n- name: second\n  context: {cluster: fake, user: other}\n");
+  auto byDefault = connect(server, {}, kubeconfig);
+  ASSERT_TRUE(byDefault) << byDefault.error().Text();
+  EXPECT_EQ((*byDefault)->CurrentContext(), "fake");
+  auto overridden = connect(server, {WithKubeContext("second")}, kubeconfig);
+  ASSERT_TRUE(overridden) << overridden.error().Text();
+  EXPECT_EQ((*overridden)->CurrentContext(), "second");
+  auto names = (*overridden)->ListAvailableContexts();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fake", "second"}));
+}
+
+TEST_F(ClientTest, KubeconfigFailures) {
+  fakekube::Server server;
+  auto missing = New(context::Background(), {WithKubeConfigPath((dir_.path() / "absent").string())});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "kubeconfig does not exist");
+
+  // A path that cannot be examined for another reason.
+  auto file = dir_.Write("plain-file", "");
+  auto notADirectory = New(context::Background(), {WithKubeConfigPath((file / "kubeconfig").string())});
+  ASSERT_FALSE(notADirectory);
+  EXPECT_EQ(notADirectory.error().Text(), "failed to load kubeconfig");
+
+  // Any file the configuration names counts: here the token file.
+  std::string tokenFile = server.Kubeconfig();
+  tokenFile.replace(tokenFile.find("    {}\n"), 7, "    tokenFile: absent-token\n");
+  auto noToken = connect(server, {}, tokenFile);
+  ASSERT_FALSE(noToken);
+  EXPECT_EQ(noToken.error().Text(), "kubeconfig does not exist");
+
+  auto unknown = connect(server, {WithKubeContext("nope")});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "failed to load kubeconfig");
+
+  auto broken = connect(server, {}, "users: [\n");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Text(), "failed to load kubeconfig");
+
+  // Refused when the client is built, with its own reason.
+  std::string legacy = server.Kubeconfig();
+  legacy.replace(legacy.find("    {}\n"), 7, "    auth-provider: {name: oidc}\n");
+  auto provider = connect(server, {}, legacy);
+  ASSERT_FALSE(provider);
+  EXPECT_EQ(provider.error().Text(), "auth provider \"oidc\" is not supported: use an exec credential plugin");
+
+  // KUBECONFIG when no path is given.
+  auto fromEnvFile = dir_.Write("from-env", server.Kubeconfig());
+  ::setenv("KUBECONFIG", ((dir_.path() / "absent").string() + ":" + fromEnvFile.string()).c_str(), 1);
+  auto fromEnv = New(context::Background());
+  ::unsetenv("KUBECONFIG");
+  ASSERT_TRUE(fromEnv) << fromEnv.error().Text();
+  EXPECT_EQ((*fromEnv)->CurrentContext(), "fake");
+}
+
+TEST_F(ClientTest, TokensFromAPluginAndFromTheKubeconfig) {
+  fakekube::Options options;
+  options.require_auth = true;
+  options.token = "t0ken";
+  fakekube::Server server(options);
+  auto plugin = dir_.Write("plugin.sh", "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
+                                         "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"t0ken\"}}'\n");
+  ::chmod(plugin.c_str(), 0755);
+  std::string kubeconfig = server.Kubeconfig();
+  kubeconfig.replace(kubeconfig.find("    token: t0ken\n"), 17,
+                     "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: ./plugin.sh\n"
+                     "      interactiveMode: Never\n");
+  auto viaPlugin = connect(server, {}, kubeconfig);
+  ASSERT_TRUE(viaPlugin) << viaPlugin.error().Text();
+  ASSERT_TRUE(apply(**viaPlugin, stream()));
+  EXPECT_EQ(server.Requests().back().user, "token-user");
+
+  std::string wrong = server.Kubeconfig();
+  wrong.replace(wrong.find("t0ken"), 5, "wrong");
+  auto refused = connect(server, {}, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "Unauthorized");
+}
+
+}  // namespace
+}  // namespace zelctl::kubernetes

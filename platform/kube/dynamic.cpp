@@ -1,0 +1,154 @@
+#include "platform/kube/dynamic.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/kube/status.hpp"
+#include "platform/url/url.hpp"
+
+namespace zelctl::platform::kube {
+
+using nlohmann::json;
+
+std::string ResourcePath(const GroupVersionResource& gvr, std::string_view ns, std::string_view name) {
+  std::string path = gvr.group.empty() ? "/api/" + gvr.version : "/apis/" + gvr.group + "/" + gvr.version;
+  if (!ns.empty()) path += "/namespaces/" + PathEscape(ns);
+  path += "/" + gvr.resource;
+  if (!name.empty()) path += "/" + PathEscape(name);
+  return path;
+}
+
+namespace {
+
+std::string qualified(const GroupVersionResource& gvr) {
+  return gvr.group.empty() ? gvr.resource : gvr.resource + "." + gvr.group;
+}
+
+// An object the server answered with; anything else is a broken answer.
+errors::Result<Object> decodeObject(const RestResponse& response) {
+  json body = json::parse(response.body, nullptr, false);
+  if (!body.is_object()) return errors::Unexpected("the server answered with something that is not an object");
+  return Object(std::move(body));
+}
+
+}  // namespace
+
+errors::Result<Object> DynamicClient::send(const context::Context& ctx, RestRequest request) {
+  auto response = rest_->Do(ctx, request);
+  if (!response) return errors::Unexpected(response.error());
+  return decodeObject(*response);
+}
+
+errors::Result<Object> DynamicClient::Create(const context::Context& ctx, const GroupVersionResource& gvr,
+                                             std::string_view ns, const Object& object) {
+  RestRequest request;
+  request.method = "POST";
+  request.path = ResourcePath(gvr, ns, "");
+  request.content_type = "application/json";
+  // Strings were checked as UTF-8 when the object was read; replacing
+  // cannot change a valid text.
+  request.body = object.Content().dump(-1, ' ', false, json::error_handler_t::replace);
+  request.resource = qualified(gvr);
+  return send(ctx, std::move(request));
+}
+
+errors::Result<Object> DynamicClient::Patch(const context::Context& ctx, const GroupVersionResource& gvr,
+                                            std::string_view ns, std::string_view name, std::string_view patchType,
+                                            std::string body, const PatchOptions& options) {
+  RestRequest request;
+  request.method = "PATCH";
+  request.path = ResourcePath(gvr, ns, name);
+  // Parameters in key order, as form encoders write them.
+  std::string query;
+  if (!options.field_manager.empty()) query = "fieldManager=" + url::QueryEscape(options.field_manager);
+  if (options.force) query += std::string(query.empty() ? "" : "&") + "force=" + (*options.force ? "true" : "false");
+  request.query = std::move(query);
+  request.content_type = std::string(patchType);
+  request.body = std::move(body);
+  request.resource = qualified(gvr);
+  request.name = std::string(name);
+  return send(ctx, std::move(request));
+}
+
+namespace {
+
+struct Document {
+  std::string content_type;
+  json body;
+};
+
+// GET of a discovery document. notFound is set (and nothing returned) for
+// the answers that mean "not offered here".
+errors::Result<std::optional<Document>> fetch(const context::Context& ctx, RestClient& rest, const std::string& path,
+                                              std::string_view accept) {
+  RestRequest request;
+  request.path = path;
+  request.accept = std::string(accept);
+  auto response = rest.Do(ctx, request);
+  if (!response) {
+    if (IsNotFound(response.error()) || IsForbidden(response.error())) return std::optional<Document>();
+    return errors::Unexpected(response.error());
+  }
+  json body = json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) {
+    return errors::Unexpected("malformed discovery document: " + path + " is not JSON");
+  }
+  return std::optional<Document>(Document{response->content_type, std::move(body)});
+}
+
+}  // namespace
+
+errors::Result<Discovery> Discover(const context::Context& ctx, RestClient& rest) {
+  Discovery out;
+  std::vector<APIGroupResources> legacy;
+  for (const char* path : {"/api", "/apis"}) {
+    auto document = fetch(ctx, rest, path, kDiscoveryAccept);
+    if (!document) return errors::Unexpected(document.error());
+    if (!*document) continue;
+    const Document& doc = **document;
+    if (IsAggregatedDiscovery(doc.content_type)) {
+      std::vector<std::string> stale;
+      auto groups = ParseAggregatedDiscovery(doc.body, stale);
+      if (!groups) return errors::Unexpected(groups.error());
+      for (const auto& gv : stale) out.failed.push_back(gv + ": stale");
+      out.groups.insert(out.groups.end(), groups->begin(), groups->end());
+      continue;
+    }
+    if (path == std::string_view("/api")) {
+      auto core = ParseAPIVersions(doc.body);
+      if (!core) return errors::Unexpected(core.error());
+      legacy.push_back(std::move(*core));
+    } else {
+      auto groups = ParseAPIGroupList(doc.body);
+      if (!groups) return errors::Unexpected(groups.error());
+      legacy.insert(legacy.end(), groups->begin(), groups->end());
+    }
+  }
+  // The legacy documents list group versions only; their resources come
+  // one list each.
+  for (auto& group : legacy) {
+    std::vector<std::string> answered;
+    for (const auto& version : group.versions) {
+      std::string gv = group.name.empty() ? version : group.name + "/" + version;
+      std::string path = group.name.empty() ? "/api/" + version : "/apis/" + gv;
+      auto document = fetch(ctx, rest, path, "application/json");
+      if (auto err = ctx.Err()) return errors::Unexpected(*err);
+      errors::Result<std::vector<APIResource>> resources =
+          !document ? errors::Result<std::vector<APIResource>>(errors::Unexpected(document.error()))
+          : !*document ? errors::Result<std::vector<APIResource>>(errors::Unexpected("the server could not find the "
+                                                                                      "requested resource"))
+                       : ParseAPIResourceList((*document)->body);
+      if (!resources) {
+        out.failed.push_back(gv + ": " + resources.error().Text());
+        continue;
+      }
+      answered.push_back(version);
+      group.version_resources[version] = std::move(*resources);
+    }
+    if (answered.empty()) continue;
+    group.versions = std::move(answered);
+    out.groups.push_back(std::move(group));
+  }
+  return out;
+}
+
+}  // namespace zelctl::platform::kube

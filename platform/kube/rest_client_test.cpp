@@ -1,0 +1,218 @@
+#include "platform/kube/rest_client.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/fs.hpp"
+#include "platform/kube/dynamic.hpp"
+#include "platform/kube/status.hpp"
+#include "testing/httptest/httptest.hpp"
+#include "testing/tempdir/tempdir.hpp"
+
+namespace zelctl::platform::kube {
+namespace {
+
+TEST(RestClientTest, ServerURL) {
+  struct Case {
+    std::string host;
+    bool tls;
+    std::string want;  // "!" then the error text for a failure
+  };
+  const std::vector<Case> cases = {
+      {"https://k.example:6443/", false, "https://k.example:6443"},
+      {"k.example:6443", true, "https://k.example:6443"},
+      {"k.example:6443", false, "http://k.example:6443"},
+      {"10.0.0.1", false, "http://10.0.0.1"},
+      {"https://rancher.example/k8s/clusters/c-1/", false, "https://rancher.example/k8s/clusters/c-1"},
+      {"", false, "!host must be a URL or a host:port pair"},
+      {"ftp://k.example", false, "!host must be a URL or a host:port pair: \"ftp://k.example\""},
+      {"https://user:secret@k.example", false, "!host must be a URL or a host:port pair: \"https://user:xxxxx@k.example\""},
+  };
+  for (const auto& c : cases) {
+    RestConfig config;
+    config.host = c.host;
+    if (c.tls) config.tls.ca_data = "PEM";
+    auto got = ServerURL(config);
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(got) << c.host;
+      EXPECT_EQ(got.error().Text(), c.want.substr(1));
+    } else {
+      ASSERT_TRUE(got) << c.host << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(RestClientTest, PathsAndEscaping) {
+  EXPECT_EQ(PathEscape("a b/c?d%"), "a%20b%2Fc%3Fd%25");
+  EXPECT_EQ(PathEscape("agent-credentials.v1"), "agent-credentials.v1");
+  EXPECT_EQ(ResourcePath({"", "v1", "namespaces"}, "", "zel"), "/api/v1/namespaces/zel");
+  EXPECT_EQ(ResourcePath({"", "v1", "secrets"}, "zel", ""), "/api/v1/namespaces/zel/secrets");
+  EXPECT_EQ(ResourcePath({"apps", "v1", "deployments"}, "a/b", "c d"), "/apis/apps/v1/namespaces/a%2Fb/deployments/c%20d");
+}
+
+TEST(RestClientTest, RefusesWhatItCannotHonour) {
+  auto refused = [](auto change) {
+    RestConfig config;
+    config.host = "https://k";
+    change(config);
+    auto client = RestClient::New(config);
+    return client ? std::string("accepted") : client.error().Text();
+  };
+  EXPECT_EQ(refused([](RestConfig& c) { c.auth_provider = "gcp"; }),
+            "auth provider \"gcp\" is not supported: use an exec credential plugin");
+  EXPECT_EQ(refused([](RestConfig& c) { c.impersonates = true; }), "impersonation in the kubeconfig is not supported");
+  EXPECT_EQ(refused([](RestConfig& c) {
+              c.tls.insecure = true;
+              c.tls.ca_data = "PEM";
+            }),
+            "specifying a root certificates file with the insecure flag is not allowed");
+  EXPECT_EQ(refused([](RestConfig& c) {
+              c.exec_provider = ExecConfig();
+              c.tls.cert_data = "PEM";
+            }),
+            "a client certificate and an exec credential plugin cannot both be set");
+  EXPECT_EQ(refused([](RestConfig& c) { c.tls.insecure = true; }), "accepted");
+}
+
+// A server that records what each request carried.
+class Recorder {
+ public:
+  Recorder() {
+    server_.Routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(req.path + " " + req.get_header_value("Authorization") + " " + req.get_header_value("Accept"));
+      if (req.get_header_value("Authorization") == "Bearer refused") {
+        res.status = 401;
+        res.set_content(R"({"kind":"Status","status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})",
+                        "application/json");
+        return;
+      }
+      res.set_content("{}", "application/json");
+    });
+    server_.Start();
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  const std::string& URL() const { return server_.URL(); }
+
+ private:
+  testutil::TestServer server_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+errors::Result<RestResponse> get(RestClient& client, const std::string& path) {
+  RestRequest request;
+  request.path = path;
+  return client.Do(context::Background(), request);
+}
+
+TEST(RestClientTest, SendsTheConfiguredCredentials) {
+  Recorder server;
+  RestConfig config;
+  config.host = server.URL() + "/prefix/";
+  config.bearer_token = "t0ken";
+  ASSERT_TRUE(get(**RestClient::New(config), "/api"));
+  config.bearer_token.clear();
+  config.username = "op";
+  config.password = "pw";
+  ASSERT_TRUE(get(**RestClient::New(config), "/apis"));
+  config.username.clear();
+  config.password.clear();
+  ASSERT_TRUE(get(**RestClient::New(config), "/version"));
+  EXPECT_EQ(server.Seen(), (std::vector<std::string>{"/prefix/api Bearer t0ken application/json",
+                                                     "/prefix/apis Basic b3A6cHc= application/json",
+                                                     "/prefix/version  application/json"}));
+}
+
+TEST(RestClientTest, PluginCredentialsAreKeptUntilTheyExpireOrAreRefused) {
+  Recorder server;
+  testutil::TempDir dir;
+  // Each run appends a line to a file and prints the token it is given.
+  auto plugin = dir.Write("plugin.sh",
+                          "#!/bin/sh\necho run >> \"$RUNS\"\n"
+                          "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"kind\":\"ExecCredential\","
+                          "\"status\":{\"token\":\"%s\"%s}}' \"$TOKEN\" \"$EXPIRY\"\n");
+  ::chmod(plugin.c_str(), 0755);
+  auto runs = [&] {
+    auto content = fs::ReadFile((dir.path() / "runs").string());
+    return content ? std::count(content->begin(), content->end(), '\n') : 0;
+  };
+  auto configure = [&](const std::string& token, const std::string& expiry) {
+    RestConfig config;
+    config.host = server.URL();
+    ExecConfig exec;
+    exec.command = plugin.string();
+    exec.api_version = "client.authentication.k8s.io/v1beta1";
+    exec.interactive_mode = "IfAvailable";
+    exec.env = {{"RUNS", (dir.path() / "runs").string()}, {"TOKEN", token}, {"EXPIRY", expiry}};
+    config.exec_provider = exec;
+    return *RestClient::New(config);
+  };
+
+  auto lasting = configure("plugin-token", ",\"expirationTimestamp\":\"2999-01-01T00:00:00Z\"");
+  ASSERT_TRUE(get(*lasting, "/api"));
+  ASSERT_TRUE(get(*lasting, "/apis"));
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(server.Seen().back(), "/apis Bearer plugin-token application/json");
+
+  auto expired = configure("old", ",\"expirationTimestamp\":\"2000-01-01T00:00:00Z\"");
+  ASSERT_TRUE(get(*expired, "/api"));
+  ASSERT_TRUE(get(*expired, "/apis"));
+  EXPECT_EQ(runs(), 3);
+
+  auto refused = configure("refused", "");
+  auto first = get(*refused, "/api");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(IsUnauthorized(first.error()));
+  ASSERT_FALSE(get(*refused, "/api"));
+  EXPECT_EQ(runs(), 5);
+
+  // A plugin that fails names the request it was meant for.
+  RestConfig broken;
+  broken.host = server.URL();
+  ExecConfig missing;
+  missing.command = "zelctl-no-such-plugin";
+  missing.api_version = "client.authentication.k8s.io/v1";
+  missing.interactive_mode = "Never";
+  broken.exec_provider = missing;
+  auto failed = get(**RestClient::New(broken), "/api");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(),
+            "Get \"" + server.URL() + "/api\": getting credentials: exec: executable zelctl-no-such-plugin not found");
+}
+
+// Discovery against servers the fake does not imitate.
+TEST(RestClientTest, DiscoveryFailuresOfTheRootDocuments) {
+  testutil::TestServer server;
+  server.Routes().Get("/api", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("internal trouble", "text/plain");
+  });
+  server.Start();
+  RestConfig config;
+  config.host = server.URL();
+  auto failed = Discover(context::Background(), **RestClient::New(config));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(),
+            "an error on the server (\"internal trouble\") has prevented the request from succeeding");
+
+  // Servers that answer neither document leave nothing to map, without failing.
+  testutil::TestServer empty;
+  empty.Start();
+  config.host = empty.URL();
+  auto nothing = Discover(context::Background(), **RestClient::New(config));
+  ASSERT_TRUE(nothing) << nothing.error().Text();
+  EXPECT_TRUE(nothing->groups.empty());
+}
+
+}  // namespace
+}  // namespace zelctl::platform::kube

@@ -1,0 +1,41 @@
+// The fake API server as a program, for benchmarks and trying clients by
+// hand: it writes a kubeconfig that reaches it, prints that file's path on
+// standard output, and serves until its standard input closes.
+//   fakekube [--tls] [--token T] [--legacy-discovery] KUBECONFIG-PATH
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "testing/fakekube/server.hpp"
+
+int main(int argc, char** argv) {
+  zelctl::fakekube::Options options;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--tls") {
+      options.tls = zelctl::testutil::TestPKI::Make();
+      options.require_auth = true;
+    } else if (arg == "--token" && i + 1 < argc) {
+      options.token = argv[++i];
+      options.require_auth = true;
+    } else if (arg == "--legacy-discovery") {
+      options.aggregated_discovery = false;
+    } else {
+      path = arg;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << "usage: fakekube [--tls] [--token T] [--legacy-discovery] KUBECONFIG-PATH\n";
+    return 2;
+  }
+  zelctl::fakekube::Server server(options);
+  std::ofstream(path) << server.Kubeconfig();
+  std::cout << path << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
