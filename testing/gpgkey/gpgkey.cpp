@@ -44,9 +44,8 @@ std::string GpgKey::ArmoredPublicKey() const { return gpg({"--armor", "--export"
 void GpgKey::Import(const std::string& armored) const { gpg({"--import"}, armored); }
 
 std::string GpgKey::Sign(std::string_view data, bool armored) const {
-  std::vector<std::string> args = {"--local-user", fingerprint_, "--detach-sign", "--output", "-"};
-  if (armored) args.insert(args.begin(), "--armor");
-  return gpg(args, std::string(data));
+  return gpg({armored ? "--armor" : "--no-armor", "--local-user", fingerprint_, "--detach-sign", "--output", "-"},
+             std::string(data));
 }
 
 std::string GpgKey::gpg(const std::vector<std::string>& args, const std::string& input) const {
