@@ -11,11 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::selfreplace {
 
 namespace {
+
+namespace fs = platform::fs;
 
 errors::Error linkError(std::string_view op, const std::string& from, const std::string& to, int errnum) {
   return errors::Error::WithCauses(fmt::format("{} {} {}: {}", op, from, to, text::ErrnoText(errnum)),
@@ -36,33 +39,17 @@ void at(const Hooks& hooks, Step step) {
 
 // Creates path exclusively, never through a link, and writes bytes with mode.
 errors::Result<void> writeNew(std::string_view bytes, const std::string& path, mode_t mode) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
-
-  auto fail = [&](std::string_view op, int errnum) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return errors::Unexpected(text::PathError(op, path, errnum));
+  auto fd = fs::CreateExclusive(path, mode & 07777);
+  if (!fd) return errors::Unexpected(fd.error());
+  auto failed = [&path](errors::Error err) {
+    (void)::unlink(path.c_str());
+    return errors::Unexpected(std::move(err));
   };
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = fs::WriteAll(fd->Get(), bytes, path); !written) return failed(written.error());
   // The exact mode: the umask took bits away at creation.
-  if (::fchmod(fd, mode & 07777) != 0) return fail("chmod", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int errnum = errno;
-    ::unlink(path.c_str());
-    return errors::Unexpected(text::PathError("close", path, errnum));
-  }
+  if (::fchmod(fd->Get(), mode & 07777) != 0) return failed(text::PathError("chmod", path, errno));
+  if (::fsync(fd->Get()) != 0) return failed(text::PathError("sync", path, errno));
+  if (auto closed = fd->Close(path); !closed) return failed(closed.error());
   return {};
 }
 
@@ -130,18 +117,11 @@ errors::Result<mode_t> FileMode(const std::string& path) {
 }
 
 errors::Result<void> Probe(const std::string& path, mode_t mode) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
-  if (::close(fd) != 0) {
-    int errnum = errno;
-    ::unlink(path.c_str());
-    return errors::Unexpected(text::PathError("close", path, errnum));
-  }
+  auto fd = fs::CreateExclusive(path, mode & 07777);
+  if (!fd) return errors::Unexpected(fd.error());
+  auto closed = fd->Close(path);
   (void)::unlink(path.c_str());
-  return {};
+  return closed;
 }
 
 errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode_t mode, const Hooks& hooks) {

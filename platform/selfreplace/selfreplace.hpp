@@ -21,9 +21,9 @@ errors::Result<std::string> Executable();
 // reads "stat PATH: <cause>".
 errors::Result<mode_t> FileMode(const std::string& path);
 
-// Creates path exclusively (never over an existing file or link), for
-// reading, with mode, closes it and removes it again (a failed removal is
-// ignored): whether the directory takes new files. Failures read
+// Creates path exclusively (never over an existing file or link) with mode,
+// closes it and removes it again (a failed removal is ignored): whether the
+// directory takes new files. Failures read
 // "open PATH: <cause>" or "close PATH: <cause>" and carry the errno.
 errors::Result<void> Probe(const std::string& path, mode_t mode);
 
