@@ -33,13 +33,6 @@ using ::testing::HasSubstr;
 using testutil::FakeDownloadSite;
 using testutil::GpgKey;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string sha256Hex(const std::string& data) { return platform::crypto::HexEncode(*platform::crypto::Sha256(data)); }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -73,7 +66,7 @@ class UpdateTest : public ::testing::Test {
     fs::permissions(installDir_.path(), fs::perms(0755));
     fs::copy_file(ZELCTL_TESTSITE_INSTALLED, installed());
     fs::permissions(installed(), fs::perms(0755));
-    before_ = readFile(installed());
+    before_ = testutil::ReadAll(installed());
   }
 
   fs::path installed() const { return installDir_.path() / "zelctl"; }
@@ -99,7 +92,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   void expectUntouched(const std::string& what) {
-    EXPECT_EQ(readFile(installed()) == before_, true) << what << ": the installed file changed";
+    EXPECT_EQ(testutil::ReadAll(installed()) == before_, true) << what << ": the installed file changed";
     EXPECT_EQ(namesIn(installDir_.path()), std::vector<std::string>{"zelctl"}) << what;
   }
 
@@ -126,7 +119,7 @@ TEST_F(UpdateTest, AGoodReleaseReplacesTheInstalledProgram) {
             "Updating the Zelkor CLI from version 1.14.1 to 1.15.0...\n"
             "Fetching verified release...\n"
             "Successfully updated the Zelkor CLI to version 1.15.0\n");
-  EXPECT_EQ(readFile(installed()), readFile(ZELCTL_RELEASE_PAYLOAD));
+  EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD));
   EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
   EXPECT_EQ(namesIn(installDir_.path()), std::vector<std::string>{"zelctl"});
   // The new program runs.
@@ -143,7 +136,7 @@ TEST_F(UpdateTest, QuietWithoutPromptsAndLogs) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(readFile(installed()), readFile(ZELCTL_RELEASE_PAYLOAD));
+  EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD));
 }
 
 TEST_F(UpdateTest, NoNewerReleaseMeansNoDownload) {
@@ -171,7 +164,7 @@ TEST_F(UpdateTest, ANewerPreReleaseIsOffered) {
 // program as it was, byte for byte.
 TEST_F(UpdateTest, BadReleasesAreRefused) {
   const fs::path root = siteDir_.path();
-  const std::string payload = readFile(ZELCTL_RELEASE_PAYLOAD);
+  const std::string payload = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
   const std::string archive = testutil::ReadSiteFile(root, testutil::kLatestArchive);
   const std::string digest = sha256Hex(archive);
   std::string upper = digest;
@@ -267,9 +260,9 @@ TEST_F(UpdateTest, AnExistingProbeFileIsLeftAlone) {
   fs::permissions(installDir_.path() / ".test", fs::perms(0600));
   Outcome o = run({"update", "--no-prompts"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(readFile(installDir_.path() / ".test"), "not the probe's");
+  EXPECT_EQ(testutil::ReadAll(installDir_.path() / ".test"), "not the probe's");
   EXPECT_EQ(fs::status(installDir_.path() / ".test").permissions(), fs::perms(0600));
-  EXPECT_EQ(readFile(installed()), readFile(ZELCTL_RELEASE_PAYLOAD));
+  EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD));
 }
 
 // The file replaced is always the one named zelctl beside the running
@@ -280,8 +273,8 @@ TEST_F(UpdateTest, ARenamedProgramWithoutAZelctlBesideIt) {
   EXPECT_EQ(o.status, 1);
   const std::string d = installDir_.path().string();
   EXPECT_THAT(o.err, HasSubstr("\"msg\":\"rename " + d + "/zelctl " + d + "/.zelctl.old: no such file or directory\""));
-  EXPECT_EQ(readFile(installDir_.path() / ".zelctl.new"), readFile(ZELCTL_RELEASE_PAYLOAD));
-  EXPECT_EQ(readFile(installDir_.path() / "zelctl-renamed"), before_);
+  EXPECT_EQ(testutil::ReadAll(installDir_.path() / ".zelctl.new"), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD));
+  EXPECT_EQ(testutil::ReadAll(installDir_.path() / "zelctl-renamed"), before_);
 }
 
 TEST_F(UpdateTest, InterruptedDownloadWithoutPrompts) {
@@ -339,7 +332,7 @@ TEST_F(UpdatePromptTest, Answers) {
     EXPECT_THAT(screen, HasSubstr(c.name == std::string("escape") ? "exit=1" : "exit=0")) << c.name;
     if (c.updated) {
       EXPECT_THAT(screen, HasSubstr("Updating the Zelkor CLI from version 1.14.1 to 1.15.0..."));
-      EXPECT_EQ(readFile(installed()), readFile(ZELCTL_RELEASE_PAYLOAD)) << c.name;
+      EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD)) << c.name;
     } else {
       expectUntouched(c.name);
     }

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "internal/logging/logging.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -68,13 +67,6 @@ class FakeStore : public releases::ArtefactStore {
   static errors::Result<std::string> unused() { return errors::Unexpected("not used"); }
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class UpdateToTest : public ::testing::Test {
  protected:
   UpdateToTest() {
@@ -94,7 +86,7 @@ class UpdateToTest : public ::testing::Test {
 TEST_F(UpdateToTest, InstallsTheVerifiedBinaryWithTheRunningProgramsMode) {
   auto updated = updater().UpdateTo(ctx_, "zelctl", "latest");
   ASSERT_TRUE(updated) << updated.error().Text();
-  EXPECT_EQ(read(dir_.path() / "zelctl"), "new program");
+  EXPECT_EQ(testutil::ReadAll(dir_.path() / "zelctl"), "new program");
   EXPECT_EQ(store_->asked, (std::vector<std::string>{"zelctl", "zelctl", "latest", "linux", "amd64"}));
   auto mode = getCurrentBinaryFileMode();
   ASSERT_TRUE(mode);
@@ -109,7 +101,7 @@ TEST_F(UpdateToTest, AFailedFetchLeavesTheInstallationAlone) {
   auto updated = updater().UpdateTo(ctx_, "zelctl", "latest");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().Text(), "checksum verification failed");
-  EXPECT_EQ(read(dir_.path() / "zelctl"), "old program");
+  EXPECT_EQ(testutil::ReadAll(dir_.path() / "zelctl"), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(log_, "Fetching verified release...\n");
 }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/process/process.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -25,13 +24,6 @@ using testutil::TempDir;
 // Programs of some size, so that a file cut short would show.
 const std::string kOld = "#!/bin/sh\n# " + std::string(100000, 'o') + "\necho old\n";
 const std::string kNew = "#!/bin/sh\n# " + std::string(150000, 'n') + "\necho new\n";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -71,7 +63,7 @@ TEST_F(ApplyTest, ReplacesTheFileWithTheExactMode) {
   auto applied = Apply(kNew, path_.string(), 0751, Hooks{[&](Step s) { steps.push_back(s); }, nullptr});
   ::umask(saved);
   ASSERT_TRUE(applied) << applied.error().Text();
-  EXPECT_EQ(read(path_), kNew);
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
   EXPECT_EQ(modeOf(path_), 0751u);
   EXPECT_EQ(run(path_), "new\n");
   EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
@@ -87,8 +79,8 @@ TEST_F(ApplyTest, StaleFilesAreReplacedAndLinksNotFollowed) {
   std::ofstream(sibling(".zelctl.old")) << "stale";
   auto applied = Apply(kNew, path_.string(), 0755);
   ASSERT_TRUE(applied) << applied.error().Text();
-  EXPECT_EQ(read(path_), kNew);
-  EXPECT_EQ(read(outside / "target"), "keep me");
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
+  EXPECT_EQ(testutil::ReadAll(outside / "target"), "keep me");
   EXPECT_EQ(names(), (std::vector<std::string>{"outside", "zelctl"}));
 }
 
@@ -97,7 +89,7 @@ TEST_F(ApplyTest, WithoutHardLinksTheTwoRenamesDoIt) {
   Hooks hooks{[&](Step s) { steps.push_back(s); }, [](std::string_view call) { return call == "link" ? EPERM : 0; }};
   auto applied = Apply(kNew, path_.string(), 0755, hooks);
   ASSERT_TRUE(applied) << applied.error().Text();
-  EXPECT_EQ(read(path_), kNew);
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
   EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
   EXPECT_EQ(steps.size(), 5u);
 }
@@ -133,9 +125,9 @@ TEST_F(ApplyTest, FailedSwitchesLeaveTheOldFileAndTheNewBytes) {
     ASSERT_FALSE(applied) << c.name;
     EXPECT_EQ(applied.error().Text(), c.error) << c.name;
     EXPECT_EQ(names(), c.left) << c.name;
-    EXPECT_EQ(read(sibling(".zelctl.new")), kNew) << c.name;
+    EXPECT_EQ(testutil::ReadAll(sibling(".zelctl.new")), kNew) << c.name;
     if (c.oldInPlace) {
-      EXPECT_EQ(read(path_), kOld) << c.name;
+      EXPECT_EQ(testutil::ReadAll(path_), kOld) << c.name;
     }
   }
 }
@@ -146,7 +138,7 @@ TEST_F(ApplyTest, NoFileToReplace) {
   ASSERT_FALSE(applied);
   const std::string d = dir_.path().string();
   EXPECT_EQ(applied.error().Text(), "rename " + d + "/zelctl " + d + "/.zelctl.old: no such file or directory");
-  EXPECT_EQ(read(sibling(".zelctl.new")), kNew);
+  EXPECT_EQ(testutil::ReadAll(sibling(".zelctl.new")), kNew);
 }
 
 TEST_F(ApplyTest, NewFileThatCannotBeMade) {
@@ -154,7 +146,7 @@ TEST_F(ApplyTest, NewFileThatCannotBeMade) {
   auto applied = Apply(kNew, path_.string(), 0755);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().Text(), "open " + sibling(".zelctl.new").string() + ": file exists");
-  EXPECT_EQ(read(path_), kOld);
+  EXPECT_EQ(testutil::ReadAll(path_), kOld);
 }
 
 // Runs Apply in a child process that hooks delivers signal sig to itself at
@@ -212,7 +204,7 @@ TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {
   auto existing = Probe(probe, 0755);
   ASSERT_FALSE(existing);
   EXPECT_EQ(existing.error().Text(), "open " + probe + ": file exists");
-  EXPECT_EQ(read(probe), "someone's file");
+  EXPECT_EQ(testutil::ReadAll(probe), "someone's file");
 }
 
 TEST(ExecutableTest, IsThisProgramWithItsMode) {

@@ -1,8 +1,8 @@
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::testutil {
 
@@ -61,16 +61,13 @@ void FakeDownloadSite::serve(const httplib::Request& req, httplib::Response& res
       return;
     }
   }
-  std::ifstream file(root_ / relative, std::ios::binary);
-  if (req.path.ends_with("/") || !file || std::filesystem::is_directory(root_ / relative)) {
+  if (req.path.ends_with("/") || !std::filesystem::is_regular_file(root_ / relative)) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");
     return;
   }
-  std::ostringstream content;
-  content << file.rdbuf();
   res.status = 200;
-  res.set_content(content.str(), "application/octet-stream");
+  res.set_content(ReadAll(root_ / relative), "application/octet-stream");
 }
 
 }  // namespace zelctl::testutil

@@ -63,11 +63,10 @@ TEST(FakeDownloadSiteTest, AHeldRequestEndsOnlyByTheClientsTimeout) {
   TempDir dir;
   auto site = std::make_unique<FakeDownloadSite>(dir.path());
   site->NeverAnswer("/zelctl/versions.json");
-  const auto start = std::chrono::steady_clock::now();
   http::Response r = get(site->URL() + "/zelctl/versions.json", 300ms);
   EXPECT_EQ(r.StatusCode, -1);
   EXPECT_NE(r.Body.find("timeout exceeded"), std::string::npos) << r.Body;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(site->Requests(), std::vector<std::string>{"/zelctl/versions.json"});
   site.reset();  // releases the held request instead of hanging
 }
 

@@ -1,7 +1,6 @@
 #include "testing/fakedownloadsite/release.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/crypto/digest.hpp"
@@ -24,11 +23,8 @@ void MakeRelease(const GpgKey& key, const std::filesystem::path& binary, const s
 }
 
 std::string ReadSiteFile(const std::filesystem::path& root, const std::string& path) {
-  std::ifstream in(root / path, std::ios::binary);
-  if (!in) throw std::runtime_error("no site file " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  if (!std::filesystem::is_regular_file(root / path)) throw std::runtime_error("no site file " + path);
+  return ReadAll(root / path);
 }
 
 void WriteSiteFile(const std::filesystem::path& root, const std::string& path, const std::string& content) {
