@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/runctx/runctx.hpp"
+#include "cmd/update/update.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
@@ -128,11 +130,13 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
 
   root->AddCommand(getInstallations());
   root->AddCommand(version::GetVersionCmd());
+  root->AddCommand(update::GetUpdateBinaryCmd());
   auto components = componentsCommand(ctx, kRootGroup);
   if (!components) return platform::errors::Unexpected(components.error());
   root->AddCommand(*components);
 
   setFlags(*root, *logOptions);
+  root->SetHelpFunc(HelpWithNewerVersionNotice(root->HelpFunc()));
   return root;
 }
 

@@ -63,12 +63,6 @@
 #ifndef ZEL_SETTING_RELEASE_NOTES_URL
 #define ZEL_SETTING_RELEASE_NOTES_URL "https://docs.zelkor.io/zelctl/release-notes"
 #endif
-#ifndef ZEL_SETTING_DOWNLOAD_URL
-#define ZEL_SETTING_DOWNLOAD_URL "https://dl.zelkor.io"
-#endif
-#ifndef ZEL_SETTING_RELEASE_PUBLIC_KEY
-#define ZEL_SETTING_RELEASE_PUBLIC_KEY ""
-#endif
 
 namespace zelctl::settings {
 
@@ -93,7 +87,5 @@ std::string_view HelmfileDocsUrl() { return ZEL_SETTING_HELMFILE_DOCS_URL; }
 std::string_view HelmInstallDocsUrl() { return ZEL_SETTING_HELM_INSTALL_DOCS_URL; }
 std::string_view QuilletTermsUrl() { return ZEL_SETTING_QUILLET_TOS_URL; }
 std::string_view ReleaseNotesUrl() { return ZEL_SETTING_RELEASE_NOTES_URL; }
-std::string_view DownloadSiteUrl() { return ZEL_SETTING_DOWNLOAD_URL; }
-std::string_view ReleaseSigningPublicKey() { return ZEL_SETTING_RELEASE_PUBLIC_KEY; }
 
 }  // namespace zelctl::settings

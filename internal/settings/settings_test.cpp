@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/pgp/pgp.hpp"
+
 namespace zelctl::settings {
 namespace {
 
@@ -56,6 +58,12 @@ TEST(SettingsTest, LabelDomainIsABareDomain) {
   EXPECT_FALSE(LabelDomain().empty());
   EXPECT_EQ(LabelDomain().find('/'), std::string_view::npos);
   EXPECT_EQ(OwnerLabelKey(), std::string(LabelDomain()) + "/manifest-generator");
+}
+
+TEST(SettingsTest, ReleaseSigningKeyIsAnArmoredPublicKeyRing) {
+  EXPECT_TRUE(ReleaseSigningPublicKey().starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+  auto ring = platform::pgp::KeyRing::ReadArmored(ReleaseSigningPublicKey());
+  EXPECT_TRUE(ring) << ring.error().Text();
 }
 
 }  // namespace
