@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/installation/cluster/cluster.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
@@ -37,7 +38,9 @@ std::shared_ptr<cli::Command> getInstallations() {
       "        zelctl installation cluster connect --name my-cluster --api-key xyz";
   cmd->GroupID = kRootGroup;
   cmd->SilenceUsage = true;
-  cmd->AddGroup("installations", "Installation Types:");
+  const cli::Group types{"installations", "Installation Types:"};
+  cmd->AddGroup(types);
+  cmd->AddCommand(installation::cluster::GetClusterCmd(types));
   return cmd;
 }
 
