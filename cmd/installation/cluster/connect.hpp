@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/groups/installation/clusteroperations/backoff.hpp"
 #include "platform/cli/cli.hpp"
 #include "platform/errors/errors.hpp"
 
@@ -50,8 +52,20 @@ struct connectCommandOptions {
 platform::errors::Result<void> preRun(connectCommandOptions& options, platform::cli::Command& cmd,
                                       const std::vector<std::string>& args);
 
+// What tests may replace in the command.
+struct connectSeams {
+  // The time source of the wait for the agent; unset: the system's.
+  std::optional<clusteroperations::BackoffClock> waitClock;
+};
+
+// The run step: builds the checks and the clients, chooses the context
+// and hands over to the cluster operations.
+platform::errors::Result<void> run(std::shared_ptr<connectCommandOptions> options, const connectSeams& seams,
+                                   platform::cli::Command& cmd);
+
 // The `connect` command over the given options record (a fresh one when
 // none is given).
-std::shared_ptr<platform::cli::Command> connectClusterCmd(std::shared_ptr<connectCommandOptions> options = nullptr);
+std::shared_ptr<platform::cli::Command> connectClusterCmd(std::shared_ptr<connectCommandOptions> options = nullptr,
+                                                          connectSeams seams = {});
 
 }  // namespace zelctl::cmd::installation::cluster
