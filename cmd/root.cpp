@@ -145,10 +145,14 @@ int Execute(const platform::context::Context& ctx, const std::vector<std::string
     logging::LoggerFromContext(ctx)->Error(root.error().Text());
     return 1;
   }
-  SetRunContext(**root, ctx);
-  cli::ExecuteOutcome outcome = (*root)->Execute(args);
+  return ExecuteRoot(ctx, **root, args);
+}
+
+int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const std::vector<std::string>& args) {
+  SetRunContext(root, ctx);
+  cli::ExecuteOutcome outcome = root.Execute(args);
   if (!outcome.Status) {
-    cli::Command* selected = outcome.Selected ? outcome.Selected : root->get();
+    cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
     return 1;
   }
