@@ -2,6 +2,7 @@
 // plane, the fake Kubernetes API server and the fake helm on PATH, without
 // prompts and, through tmux, as a person uses it.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/fakekube/server.hpp"
 #include "testing/jwtcheck/jwtcheck.hpp"
+#include "testing/pty/pty.hpp"
 #include "testing/pty/tmux.hpp"
 
 namespace zelctl::test {
@@ -31,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kKey[] = "fake0000-0000-0000-0000-000000000000";
@@ -407,6 +410,228 @@ TEST(ConnectE2ETest, EURegionWinsOverApiUrl) {
   auto logged = records(o.err);
   ASSERT_FALSE(logged.empty());
   EXPECT_THAT(logged.back()["msg"].get<std::string>(), StartsWith("could not verify that the cluster name is available: "));
+}
+
+// ---- interactively ----
+
+using namespace std::chrono_literals;
+
+// A kubeconfig of the rig's cluster under three contexts, the current one
+// listed first.
+std::string threeContexts(const Rig& rig) {
+  std::string text = "apiVersion: v1\nkind: Config\ncurrent-context: zeta\nclusters:\n- name: fake\n  cluster:\n"
+                     "    server: " + rig.kube.URL() + "\ncontexts:\n";
+  for (const char* name : {"zeta", "alpha", "mid"}) {
+    text += std::string("- name: ") + name + "\n  context:\n    cluster: fake\n    user: fake\n";
+  }
+  return text + "users:\n- name: fake\n  user: {}\n";
+}
+
+// zelctl (or the fast-clock driver) in tmux; the shell behind it prints
+// "## exit N" when it ends. tmux gives a new session the client's PATH
+// whatever -e says, so the shell sets the rig's.
+std::unique_ptr<testutil::TmuxSession> startInTmux(const Rig& rig, const std::vector<std::string>& args,
+                                                   const std::string& program = ZELCTL_BINARY) {
+  std::vector<std::string> argv = {
+      "sh", "-c", "export PATH=\"$ZEL_TEST_PATH\"; cd \"$ZEL_TEST_DIR\" && \"$0\" \"$@\"; echo \"## exit $?\"", program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = rig.env();
+  env["ZEL_TEST_DIR"] = rig.dir.path().string();
+  env["ZEL_TEST_PATH"] = env.at("PATH");
+  return std::make_unique<testutil::TmuxSession>(argv, env, 200, 60);
+}
+
+// Once the wait has begun, the agent reports; then the command ends.
+void reportAndFinish(Rig& rig, const testutil::TmuxSession& tmux) {
+  ASSERT_TRUE(tmux.WaitForText("Verifying that the cluster reports to the Zelkor Control Plane", 10s)) << tmux.Screen();
+  for (const auto& cluster : rig.cp.Clusters()) rig.cp.SetClusterStatus(cluster.id, "ACTIVE");
+  ASSERT_TRUE(tmux.WaitForText("## exit 0", 10s)) << tmux.Screen();
+}
+
+class ConnectTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(ConnectTmuxTest, OneContextAsksThenConnects) {
+  Rig rig;
+  rig.cp.AddTeam("T");
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}));
+  ASSERT_TRUE(tmux->WaitForText("Do you wish to connect \"fake\" as \"my-cluster\" in Zelkor Control Plane? Y/n"))
+      << tmux->Screen();
+  tmux->Keys({"Enter"});
+  reportAndFinish(rig, *tmux);
+
+  const std::string screen = tmux->Screen();
+  for (const char* step : {"Running prerequisite checks", "Creating a new service account in Zelkor Control Plane",
+                           "Binding cluster to service account in Zelkor Control Plane",
+                           "Installing Zelkor Kubernetes agent",
+                           "Verifying that the cluster reports to the Zelkor Control Plane"}) {
+    EXPECT_THAT(screen, HasSubstr(std::string("\u2705    ") + step));
+  }
+  EXPECT_THAT(screen, HasSubstr("Cluster was successfully connected to Zelkor Control Plane"));
+  // The applier and the engine kept quiet while the step was drawn.
+  EXPECT_THAT(screen, Not(HasSubstr("Applying releases")));
+  ASSERT_EQ(rig.cp.ServiceAccounts().size(), 1u);
+}
+
+// Three contexts: the selector, sorted, and no question; the chosen context
+// is the one connected. With --kubeconfig-context the question names it.
+TEST_F(ConnectTmuxTest, SeveralContextsShowTheSelector) {
+  Rig rig;
+  rig.cp.AddTeam("T");
+  rig.kubeconfig = rig.dir.Write("three", threeContexts(rig)).string();
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}));
+  ASSERT_TRUE(tmux->WaitForText("[ ] zeta")) << tmux->Screen();
+  const std::string screen = tmux->Screen();
+  EXPECT_THAT(screen, HasSubstr("Multiple clusters have been detected. Select one and press Enter.\n"));
+  EXPECT_THAT(screen, HasSubstr("Options:\n[x] alpha\n[ ] mid\n[ ] zeta\n"));
+  tmux->Keys({"Down"});
+  tmux->Keys({"Enter"});
+  reportAndFinish(rig, *tmux);
+  EXPECT_THAT(tmux->Screen(), Not(HasSubstr("Do you wish")));
+  bool upgraded = false;
+  for (const auto& call : rig.helmCalls()) {
+    if (call[0] != "upgrade") continue;
+    upgraded = true;
+    EXPECT_TRUE(hasArg(call, "--kube-context=mid")) << ::testing::PrintToString(call);
+  }
+  EXPECT_TRUE(upgraded);
+
+  Rig again;
+  again.kubeconfig = again.dir.Write("three", threeContexts(again)).string();
+  auto asked = startInTmux(again, again.args("other", {"--owning-team", "T", "--kubeconfig-context", "alpha"}));
+  ASSERT_TRUE(asked->WaitForText("Do you wish to connect \"alpha\" as \"other\" in Zelkor Control Plane? Y/n"))
+      << asked->Screen();
+  asked->Type("n");
+  asked->Keys({"Enter"});
+  ASSERT_TRUE(asked->WaitForText("## exit 1")) << asked->Screen();
+  EXPECT_THAT(asked->Screen(), HasSubstr("terminating cluster connection operation"));
+  EXPECT_TRUE(again.cp.ServiceAccounts().empty());
+}
+
+// Without --owning-team a user in two teams picks one; a team name that
+// does not exist leads to a new team of the user's naming.
+TEST_F(ConnectTmuxTest, OwningTeamSelectorAndNewTeam) {
+  Rig rig;
+  const std::string a = rig.cp.AddTeam("Apps");
+  rig.cp.AddTeam("Platform");
+  auto tmux = startInTmux(rig, rig.args("my-cluster"));
+  ASSERT_TRUE(tmux->WaitForText("Y/n")) << tmux->Screen();
+  tmux->Keys({"Enter"});
+  ASSERT_TRUE(tmux->WaitForText("[x] Apps (" + a + ")", 10s)) << tmux->Screen();
+  EXPECT_THAT(tmux->Screen(), HasSubstr("Select your Zelkor team that will own the resource, press enter after."));
+  tmux->Keys({"Enter"});
+  reportAndFinish(rig, *tmux);
+  ASSERT_EQ(rig.cp.ServiceAccounts().size(), 1u);
+  EXPECT_EQ(rig.cp.ServiceAccounts()[0].record["owner"], a);
+
+  Rig fresh;
+  auto named = startInTmux(fresh, fresh.args("my-cluster", {"--owning-team", "Platfrom"}));
+  ASSERT_TRUE(named->WaitForText("Y/n")) << named->Screen();
+  named->Keys({"Enter"});
+  ASSERT_TRUE(named->WaitForText(
+      "The selected team does not exist. You can create one by typing a name below. (e.g., Platform Administrators)",
+      10s))
+      << named->Screen();
+  named->Type("Platform");
+  named->Keys({"Enter"});
+  reportAndFinish(fresh, *named);
+  EXPECT_THAT(named->Screen(), HasSubstr("\u2705    Creating a new team"));
+  auto teams = fresh.cp.Teams();
+  ASSERT_EQ(teams.size(), 1u);
+  EXPECT_EQ(teams[0].name, "Platform");
+  EXPECT_EQ(fresh.cp.ServiceAccounts()[0].record["owner"], teams[0].id);
+}
+
+// An agent that never reports: the wait gives up after two minutes of the
+// driver's fast clock.
+TEST_F(ConnectTmuxTest, TheWaitGivesUp) {
+  Rig rig;
+  rig.cp.AddTeam("T");
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), CONNECT_DRIVER);
+  ASSERT_TRUE(tmux->WaitForText("Y/n")) << tmux->Screen();
+  tmux->Keys({"Enter"});
+  ASSERT_TRUE(tmux->WaitForText("## exit 1", 15s)) << tmux->Screen();
+  const std::string screen = tmux->Screen();
+  EXPECT_THAT(screen, HasSubstr("\u274c"));
+  EXPECT_THAT(screen, HasSubstr("Verifying that the cluster reports to the Zelkor Control Plane"));
+  EXPECT_THAT(screen, HasSubstr("failed to connect cluster to Zelkor Control Plane: agent has not reported to Zelkor "
+                                "Control Plane in the elapsed time"));
+}
+
+// An interrupt (SIGINT, as the terminal sends for Ctrl+C while no widget
+// reads keys) during each step: the step's text, status 1.
+TEST(ConnectInterruptTest, DuringEachStep) {
+  struct Case {
+    std::string name;
+    std::function<void(Rig&)> arrange;
+    std::map<std::string, std::string> env;
+    // Texts to wait for in turn, each with what to do once it shows.
+    std::vector<std::pair<std::string, std::function<void(Rig&)>>> stages;
+    std::string want;
+  };
+  auto nothing = [](Rig&) {};
+  const std::vector<Case> cases = {
+      {"the checks", [](Rig& rig) { rig.cp.SetOverride({"GET", "/v1/useraccounts"}, delayed(10s)); }, {},
+       {{"Running prerequisite checks", nothing}}, "program was killed"},
+      {"the service account", [](Rig& rig) { rig.cp.SetOverride({"POST", "/v1/serviceaccounts"}, delayed(10s)); }, {},
+       {{"Creating a new service account in Zelkor Control Plane", nothing}},
+       "could not create a service account for the target cluster: program was killed"},
+      {"the registration", [](Rig& rig) { rig.cp.SetOverride({"POST", "/v1/serviceaccounts"}, delayed(500ms)); }, {},
+       {{"Creating a new service account in Zelkor Control Plane",
+         [](Rig& rig) { rig.cp.SetOverride({"POST", "/graphql"}, delayed(10s)); }},
+        {"Binding cluster to service account in Zelkor Control Plane", nothing}},
+       "could not bind service account to cluster: program was killed"},
+      {"the installation", nothing, {{"FAKE_HELM_DELAY_MS", "10000"}},
+       {{"Installing Zelkor Kubernetes agent", nothing}},
+       "failed to install Zelkor Kubernetes agent to the target cluster: program was killed"},
+      {"the wait", nothing, {}, {{"Verifying that the cluster reports to the Zelkor Control Plane", nothing}},
+       "failed to connect cluster to Zelkor Control Plane: program was killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cp.AddTeam("T");
+    c.arrange(rig);
+    std::vector<std::string> argv = {ZELCTL_BINARY};
+    for (const std::string& a : rig.args("my-cluster", {"--owning-team", "T"})) argv.push_back(a);
+    std::vector<std::string> env = {"TERM=xterm-256color"};
+    auto vars = rig.env();
+    for (const auto& [k, v] : c.env) vars[k] = v;
+    for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
+    testutil::PtyProcess zelctl(argv, env, 40, 200);
+    ASSERT_TRUE(zelctl.Started());
+    ASSERT_TRUE(zelctl.WaitFor("Y/n")) << zelctl.Output();
+    zelctl.Send("\r");
+    for (const auto& [text, then] : c.stages) {
+      ASSERT_TRUE(zelctl.WaitFor(text, 10s)) << zelctl.Output();
+      then(rig);
+    }
+    zelctl.Signal(SIGINT);
+    // An interrupted step leaves its action running (here a key generation
+    // or a request): the process must still end cleanly, with status 1.
+    EXPECT_EQ(zelctl.Wait(10s), 1) << zelctl.Output();
+    EXPECT_THAT(zelctl.Output(), HasSubstr(c.want));
+  }
+}
+
+// Ctrl+C at the question is a key the question reads.
+TEST(ConnectInterruptTest, AtTheQuestion) {
+  Rig rig;
+  std::vector<std::string> argv = {ZELCTL_BINARY};
+  for (const std::string& a : rig.args("my-cluster", {"--owning-team", "T"})) argv.push_back(a);
+  std::vector<std::string> env = {"TERM=xterm-256color"};
+  for (const auto& [k, v] : rig.env()) env.push_back(k + "=" + v);
+  testutil::PtyProcess zelctl(argv, env, 40, 200);
+  ASSERT_TRUE(zelctl.WaitFor("Y/n")) << zelctl.Output();
+  zelctl.Send("\x03");
+  EXPECT_EQ(zelctl.Wait(10s), 1) << zelctl.Output();
+  EXPECT_THAT(zelctl.Output(), HasSubstr("received termination signal"));
+  EXPECT_TRUE(testutil::SameAttributes(zelctl.Attributes(), zelctl.Initial()));
+  EXPECT_TRUE(rig.cp.ServiceAccounts().empty());
 }
 
 }  // namespace
