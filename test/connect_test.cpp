@@ -512,6 +512,26 @@ TEST_F(ConnectTmuxTest, SeveralContextsShowTheSelector) {
   EXPECT_TRUE(again.cp.ServiceAccounts().empty());
 }
 
+// The connection check tries the context the command connects with, not
+// the kubeconfig's current one (which here reaches nothing).
+TEST_F(ConnectTmuxTest, TheConnectionCheckUsesTheChosenContext) {
+  Rig rig;
+  rig.cp.AddTeam("T");
+  std::string text = threeContexts(rig);
+  text.replace(text.find("current-context: zeta"), 21, "current-context: broken");
+  text += "- name: nowhere\n  user: {}\n";
+  text.replace(text.find("contexts:\n"), 10,
+               "contexts:\n- name: broken\n  context:\n    cluster: nowhere\n    user: fake\n");
+  text.replace(text.find("clusters:\n"), 10, "clusters:\n- name: nowhere\n  cluster:\n    server: http://127.0.0.1:1\n");
+  rig.kubeconfig = rig.dir.Write("broken-current", text).string();
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T", "--kubeconfig-context", "mid"}));
+  ASSERT_TRUE(tmux->WaitForText("Do you wish to connect \"mid\" as \"my-cluster\" in Zelkor Control Plane? Y/n"))
+      << tmux->Screen();
+  tmux->Keys({"Enter"});
+  reportAndFinish(rig, *tmux);
+  EXPECT_THAT(tmux->Screen(), HasSubstr("\u2705    Running prerequisite checks"));
+}
+
 // Without --owning-team a user in two teams picks one; a team name that
 // does not exist leads to a new team of the user's naming.
 TEST_F(ConnectTmuxTest, OwningTeamSelectorAndNewTeam) {

@@ -190,6 +190,10 @@ errors::Result<void> connectCommandOptions::validate() {
   return errors::Unexpected(errors::Aggregate(problems));
 }
 
+namespace {
+
+// The pre-run step: prepare, the first argument as the name when --name is
+// empty, validate, then the EU endpoint for the region "eu" in any case.
 errors::Result<void> preRun(connectCommandOptions& options, cli::Command& cmd, const std::vector<std::string>& args) {
   if (auto prepared = options.prepare(cmd); !prepared) return prepared;
   if (!args.empty() && options.clusterName.empty()) options.clusterName = args.front();
@@ -198,6 +202,89 @@ errors::Result<void> preRun(connectCommandOptions& options, cli::Command& cmd, c
   return {};
 }
 
+std::shared_ptr<clusteroperations::Options> operationsRecord(const connectCommandOptions& o,
+                                                             std::shared_ptr<kubernetes::Client> kube,
+                                                             const connectChecks& checks, cli::Command& cmd,
+                                                             const connectSeams& seams) {
+  auto record = std::make_shared<clusteroperations::Options>();
+  record->Server = o.server;
+  record->ZCPRegion = o.zcpRegion;
+  record->Name = o.clusterName;
+  record->OwnerValue = o.owner;
+  record->Namespace = o.namespace_;
+  record->Description = o.description;
+  record->CustomRegistry = o.imageRegistry;
+  record->CustomRepo = o.helmRepository;
+  record->ImagePullSecretName = o.imagePullSecret;
+  record->ZelkorClient = manager(o);
+  record->KubernetesClient = std::move(kube);
+  record->HelmClient = helmClient(o);
+  record->Checks = checks.all();
+  record->StdErr = &cmd.ErrOrStderr();
+  record->StdIn = &cmd.InOrStdin();
+  record->WaitClock = seams.waitClock;
+  return record;
+}
+
+void logConnecting(const log::Logger& logger, const connectCommandOptions& o) {
+  logger.Info("Connecting cluster", log::String("cluster", o.clusterName), log::String("namespace", o.namespace_));
+}
+
+// One context, or the one --kubeconfig-context names: the user confirms it.
+errors::Result<void> confirmAndConnect(const Context& ctx, const connectCommandOptions& o, cli::Command& cmd,
+                                       const kubernetes::Client& kube, clusteroperations::Clusters& operations) {
+  auto logger = logging::LoggerFromContext(ctx);
+  auto reply = tui::decisionprompt::New(
+      ctx,
+      tui::decisionprompt::Props{.Focus = true,
+                                 .Message = fmt::format("Do you wish to connect {} as {} in Zelkor Control Plane? Y/n",
+                                                        Quote(kube.CurrentContext()), Quote(o.clusterName))},
+      cmd.ErrOrStderr(), cmd.InOrStdin());
+  if (reply.Err) {
+    logger->Debug("Failed to select value from prompt", log::Err(*reply.Err));
+    return errors::Unexpected(*reply.Err);
+  }
+  if (reply.Answer != 0) {
+    logger->Debug("The prompt was declined");
+    return errors::Unexpected("terminating cluster connection operation");
+  }
+  logger->Debug("Target cluster context", log::String("context", kube.CurrentContext()));
+  logConnecting(*logger, o);
+  if (auto connected = operations.Connect(ctx); !connected) return connected;
+  logger->Info("Cluster was successfully connected to Zelkor Control Plane");
+  return {};
+}
+
+// Several contexts: the user picks one, which the clients then use.
+errors::Result<void> selectAndConnect(const Context& ctx, connectCommandOptions& o, cli::Command& cmd,
+                                      std::vector<std::string> contexts, clusteroperations::Clusters& operations) {
+  auto logger = logging::LoggerFromContext(ctx);
+  logger->Info("Multiple clusters have been detected. Select one and press Enter.");
+  tui::selector::Props choices{.Options = std::move(contexts)};
+  auto chosen = tui::selector::New(ctx, choices, cmd.ErrOrStderr(), cmd.InOrStdin());
+  if (!chosen) {
+    logger->Debug("Failed to select value from prompt", log::Err(chosen.error()));
+    return errors::Unexpected(
+        "could not select a target cluster, invalid cluster was selected, please try again or select a different "
+        "target Kubernetes cluster");
+  }
+  o.kubeContext = *chosen;
+  auto kube = kubernetesClient(ctx, o);
+  if (!kube) {
+    return errors::Unexpected(
+        errors::Wrap(fmt::format("failed to connect to the target Kubernetes cluster, {}", clusterFlags(o)), kube.error()));
+  }
+  logger->Debug("Target cluster context", log::String("context", (*kube)->CurrentContext()));
+  logConnecting(*logger, o);
+  auto connected = operations.Connect(ctx, {clusteroperations::WithHelmClient(helmClient(o)),
+                                            clusteroperations::WithKubernetesClient(*kube)});
+  if (!connected) return connected;
+  logger->Info("Clusters was successfully connected to Zelkor Control Plane");
+  return {};
+}
+
+// The run step: builds the checks and the clients, chooses the context and
+// hands over to the cluster operations.
 errors::Result<void> run(std::shared_ptr<connectCommandOptions> options, const connectSeams& seams, cli::Command& cmd) {
   connectCommandOptions& o = *options;
   const Context ctx = RunContext(cmd);
@@ -218,29 +305,11 @@ errors::Result<void> run(std::shared_ptr<connectCommandOptions> options, const c
                     clusterFlags(o)),
         kube.error()));
   }
-
-  auto record = std::make_shared<clusteroperations::Options>();
-  record->Server = o.server;
-  record->ZCPRegion = o.zcpRegion;
-  record->Name = o.clusterName;
-  record->OwnerValue = o.owner;
-  record->Namespace = o.namespace_;
-  record->Description = o.description;
-  record->CustomRegistry = o.imageRegistry;
-  record->CustomRepo = o.helmRepository;
-  record->ImagePullSecretName = o.imagePullSecret;
-  record->ZelkorClient = manager(o);
-  record->KubernetesClient = *kube;
-  record->HelmClient = helmClient(o);
-  record->Checks = checks.all();
-  record->StdErr = &cmd.ErrOrStderr();
-  record->StdIn = &cmd.InOrStdin();
-  record->WaitClock = seams.waitClock;
-  auto operations = clusteroperations::New(record);
+  auto operations = clusteroperations::New(operationsRecord(o, *kube, checks, cmd, seams));
 
   if (o.noPrompt) {
     logger->Info("Target cluster context", log::String("context", (*kube)->CurrentContext()));
-    logger->Info("Connecting cluster", log::String("cluster", o.clusterName), log::String("namespace", o.namespace_));
+    logConnecting(*logger, o);
     // Without prompts only the name is verified.
     auto connected = operations->ConnectNoPrompt(ctx, {clusteroperations::WithPreflightChecks({checks.clusterName})});
     if (!connected) return connected;
@@ -249,52 +318,11 @@ errors::Result<void> run(std::shared_ptr<connectCommandOptions> options, const c
   }
 
   std::vector<std::string> contexts = (*kube)->ListAvailableContexts();
-  if (contexts.size() < 2 || !o.kubeContext.empty()) {
-    auto reply = tui::decisionprompt::New(
-        ctx,
-        tui::decisionprompt::Props{.Focus = true,
-                                   .Message = fmt::format("Do you wish to connect {} as {} in Zelkor Control Plane? Y/n",
-                                                          Quote((*kube)->CurrentContext()), Quote(o.clusterName))},
-        cmd.ErrOrStderr(), cmd.InOrStdin());
-    if (reply.Err) {
-      logger->Debug("Failed to select value from prompt", log::Err(*reply.Err));
-      return errors::Unexpected(*reply.Err);
-    }
-    if (reply.Answer != 0) {
-      logger->Debug("The prompt was declined");
-      return errors::Unexpected("terminating cluster connection operation");
-    }
-    logger->Debug("Target cluster context", log::String("context", (*kube)->CurrentContext()));
-    logger->Info("Connecting cluster", log::String("cluster", o.clusterName), log::String("namespace", o.namespace_));
-    auto connected = operations->Connect(ctx);
-    if (!connected) return connected;
-    logger->Info("Cluster was successfully connected to Zelkor Control Plane");
-    return {};
-  }
-
-  logger->Info("Multiple clusters have been detected. Select one and press Enter.");
-  tui::selector::Props choices{.Options = std::move(contexts)};
-  auto chosen = tui::selector::New(ctx, choices, cmd.ErrOrStderr(), cmd.InOrStdin());
-  if (!chosen) {
-    logger->Debug("Failed to select value from prompt", log::Err(chosen.error()));
-    return errors::Unexpected(
-        "could not select a target cluster, invalid cluster was selected, please try again or select a different "
-        "target Kubernetes cluster");
-  }
-  o.kubeContext = *chosen;
-  auto chosenKube = kubernetesClient(ctx, o);
-  if (!chosenKube) {
-    return errors::Unexpected(errors::Wrap(
-        fmt::format("failed to connect to the target Kubernetes cluster, {}", clusterFlags(o)), chosenKube.error()));
-  }
-  logger->Debug("Target cluster context", log::String("context", (*chosenKube)->CurrentContext()));
-  logger->Info("Connecting cluster", log::String("cluster", o.clusterName), log::String("namespace", o.namespace_));
-  auto connected = operations->Connect(ctx, {clusteroperations::WithHelmClient(helmClient(o)),
-                                             clusteroperations::WithKubernetesClient(*chosenKube)});
-  if (!connected) return connected;
-  logger->Info("Clusters was successfully connected to Zelkor Control Plane");
-  return {};
+  if (contexts.size() < 2 || !o.kubeContext.empty()) return confirmAndConnect(ctx, o, cmd, **kube, *operations);
+  return selectAndConnect(ctx, o, cmd, std::move(contexts), *operations);
 }
+
+}  // namespace
 
 std::shared_ptr<cli::Command> connectClusterCmd(std::shared_ptr<connectCommandOptions> options, connectSeams seams) {
   auto cmd = std::make_shared<cli::Command>();

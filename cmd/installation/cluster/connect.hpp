@@ -47,21 +47,11 @@ struct connectCommandOptions {
   platform::errors::Result<void> validate();
 };
 
-// The pre-run step: prepare, the first argument as the name when --name is
-// empty, validate, then the EU endpoint for the region "eu" in any case.
-platform::errors::Result<void> preRun(connectCommandOptions& options, platform::cli::Command& cmd,
-                                      const std::vector<std::string>& args);
-
 // What tests may replace in the command.
 struct connectSeams {
   // The time source of the wait for the agent; unset: the system's.
   std::optional<clusteroperations::BackoffClock> waitClock;
 };
-
-// The run step: builds the checks and the clients, chooses the context
-// and hands over to the cluster operations.
-platform::errors::Result<void> run(std::shared_ptr<connectCommandOptions> options, const connectSeams& seams,
-                                   platform::cli::Command& cmd);
 
 // The `connect` command over the given options record (a fresh one when
 // none is given).
