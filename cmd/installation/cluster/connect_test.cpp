@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,12 @@ TEST(ConnectValidationTest, ProblemsAreReportedTogetherBeforeTheRun) {
   }
 }
 
+// Every field of the record, for comparing two records.
+auto fields(const connectCommandOptions& o) {
+  return std::tie(o.zcpRegion, o.clusterName, o.apiKey, o.server, o.kubeConfig, o.kubeContext, o.owner, o.noPrompt,
+                  o.namespace_, o.description, o.imageRegistry, o.helmRepository, o.imagePullSecret);
+}
+
 TEST(ConnectValidationTest, OptionsAfterThePreRun) {
   testutil::TempDir dir;
   const std::string kubeconfig = dir.Write("kubeconfig", "apiVersion: v1\n").string();
@@ -154,20 +161,7 @@ TEST(ConnectValidationTest, OptionsAfterThePreRun) {
     auto status = tree.run(c.args);
     ASSERT_TRUE(status) << status.error().Text();
     EXPECT_TRUE(tree.ran);
-    const connectCommandOptions& got = *tree.options;
-    EXPECT_EQ(got.clusterName, c.want.clusterName);
-    EXPECT_EQ(got.apiKey, c.want.apiKey);
-    EXPECT_EQ(got.server, c.want.server);
-    EXPECT_EQ(got.zcpRegion, c.want.zcpRegion);
-    EXPECT_EQ(got.noPrompt, c.want.noPrompt);
-    EXPECT_EQ(got.owner, c.want.owner);
-    EXPECT_EQ(got.kubeConfig, c.want.kubeConfig);
-    EXPECT_EQ(got.kubeContext, c.want.kubeContext);
-    EXPECT_EQ(got.namespace_, c.want.namespace_);
-    EXPECT_EQ(got.description, c.want.description);
-    EXPECT_EQ(got.imageRegistry, c.want.imageRegistry);
-    EXPECT_EQ(got.helmRepository, c.want.helmRepository);
-    EXPECT_EQ(got.imagePullSecret, c.want.imagePullSecret);
+    EXPECT_EQ(fields(*tree.options), fields(c.want));
   }
 }
 

@@ -77,6 +77,47 @@ std::string yaml(const platform::helmfile::Document& set) {
   return out.str();
 }
 
+// The agent's release set for the namespace "agents" and the server
+// "https://cp.example/": the agent's own repository entry, its values and
+// its image are what the cases change.
+std::string releaseSet(const std::string& agentRepository, const std::string& values, const std::string& image) {
+  return "repositories:\n"
+         "- name: custom-zelkor-kubernetes-agent\n" +
+         agentRepository +
+         "- name: zelkor-charts\n"
+         "  url: oci.zelkor.io/charts\n"
+         "  oci: true\n"
+         "commonLabels:\n"
+         "  zelkor.io/manifest-generator: 'true'\n"
+         "releases:\n"
+         "- chart: custom-zelkor-kubernetes-agent/zelkor-kubernetes-agent\n"
+         "  version: 1.0.0\n"
+         "  timeout: 600\n"
+         "  installed: true\n"
+         "  atomic: true\n"
+         "  needs:\n"
+         "  - zelkor-connection\n"
+         "  name: zelkor-kubernetes-agent\n"
+         "  namespace: agents\n"
+         "  values:\n" +
+         values +
+         "  set:\n"
+         "  - name: config.clientId\n"
+         "    value: '{{ env \"ZELKOR_KUBERNETES_AGENT_CLIENT_ID\" }}'\n"
+         "  - name: config.server\n"
+         "    value: https://cp.example/\n"
+         "  - name: image.repository\n"
+         "    value: " + image + "\n"
+         "- chart: zelkor-charts/zelkor-connection\n"
+         "  version: v0.1.0\n"
+         "  timeout: 600\n"
+         "  installed: true\n"
+         "  atomic: true\n"
+         "  name: zelkor-connection\n"
+         "  namespace: agents\n"
+         "templates: {}\n";
+}
+
 struct releaseCase {
   std::string name;
   std::string region;
@@ -87,87 +128,18 @@ struct releaseCase {
 };
 
 TEST(GetReleaseTest, ReleaseSets) {
-  const std::string agentImage = std::string(settings::AgentImageRegistry()) + "/zelkor-agent";
   // The default chart repository, written as the engine's OCI entry.
   std::string defaultRepo(settings::AgentChartRepository());
   defaultRepo.erase(0, std::string_view("oci://").size());
 
   const std::vector<releaseCase> cases = {
       {"maker defaults", "US", "", "", "",
-       "repositories:\n"
-       "- name: custom-zelkor-kubernetes-agent\n"
-       "  url: " + defaultRepo + "\n"
-       "  oci: true\n"
-       "- name: zelkor-charts\n"
-       "  url: oci.zelkor.io/charts\n"
-       "  oci: true\n"
-       "commonLabels:\n"
-       "  zelkor.io/manifest-generator: 'true'\n"
-       "releases:\n"
-       "- chart: custom-zelkor-kubernetes-agent/zelkor-kubernetes-agent\n"
-       "  version: 1.0.0\n"
-       "  timeout: 600\n"
-       "  installed: true\n"
-       "  atomic: true\n"
-       "  needs:\n"
-       "  - zelkor-connection\n"
-       "  name: zelkor-kubernetes-agent\n"
-       "  namespace: agents\n"
-       "  values:\n"
-       "  - imagePullSecrets: []\n"
-       "  set:\n"
-       "  - name: config.clientId\n"
-       "    value: '{{ env \"ZELKOR_KUBERNETES_AGENT_CLIENT_ID\" }}'\n"
-       "  - name: config.server\n"
-       "    value: https://cp.example/\n"
-       "  - name: image.repository\n"
-       "    value: " + agentImage + "\n"
-       "- chart: zelkor-charts/zelkor-connection\n"
-       "  version: v0.1.0\n"
-       "  timeout: 600\n"
-       "  installed: true\n"
-       "  atomic: true\n"
-       "  name: zelkor-connection\n"
-       "  namespace: agents\n"
-       "templates: {}\n"},
+       releaseSet("  url: " + defaultRepo + "\n  oci: true\n", "  - imagePullSecrets: []\n",
+                  std::string(settings::AgentImageRegistry()) + "/zelkor-agent")},
       {"own registry, chart repository and pull secret", "eu", "pull", "registry.corp.example/mirror/",
        "https://charts.corp.example/zelkor",
-       "repositories:\n"
-       "- name: custom-zelkor-kubernetes-agent\n"
-       "  url: https://charts.corp.example/zelkor\n"
-       "- name: zelkor-charts\n"
-       "  url: oci.zelkor.io/charts\n"
-       "  oci: true\n"
-       "commonLabels:\n"
-       "  zelkor.io/manifest-generator: 'true'\n"
-       "releases:\n"
-       "- chart: custom-zelkor-kubernetes-agent/zelkor-kubernetes-agent\n"
-       "  version: 1.0.0\n"
-       "  timeout: 600\n"
-       "  installed: true\n"
-       "  atomic: true\n"
-       "  needs:\n"
-       "  - zelkor-connection\n"
-       "  name: zelkor-kubernetes-agent\n"
-       "  namespace: agents\n"
-       "  values:\n"
-       "  - imagePullSecrets:\n"
-       "    - name: pull\n"
-       "  set:\n"
-       "  - name: config.clientId\n"
-       "    value: '{{ env \"ZELKOR_KUBERNETES_AGENT_CLIENT_ID\" }}'\n"
-       "  - name: config.server\n"
-       "    value: https://cp.example/\n"
-       "  - name: image.repository\n"
-       "    value: registry.corp.example/mirror/zelkor-agent\n"
-       "- chart: zelkor-charts/zelkor-connection\n"
-       "  version: v0.1.0\n"
-       "  timeout: 600\n"
-       "  installed: true\n"
-       "  atomic: true\n"
-       "  name: zelkor-connection\n"
-       "  namespace: agents\n"
-       "templates: {}\n"},
+       releaseSet("  url: https://charts.corp.example/zelkor\n", "  - imagePullSecrets:\n    - name: pull\n",
+                  "registry.corp.example/mirror/zelkor-agent")},
   };
   for (const releaseCase& c : cases) {
     SCOPED_TRACE(c.name);
