@@ -246,6 +246,9 @@ errors::Result<UUID> Clusters::getOwningTeamUUID(const context::Context& ctx, co
   }
 
   if (team.error().Is(controlplane::accounts::providers::ErrNotFound())) {
+    // A new team is owned by the user; without one nobody could own it, so
+    // the user is not asked for a name in vain.
+    if (!user.User || !user.User->Id) return errors::Unexpected(errs::ErrCurrentUser);
     auto name = tui::prompt::New(
         ctx,
         tui::prompt::Props{.Placeholder = owner,
@@ -254,8 +257,6 @@ errors::Result<UUID> Clusters::getOwningTeamUUID(const context::Context& ctx, co
                                       "(e.g., Platform Administrators)"},
         *o.StdErr, *o.StdIn);
     if (!name) return errors::Unexpected(name.error());
-    // The new team is owned by the user; without one there is nobody to own it.
-    if (!user.User || !user.User->Id) return errors::Unexpected(errs::ErrCurrentUser);
     return helpers::CreateTeamWithSpinner(ctx, o.ZelkorClient, *o.StdErr, *name, *user.User->Id, *o.SpinnerProps);
   }
 

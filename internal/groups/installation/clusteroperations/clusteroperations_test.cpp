@@ -344,5 +344,18 @@ TEST_F(OperationsTest, ConnectStopsWhenTheNewTeamPromptIsLeft) {
   EXPECT_TRUE(accounts().empty());
 }
 
+// A team that does not exist cannot be created for an account without a
+// user identifier: the user is not asked for a name.
+TEST_F(OperationsTest, NoNewTeamWithoutAUserToOwnIt) {
+  auto ops = New(record("nobody"));
+  controlplane::accounts::providers::UserAccountResponse anonymous;
+  anonymous.User.emplace();
+  auto team = ops->getOwningTeamUUID(context::Background(), anonymous, "nobody");
+  ASSERT_FALSE(team);
+  EXPECT_EQ(team.error().Text(), "could not determine the current user information, please try again");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(fake.Teams().empty());
+}
+
 }  // namespace
 }  // namespace zelctl::clusteroperations
