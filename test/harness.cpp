@@ -1,16 +1,19 @@
 #include "test/harness.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace zelctl::test {
 
-Outcome RunCommand(platform::process::Command cmd) {
+Outcome RunCommand(platform::process::Command cmd, std::stop_token stop) {
   namespace process = platform::process;
   Outcome outcome;
   cmd.stdout_writer = [&](std::string_view s) { outcome.out.append(s); };
   cmd.stderr_writer = [&](std::string_view s) { outcome.err.append(s); };
-  auto result = process::Run(cmd);
+  auto result = process::Run(cmd, stop);
   if (result) {
     outcome.status = 0;
   } else if (const auto* exit = result.error().As<process::ExitStatus>(); exit && exit->code >= 0) {
@@ -39,7 +42,20 @@ Outcome RunZelctl(const Invocation& inv) {
   for (const auto& [k, v] : inv.env) cmd.env[k] = v;
   cmd.dir = dir;
   cmd.stdin_data = inv.stdin_data;
-  Outcome outcome = RunCommand(std::move(cmd));
+  std::stop_source kill;
+  std::jthread watchdog;  // after kill: it is gone before kill is
+  if (inv.kill_after.count() > 0) {
+    watchdog = std::jthread([&kill, after = inv.kill_after](std::stop_token done) {
+      std::mutex lock;
+      std::unique_lock<std::mutex> guard(lock);
+      std::condition_variable_any wake;
+      if (!wake.wait_for(guard, done, after, [] { return false; }) && !done.stop_requested()) kill.request_stop();
+    });
+  }
+  Outcome outcome = RunCommand(std::move(cmd), kill.get_token());
+  if (kill.stop_requested()) {
+    throw std::runtime_error("zelctl did not end within " + std::to_string(inv.kill_after.count()) + " s");
+  }
   if (outcome.status < 0) throw std::runtime_error("running zelctl: " + outcome.err);
   return outcome;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct Invocation {
   std::map<std::string, std::string> env;
   std::string dir;  // working directory; empty: a fresh empty one
   std::optional<std::string> stdin_data;
+  // When not zero, a watchdog: zelctl is killed once this has passed, and
+  // RunZelctl throws, so that a run that would hang fails its test instead.
+  std::chrono::seconds kill_after{0};
 };
 
 struct Outcome {
@@ -27,8 +32,9 @@ struct Outcome {
 
 // Runs cmd to its end, collecting what it writes. The status is the exit
 // status, or -1 with the reason appended to err when the program could not
-// run or was ended by a signal. cmd's writers are replaced.
-Outcome RunCommand(platform::process::Command cmd);
+// run or was ended by a signal. cmd's writers are replaced. The child is
+// killed when stop is requested.
+Outcome RunCommand(platform::process::Command cmd, std::stop_token stop = {});
 
 // Runs the built zelctl and waits for it.
 Outcome RunZelctl(const Invocation& inv);

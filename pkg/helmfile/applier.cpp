@@ -1,14 +1,8 @@
 #include "pkg/helmfile/applier.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
@@ -16,25 +10,20 @@
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "pkg/rand/rand.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/fs/temporary_file.hpp"
 #include "platform/helmfile/engine.hpp"
+#include "platform/helmfile/graph.hpp"
 #include "platform/kube/validation.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::helmfile {
-namespace engine = platform::helmfile;
 using platform::text::Quote;
 
 namespace {
 
-int usableProcessors() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 applyOptions buildOptions(const std::vector<ApplyOption>& options) {
   applyOptions o;
-  o.concurrency = usableProcessors();
+  o.concurrency = engine::UsableProcessors();
   for (const auto& option : options) option(o);
   return o;
 }
@@ -89,21 +78,22 @@ ApplyOption IsCLI() {
 }
 
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
-  const std::string path =
-      std::filesystem::path(platform::fs::TempDir() + "/zelkor-components-" + rand::RandHex() + ".yaml").lexically_normal().string();
   // The document holds repository credentials: never follow a link planted
   // under our name, never reuse a file somebody else created.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
+  auto created = platform::fs::TemporaryFile::Create(platform::fs::TempDir(), "zelkor-components-", ".yaml", 0600,
+                                                     rand::RandHex);
+  if (!created) return errors::Unexpected(created.error());
+  const std::string path = created->path;
+  auto fd = std::make_shared<platform::fs::Fd>(std::move(created->fd));
 
   auto cleanup = [fd, path]() -> errors::Result<void> {
-    if (::close(fd) != 0) {
-      auto cause = platform::text::PathError("close", path, errno);
-      return errors::Unexpected(fmt::format("failed to close temporary file {}: {}", Quote(path), cause.Text()));
+    if (auto closed = fd->Close(path); !closed) {
+      return errors::Unexpected(
+          fmt::format("failed to close temporary file {}: {}", Quote(path), closed.error().Text()));
     }
-    if (::unlink(path.c_str()) != 0) {
-      auto cause = platform::text::PathError("remove", path, errno);
-      return errors::Unexpected(fmt::format("failed to remove temporary file {}: {}", Quote(path), cause.Text()));
+    if (auto removed = platform::fs::Remove(path); !removed) {
+      return errors::Unexpected(
+          fmt::format("failed to remove temporary file {}: {}", Quote(path), removed.error().Text()));
     }
     return {};
   };
@@ -116,18 +106,7 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
 
   std::ostringstream text;
   errors::Result<void> written = manifestgen::MarshalHelmfileReleaseSpec(text, set);
-  if (written) {
-    const std::string bytes = text.str();
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        written = errors::Unexpected(platform::text::PathError("write", path, errno));
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  if (written) written = platform::fs::WriteAll(fd->Get(), text.str(), path);
   if (!written) {
     if (auto cleaned = cleanup(); !cleaned) {
       return errors::Unexpected(fmt::format("failed to encode Helmfile spec to temporary file {}: {}; failed to clean up: {}",
@@ -137,6 +116,109 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
   }
   return TempHelmfile{path, cleanup};
 }
+
+namespace {
+
+// What the steps of one run share. The documents are removed when it goes,
+// the second one first.
+struct Run {
+  const applyOptions& options;
+  std::shared_ptr<platform::log::Logger> logger;
+  std::ostream& out;
+  Cleanups cleanups;
+};
+
+// The engine over a new temporary document of set, removed with the run.
+errors::Result<engine::Engine> engineOver(const ReleaseSet& set, Run& run) {
+  auto file = createHelmfile(set);
+  if (!file) return errors::Unexpected(file.error());
+  run.cleanups.Add(file->cleanup);
+  return engine::Engine(globalOptions(run.options, file->path, run.logger, run.out));
+}
+
+engine::ApplyOptions engineApplyOptions(const applyOptions& o) {
+  engine::ApplyOptions apply;
+  apply.concurrency = o.concurrency;
+  apply.stripTrailingCR = true;
+  apply.skipNeeds = true;
+  apply.skipDiffOnInstall = true;
+  apply.includeTests = o.includeTests;
+  apply.suppressSecrets = true;
+  apply.noHooks = !o.wait;
+  apply.suppressDiff = true;
+  apply.wait = o.wait;
+  apply.waitForJobs = o.wait;
+  apply.syncArgs = "--labels=" + OwnerLabelKey() + "=" + o.owner;
+  return apply;
+}
+
+// Installs or upgrades the releases of the set, each labelled with the owner.
+errors::Result<void> applyReleases(const ReleaseSet& set, Run& run) {
+  if (set.releases.empty()) {
+    run.logger->Info("No releases to apply");
+    return {};
+  }
+  run.logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
+  auto runner = engineOver(set, run);
+  if (!runner) return errors::Unexpected(runner.error());
+  const engine::ApplyOptions apply = engineApplyOptions(run.options);
+  auto applied = run.options.skipDiff ? runner->Sync(apply) : runner->Apply(apply);
+  if (!applied) return errors::Unexpected(ParseExitError(applied.error()));
+  return {};
+}
+
+std::vector<std::string> listArguments(const applyOptions& o) {
+  std::vector<std::string> args{"--selector=" + OwnerLabelKey() + "==" + o.owner};
+  if (!o.kubeconfig.empty()) args.push_back("--kubeconfig=" + o.kubeconfig);
+  if (!o.kubeContext.empty()) args.push_back("--kube-context=" + o.kubeContext);
+  return args;
+}
+
+bool holds(const ReleaseSet& set, const HelmRelease& release) {
+  return std::any_of(set.releases.begin(), set.releases.end(), [&](const engine::Release& wanted) {
+    return wanted.name == release.Name && wanted.namespace_ == release.Namespace;
+  });
+}
+
+// The listed releases that the set holds (by name and namespace), and a set
+// of the others to uninstall.
+std::pair<std::vector<HelmRelease>, ReleaseSet> matchListed(std::vector<HelmRelease> listed, const ReleaseSet& set) {
+  std::vector<HelmRelease> matched;
+  ReleaseSet orphans;
+  for (auto& release : listed) {
+    if (holds(set, release)) {
+      matched.push_back(std::move(release));
+      continue;
+    }
+    engine::Release orphan;
+    orphan.chart = "<chart-name>";
+    orphan.name = release.Name;
+    orphan.namespace_ = release.Namespace;
+    orphans.releases.push_back(std::move(orphan));
+  }
+  return {std::move(matched), std::move(orphans)};
+}
+
+errors::Result<void> uninstallOrphans(const ReleaseSet& orphans, Run& run) {
+  if (orphans.releases.empty()) {
+    run.logger->Info("No orphan releases to uninstall");
+    return {};
+  }
+  run.logger->Info("Uninstalling orphan releases",
+                   platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
+  auto runner = engineOver(orphans, run);
+  if (!runner) return errors::Unexpected(runner.error());
+  engine::DestroyOptions destroy;
+  destroy.concurrency = run.options.concurrency;
+  destroy.skipCharts = true;
+  destroy.deleteWait = run.options.wait;
+  if (auto destroyed = runner->Destroy(destroy); !destroyed) {
+    return errors::Unexpected(ParseExitError(destroyed.error()));
+  }
+  return {};
+}
+
+}  // namespace
 
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out, ReleaseSet set,
                                               const std::vector<ApplyOption>& options) {
@@ -151,78 +233,15 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   if (set.helmDefaults.timeout == 0) set.helmDefaults.timeout = defaultTimeout;
   if (set.helmDefaults.deleteTimeout == 0) set.helmDefaults.deleteTimeout = defaultTimeout;
 
-  Cleanups cleanups(logger);
-  if (!set.releases.empty()) {
-    logger->Info("Applying releases", platform::log::Int("count", static_cast<std::int64_t>(set.releases.size())));
-    auto file = createHelmfile(set);
-    if (!file) return {{}, errors::Unexpected(file.error())};
-    cleanups.Add(file->cleanup);
+  Run run{o, logger, out, Cleanups(logger)};
+  if (auto applied = applyReleases(set, run); !applied) return {{}, applied};
 
-    engine::Engine runner(globalOptions(o, file->path, logger, out));
-    engine::ApplyOptions apply;
-    apply.concurrency = o.concurrency;
-    apply.stripTrailingCR = true;
-    apply.skipNeeds = true;
-    apply.skipDiffOnInstall = true;
-    apply.includeTests = o.includeTests;
-    apply.suppressSecrets = true;
-    apply.noHooks = !o.wait;
-    apply.suppressDiff = true;
-    apply.wait = o.wait;
-    apply.waitForJobs = o.wait;
-    apply.syncArgs = "--labels=" + OwnerLabelKey() + "=" + o.owner;
-    auto applied = o.skipDiff ? runner.Sync(apply) : runner.Apply(apply);
-    if (!applied) return {{}, errors::Unexpected(ParseExitError(applied.error()))};
-  } else {
-    logger->Info("No releases to apply");
-  }
-
-  std::vector<std::string> listArgs{"--selector=" + OwnerLabelKey() + "==" + o.owner};
-  if (!o.kubeconfig.empty()) listArgs.push_back("--kubeconfig=" + o.kubeconfig);
-  if (!o.kubeContext.empty()) listArgs.push_back("--kube-context=" + o.kubeContext);
-  auto listed = listHelmReleases(ctx, o.helmBinary, out, listArgs);
+  auto listed = listHelmReleases(ctx, o.helmBinary, out, listArguments(o));
   if (!listed) return {{}, errors::Unexpected(listed.error())};
 
-  std::vector<HelmRelease> matched;
-  ReleaseSet orphans;
-  for (auto& release : *listed) {
-    bool held = false;
-    for (const auto& wanted : set.releases) {
-      if (wanted.name == release.Name && wanted.namespace_ == release.Namespace) {
-        held = true;
-        break;
-      }
-    }
-    if (held) {
-      matched.push_back(std::move(release));
-    } else {
-      engine::Release orphan;
-      orphan.chart = "<chart-name>";
-      orphan.name = release.Name;
-      orphan.namespace_ = release.Namespace;
-      orphans.releases.push_back(std::move(orphan));
-    }
-  }
-
-  if (orphans.releases.empty()) {
-    logger->Info("No orphan releases to uninstall");
-    return {std::move(matched), {}};
-  }
-  logger->Info("Uninstalling orphan releases",
-               platform::log::Int("count", static_cast<std::int64_t>(orphans.releases.size())));
-  auto file = createHelmfile(orphans);
-  if (!file) return {std::move(matched), errors::Unexpected(file.error())};
-  cleanups.Add(file->cleanup);
-
-  engine::Engine runner(globalOptions(o, file->path, logger, out));
-  engine::DestroyOptions destroy;
-  destroy.concurrency = o.concurrency;
-  destroy.skipCharts = true;
-  destroy.deleteWait = o.wait;
-  if (auto destroyed = runner.Destroy(destroy); !destroyed) {
-    return {std::move(matched), errors::Unexpected(ParseExitError(destroyed.error()))};
-  }
-  return {std::move(matched), {}};
+  auto [matched, orphans] = matchListed(std::move(*listed), set);
+  auto uninstalled = uninstallOrphans(orphans, run);
+  return {std::move(matched), std::move(uninstalled)};
 }
 
 ApplyResult Client::ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out,

@@ -99,6 +99,10 @@ errors::Result<RepositorySpec> parseCustomChartRepository(const CustomSources& s
         fmt::format("unknown scheme {} given for custom {} chart repository; supported schemes are {}",
                     Quote(u.Scheme), word, "http, https, oci"));
   }
+  // "oci://" (or a port alone) would become a repository without an address.
+  if (u.Host.empty() || u.Host.front() == ':') {
+    return errors::Unexpected(fmt::format("no host was given for custom {} chart repository", word));
+  }
 
   std::string location = u.Host;
   std::string_view path = u.Path;

@@ -99,7 +99,9 @@ std::string CallComment(const std::vector<std::string>& args) {
     }
     line += arg;
   }
-  return line;
+  // A control character or a line break from the command line would end
+  // the comment early or break the document: the header shows it escaped.
+  return platform::text::Printable(line);
 }
 
 namespace {

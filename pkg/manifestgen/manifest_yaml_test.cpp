@@ -39,6 +39,10 @@ TEST(CallCommentTest, EchoesTheCommandLine) {
       {{"zelctl", "g", "--custom-chart-repository-password"}, "zelctl g --custom-chart-repository-password"},
       // The user name is no secret.
       {{"zelctl", "g", "--custom-chart-repository-username", "me"}, "zelctl g --custom-chart-repository-username me"},
+      // Nothing from the command line can end the comment or carry an
+      // escape sequence into the file.
+      {{"zelctl", "g", "--namespace=a\x1b" "b", "--namespace", "x\ny: z\r", "\xff\"q\"\\"},
+       "zelctl g --namespace=a\\x1bb --namespace x\\ny: z\\r \\xff\"q\"\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(CallComment(c.args), c.want);
 }

@@ -89,9 +89,10 @@ struct Generate {
     root->AddCommand(cmd);
   }
 
-  cli::ExecuteOutcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), "generate");
-    return root->Execute(std::any(ctx), args, out, err);
+  cli::ExecuteOutcome run(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"generate"};
+    all.insert(all.end(), args.begin(), args.end());
+    return root->Execute(std::any(ctx), all, out, err);
   }
 
   // Runs and expects success.
@@ -310,6 +311,19 @@ TEST(PostprocessTest, ChartRepositoryWithoutScheme) {
   auto entries = g.handler->entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].attrs.at("error"), "no scheme was given for custom default chart repository");
+}
+
+TEST(PostprocessTest, ChartRepositoryWithoutHost) {
+  for (const char* url : {"oci://", "https://", "oci:///charts", "http://:8080/x"}) {
+    Generate g;
+    Options& o = g.parse({"--custom-chart-repository", url, "--cert-manager-custom-chart-repository", url});
+    EXPECT_FALSE(o.Custom.Repository.has_value()) << url;
+    EXPECT_FALSE(o.ComponentGroup(names::CertManager)->Custom.Repository.has_value()) << url;
+    auto entries = g.handler->entries();
+    ASSERT_EQ(entries.size(), 3u) << url;
+    EXPECT_EQ(entries[1].attrs.at("error"), "no host was given for custom default chart repository");
+    EXPECT_EQ(entries[2].attrs.at("error"), "no host was given for custom cert-manager chart repository");
+  }
 }
 
 TEST(PostprocessTest, RegistryAndRepositoryWarnOnce) {

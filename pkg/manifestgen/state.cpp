@@ -1,11 +1,6 @@
 #include "pkg/manifestgen/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +11,8 @@
 #include "pkg/manifestgen/components.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/fs/path.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::manifestgen {
@@ -100,100 +97,9 @@ std::vector<std::string> componentNamesToStringSlice(const std::vector<Component
 
 namespace {
 
-// Go's path.Clean: the shortest slash-separated path naming the same place
-// by purely lexical processing.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-bool isDirectory(const std::string& path, bool followLinks) {
-  struct stat st {};
-  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
-}
-
-// Go's os.MkdirAll: the directory and its missing parents, failing with
-// "mkdir PATH: <cause>" (PATH as given).
-errors::Result<void> mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return errors::Unexpected(platform::text::PathError("mkdir", path, ENOTDIR));
-  }
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    std::string parent = path.substr(0, j - 1);
-    if (parent.empty()) parent = "/";
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // "dir/." and the like: the directory may exist after all.
-    if (isDirectory(path, false)) return {};
-    return errors::Unexpected(platform::text::PathError("mkdir", path, err));
-  }
-  return {};
-}
-
-// Go's os.WriteFile: created with mode (an existing file keeps its mode),
-// its content replaced.
-errors::Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Unexpected(platform::text::PathError("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errors::Unexpected(platform::text::PathError("write", path, err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return errors::Unexpected(platform::text::PathError("close", path, errno));
-  return {};
-}
-
 constexpr std::int64_t kReleaseTimeoutSeconds = 600;
 
 }  // namespace
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
-  if (name.empty()) return cleanPath(dir);
-  return cleanPath(std::string(dir) + "/" + std::string(name));
-}
 
 // ---- the release set ----
 
@@ -230,7 +136,7 @@ errors::Result<std::map<ComponentName, std::string>> State::handleHAValuesDir() 
   const std::string& dir = Options->HAValuesDir;
   if (dir.empty()) return written;
 
-  if (auto made = mkdirAll(dir, 0775); !made) {
+  if (auto made = platform::fs::MkdirAll(dir, 0775); !made) {
     return errors::Unexpected(
         fmt::format("failed to ensure dir {} for writing HA values: {}", Quote(dir), made.error().Text()));
   }
@@ -238,8 +144,8 @@ errors::Result<std::map<ComponentName, std::string>> State::handleHAValuesDir() 
     // Components without suggested values get no file, silently.
     auto values = HAValuesForComponent(c.Name, c.Version);
     if (!values) continue;
-    std::string path = joinPath(dir, c.Name.String() + ".values.yaml");
-    if (auto ok = writeFile(path, *values, 0600); !ok) {
+    std::string path = platform::fs::Join(dir, c.Name.String() + ".values.yaml");
+    if (auto ok = platform::fs::WriteFile(path, *values, 0600); !ok) {
       return errors::Unexpected(fmt::format("failed to write prod values file for component {}: {}",
                                             Quote(c.Name.String()), ok.error().Text()));
     }
@@ -275,6 +181,110 @@ errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& c
   return values;
 }
 
+namespace {
+
+// Names of the components that declared a conflict with each name.
+using ConflictMap = std::map<ComponentName, std::vector<ComponentName>>;
+
+ComponentName chosenApprover(const Options& opts) {
+  if (opts.ComponentGroup(names::ApproverPolicyPlus)->Install) return names::ApproverPolicyPlus;
+  if (opts.ComponentGroup(names::CertManagerApproverPolicy)->Install) return names::CertManagerApproverPolicy;
+  return names::Invalid;
+}
+
+// Puts the approver in place of each "any approver" need; without one that
+// is an error unless dependencies are ignored.
+errors::Result<void> resolveAnyApprover(Component& c, const ComponentName& approver, bool ignoreDependencies) {
+  for (ComponentName& need : c.Needs) {
+    if (need != names::AnyApprover) continue;
+    need = approver;
+    if (approver == names::Invalid && !ignoreDependencies) {
+      return errors::Unexpected(fmt::format(
+          "component {} needs an approver when the default approver is disabled but no approvers were installed",
+          Quote(c.Name.String())));
+    }
+  }
+  return {};
+}
+
+// A component that must come last needs every other one.
+void resolveInstallLast(Component& c, const std::vector<ComponentName>& everyone) {
+  if (std::find(c.Needs.begin(), c.Needs.end(), names::InstallLast) == c.Needs.end()) return;
+  c.Needs.clear();
+  for (const ComponentName& other : everyone) {
+    if (other != c.Name) c.Needs.push_back(other);
+  }
+}
+
+// Replaces the pseudo needs of every component and notes who conflicts
+// with whom.
+errors::Result<ConflictMap> resolvePseudoNeeds(std::vector<Component>& components,
+                                               const std::vector<ComponentName>& everyone,
+                                               const ComponentName& approver, bool ignoreDependencies) {
+  ConflictMap conflictsWith;
+  for (Component& c : components) {
+    if (auto resolved = resolveAnyApprover(c, approver, ignoreDependencies); !resolved) {
+      return errors::Unexpected(resolved.error());
+    }
+    resolveInstallLast(c, everyone);
+    for (const ComponentName& conflict : c.Conflicts) conflictsWith[conflict].push_back(c.Name);
+  }
+  return conflictsWith;
+}
+
+// The checks a component must pass before its release is built.
+errors::Result<void> checkComponent(const Component& c, const ConflictMap& conflictsWith, const Options& opts) {
+  if (auto found = conflictsWith.find(c.Name); found != conflictsWith.end()) {
+    return errors::Unexpected(fmt::format("cannot install component {}; component(s) [{}] conflict with it",
+                                          Quote(c.Name.String()), platform::text::Join(componentNamesToStringSlice(found->second), ", ")));
+  }
+  if (c.DefaultApproverIntolerant && opts.EnableDefaultApprover) {
+    return errors::Unexpected(fmt::format("cannot add component {} when default approver is enabled", c.Name.String()));
+  }
+  return c.Validate();
+}
+
+errors::Result<std::vector<SetValue>> setValuesOf(const Component& c) {
+  if (!c.SetValues) return std::vector<SetValue>{};
+  auto resolved = c.SetValues(c);
+  if (!resolved) {
+    return errors::Unexpected(errors::Errorf(resolved.error(), "failed to generate SetValues for {}: {}",
+                                             Quote(c.Name.String()), resolved.error().Text()));
+  }
+  return resolved;
+}
+
+std::optional<std::string> haValuesFileOf(const std::map<ComponentName, std::string>& written, const ComponentName& name) {
+  if (auto found = written.find(name); found != written.end()) return found->second;
+  return std::nullopt;
+}
+
+errors::Result<engine::Release> releaseOf(const State& state, const Component& c,
+                                            const std::optional<std::string>& haValuesFile) {
+  auto values = state.resolveValues(c, haValuesFile);
+  if (!values) {
+    return errors::Unexpected(errors::Errorf(values.error(), "failed to compile values for {}: {}",
+                                             Quote(c.Name.String()), values.error().Text()));
+  }
+  auto setValues = setValuesOf(c);
+  if (!setValues) return errors::Unexpected(setValues.error());
+
+  engine::Release release;
+  release.chart = c.FullChartRef();
+  release.version = c.Version;
+  release.timeout = kReleaseTimeoutSeconds;
+  release.installed = true;
+  release.atomic = true;
+  release.needs = componentNamesToStringSlice(c.Needs);
+  release.name = c.Name.String();
+  release.namespace_ = state.Options->Namespace;
+  release.values = std::move(*values);
+  for (SetValue& set : *setValues) release.set.push_back(engine::SetValue{std::move(set.Name), std::move(set.Value)});
+  return release;
+}
+
+}  // namespace
+
 errors::Result<engine::Document> State::MakeReleaseSpec() {
   engine::Document document;
   auto repositories = repositoriesFromComponents();
@@ -282,80 +292,21 @@ errors::Result<engine::Document> State::MakeReleaseSpec() {
   document.repositories = std::move(*repositories);
   document.commonLabels = {{settings::OwnerLabelKey(), "true"}};
 
-  ComponentName approver = names::Invalid;
-  if (Options->ComponentGroup(names::ApproverPolicyPlus)->Install) {
-    approver = names::ApproverPolicyPlus;
-  } else if (Options->ComponentGroup(names::CertManagerApproverPolicy)->Install) {
-    approver = names::CertManagerApproverPolicy;
-  }
-
-  // Names of the components that declared a conflict with each name.
-  std::map<ComponentName, std::vector<ComponentName>> conflictsWith;
-  const std::vector<ComponentName> everyone = allInstalledComponents();
-  for (Component& c : Components) {
-    for (ComponentName& need : c.Needs) {
-      if (need != names::AnyApprover) continue;
-      need = approver;
-      if (approver == names::Invalid && !Options->IgnoreDependencies) {
-        return errors::Unexpected(fmt::format(
-            "component {} needs an approver when the default approver is disabled but no approvers were installed",
-            Quote(c.Name.String())));
-      }
-    }
-    if (std::find(c.Needs.begin(), c.Needs.end(), names::InstallLast) != c.Needs.end()) {
-      c.Needs.clear();
-      for (const ComponentName& other : everyone) {
-        if (other != c.Name) c.Needs.push_back(other);
-      }
-    }
-    for (const ComponentName& conflict : c.Conflicts) conflictsWith[conflict].push_back(c.Name);
-  }
-
+  auto conflictsWith = resolvePseudoNeeds(Components, allInstalledComponents(), chosenApprover(*Options),
+                                          Options->IgnoreDependencies);
+  if (!conflictsWith) return errors::Unexpected(conflictsWith.error());
   if (Options->IgnoreDependencies) ignoreUnsatisfiedNeeds();
 
   auto haValuesFiles = handleHAValuesDir();
   if (!haValuesFiles) return errors::Unexpected(haValuesFiles.error());
 
   for (const Component& c : Components) {
-    if (auto found = conflictsWith.find(c.Name); found != conflictsWith.end()) {
-      return errors::Unexpected(fmt::format("cannot install component {}; component(s) [{}] conflict with it",
-                                            Quote(c.Name.String()), platform::text::Join(componentNamesToStringSlice(found->second), ", ")));
+    if (auto checked = checkComponent(c, *conflictsWith, *Options); !checked) {
+      return errors::Unexpected(checked.error());
     }
-    if (c.DefaultApproverIntolerant && Options->EnableDefaultApprover) {
-      return errors::Unexpected(
-          fmt::format("cannot add component {} when default approver is enabled", c.Name.String()));
-    }
-    if (auto valid = c.Validate(); !valid) return errors::Unexpected(valid.error());
-
-    std::optional<std::string> haValuesFile;
-    if (auto found = haValuesFiles->find(c.Name); found != haValuesFiles->end()) haValuesFile = found->second;
-    auto values = resolveValues(c, haValuesFile);
-    if (!values) {
-      return errors::Unexpected(errors::Errorf(values.error(), "failed to compile values for {}: {}",
-                                               Quote(c.Name.String()), values.error().Text()));
-    }
-    std::vector<SetValue> setValues;
-    if (c.SetValues) {
-      auto resolved = c.SetValues(c);
-      if (!resolved) {
-        return errors::Unexpected(errors::Errorf(resolved.error(), "failed to generate SetValues for {}: {}",
-                                                 Quote(c.Name.String()), resolved.error().Text()));
-      }
-      setValues = std::move(*resolved);
-    }
-
-    engine::Release release;
-    release.chart = c.FullChartRef();
-    release.version = c.Version;
-    release.timeout = kReleaseTimeoutSeconds;
-    release.installed = true;
-    release.atomic = true;
-    release.needs = componentNamesToStringSlice(c.Needs);
-    release.name = c.Name.String();
-    release.namespace_ = Options->Namespace;
-    release.values = std::move(*values);
-    for (SetValue& set : setValues) release.set.push_back(engine::SetValue{std::move(set.Name), std::move(set.Value)});
-    document.releases.push_back(std::move(release));
+    auto release = releaseOf(*this, c, haValuesFileOf(*haValuesFiles, c.Name));
+    if (!release) return errors::Unexpected(release.error());
+    document.releases.push_back(std::move(*release));
   }
   return document;
 }

@@ -76,8 +76,4 @@ std::vector<Component> addComponentDependencies(manifestgen::Options& opts, std:
 
 std::vector<std::string> componentNamesToStringSlice(const std::vector<ComponentName>& names);
 
-// path.Join of a slash-separated directory and a file name: the result is
-// cleaned lexically ("./ha/" and "x.yaml" give "ha/x.yaml").
-std::string joinPath(std::string_view dir, std::string_view name);
-
 }  // namespace zelctl::manifestgen

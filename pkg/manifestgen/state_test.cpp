@@ -426,8 +426,7 @@ TEST(HAValuesDirTest, WritesOnlyComponentsWithValues) {
   EXPECT_EQ(st.st_mode & 07777, 0775u);
   ASSERT_EQ(::stat((haDir / "cert-manager.values.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::ifstream in(haDir / "cert-manager.values.yaml");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = testutil::ReadAll(haDir / "cert-manager.values.yaml");
   EXPECT_EQ(content, *HAValuesForComponent(names::CertManager, "v1.15.3"));
 
   EXPECT_EQ(release(doc, "cert-manager")->values.back(), yaml::Value((haDir / "cert-manager.values.yaml").string()));
@@ -482,19 +481,6 @@ TEST(HAValuesDirTest, WrittenBeforeTheChecks) {
   ASSERT_TRUE(state.has_value());
   EXPECT_FALSE(state->MakeReleaseSpec().has_value());
   EXPECT_TRUE(fs::exists(dir.path() / "ha" / "cert-manager.values.yaml"));
-}
-
-TEST(JoinPathTest, CleansLikePathJoin) {
-  struct Case {
-    const char* dir;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"./ha/", "ha/x.yaml"},        {"ha", "ha/x.yaml"},         {"/abs//ha/./", "/abs/ha/x.yaml"},
-      {"a/../b", "b/x.yaml"},        {"../up", "../up/x.yaml"},   {".", "x.yaml"},
-      {"/", "/x.yaml"},              {"/..", "/x.yaml"},          {"../../a/..", "../../x.yaml"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(joinPath(c.dir, "x.yaml"), c.want) << c.dir;
 }
 
 TEST(SchedulingFilesTest, FailuresNameTheFile) {

@@ -116,6 +116,11 @@ TEST(ParseTolerationsTest, ReturnsTheDecodedList) {
                                  "- operator: Exists\n");
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   EXPECT_EQ(*result, (std::vector<Toleration>{{"a", "Equal", "1", "NoExecute", 0}, {"", "Exists", "", "", {}}}));
+
+  // A stream that opens with an empty document is read as YAML reads it.
+  auto stream = ParseTolerations("---\n---\n- operator: Exists\n");
+  ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+  EXPECT_EQ(*stream, (std::vector<Toleration>{{"", "Exists", "", "", {}}}));
 }
 
 TEST(ParseTopologySpreadConstraintsTest, Rules) {

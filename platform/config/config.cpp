@@ -2,9 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::config {
@@ -111,12 +110,12 @@ Reader::Reader(std::string env_prefix, std::map<std::string, std::string> file_v
 }
 
 Reader Reader::Load(const std::string& path, std::string env_prefix) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Reader(std::move(env_prefix), {});
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Reader(std::move(env_prefix), {});
-  auto parsed = ParseDotenv(buf.str());
+  // The shared reader refuses what is not a regular file of a sensible size
+  // (a FIFO would block every start of the program); like a missing file,
+  // that leaves no file values.
+  auto content = fs::ReadFile(path);
+  if (!content) return Reader(std::move(env_prefix), {});
+  auto parsed = ParseDotenv(*content);
   return Reader(std::move(env_prefix), parsed ? std::move(*parsed) : std::map<std::string, std::string>{});
 }
 

@@ -24,8 +24,9 @@ class Reader {
  public:
   Reader(std::string env_prefix, std::map<std::string, std::string> file_values);
 
-  // Reads the dotenv file at path. A missing, unreadable or malformed file
-  // leaves the reader without file values; there is nothing to report.
+  // Reads the dotenv file at path. A missing, unreadable or malformed file,
+  // and anything that is not a regular file of at most fs::kMaxReadSize
+  // bytes, leaves the reader without file values; there is nothing to report.
   static Reader Load(const std::string& path, std::string env_prefix);
 
   std::optional<std::string> Get(std::string_view key) const;

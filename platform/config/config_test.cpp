@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::config {
@@ -67,6 +68,18 @@ TEST_F(ReaderTest, MissingOrMalformedFileContributesNothing) {
   EXPECT_EQ(Reader::Load((dir_ / "absent").string(), "ZELTEST").Get("log_level"), std::nullopt);
   EXPECT_EQ(Reader::Load(write("LOG_LEVEL=warn\ngarbage\n"), "ZELTEST").Get("log_level"), std::nullopt);
   EXPECT_EQ(Reader::Load(dir_.string(), "ZELTEST").Get("log_level"), std::nullopt);  // a directory
+}
+
+// A .env that is not a regular file of a sensible size is ignored like an
+// unreadable one; a FIFO without a writer must not hold the program up.
+TEST_F(ReaderTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  testutil::Fifo fifo(dir_ / "fifo", testutil::Fifo::Blocks::Reader);
+  const std::string big = write("LOG_LEVEL=warn\n");
+  std::filesystem::resize_file(big, 64 << 20);
+  for (const std::string& path : {fifo.path(), big, std::string("/dev/zero")}) {
+    EXPECT_EQ(Reader::Load(path, "ZELTEST").Get("log_level"), std::nullopt) << path;
+  }
+  EXPECT_FALSE(fifo.Fired()) << "reading .env waited for the FIFO's writer";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/helmfile/engine.hpp"
+#include "platform/helmfile/graph.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -21,8 +23,11 @@ std::shared_ptr<cli::Command> make(std::string use, std::string short_text, std:
 
 int rank(Level level) { return static_cast<int>(level); }
 
+const std::string kConcurrencyHelp = fmt::format(
+    "maximum number of releases worked on at once; 0 means the number of processors (at most {})", kMaxConcurrency);
+
 void addSyncFlags(cli::FlagSet& flags, SyncOptions& o) {
-  flags.IntVar(&o.concurrency, "concurrency", 0, "maximum number of releases worked on at once; 0 means no limit");
+  flags.IntVar(&o.concurrency, "concurrency", 0, kConcurrencyHelp);
   flags.BoolVar(&o.wait, "wait", false, "wait until the resources of each release are ready");
   flags.BoolVar(&o.waitForJobs, "wait-for-jobs", false, "wait until the jobs of each release have completed");
   flags.BoolVar(&o.noHooks, "no-hooks", false, "do not run the charts' hooks");
@@ -82,7 +87,7 @@ std::shared_ptr<cli::Command> destroyCommand(std::shared_ptr<GlobalOptions> glob
                   "Uninstall every release of the document with helm.\n\n"
                   "A release is uninstalled only after the releases that need it.");
   cli::FlagSet& flags = cmd->Flags();
-  flags.IntVar(&options->concurrency, "concurrency", 0, "maximum number of releases worked on at once; 0 means no limit");
+  flags.IntVar(&options->concurrency, "concurrency", 0, kConcurrencyHelp);
   flags.BoolVar(&options->skipCharts, "skip-charts", false, "do not add repositories or resolve charts first");
   flags.BoolVar(&options->deleteWait, "deleteWait", false, "wait until the resources of each release are deleted");
   flags.Int64Var(&options->deleteTimeout, "deleteTimeout", 300, "seconds to wait for the deletion of each release");
@@ -137,12 +142,11 @@ std::shared_ptr<cli::Command> versionCommand() {
   return cmd;
 }
 
+// A field value as the program's own text log writes it: a text with
+// white space or a control character (a namespace holding an escape
+// sequence) is quoted, so it can never act on the terminal.
 std::string fieldText(const nlohmann::ordered_json& value) {
-  if (value.is_string()) {
-    const std::string& s = value.get_ref<const std::string&>();
-    if (s.empty() || s.find_first_of(" \t\n\"=") != std::string::npos) return text::Quote(s);
-    return s;
-  }
+  if (value.is_string()) return log::QuoteIfNeeded(value.get_ref<const std::string&>());
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,8 +1,5 @@
 #include "platform/helmfile/engine.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,11 +60,28 @@ void resolvePaths(Document& doc, const fs::path& cwd) {
   }
 }
 
+std::string registryHost(const std::string& url) {
+  std::string rest = url.rfind("oci://", 0) == 0 ? url.substr(6) : url;
+  return rest.substr(0, rest.find('/'));
+}
+
+// Release names, charts, repository names and registry hosts reach helm as
+// arguments of their own: one beginning with "-" would be read as a flag.
+errors::Result<void> checkNotAFlag(std::string_view what, const std::string& value) {
+  if (!value.starts_with('-')) return {};
+  return errors::Unexpected(
+      fmt::format("{} {} begins with \"-\": helm would take it for a flag", what, text::Quote(value)));
+}
+
 errors::Result<void> validate(const Document& doc) {
   std::set<std::pair<std::string, std::string>> seen;
   for (std::size_t i = 0; i < doc.releases.size(); ++i) {
     const Release& rel = doc.releases[i];
     if (rel.name.empty()) return errors::Unexpected(fmt::format("releases[{}] has no name", i));
+    if (auto r = checkNotAFlag("the release name", rel.name); !r) return r;
+    if (auto r = checkNotAFlag("the chart", rel.chart); !r) {
+      return errors::Unexpected(errors::Wrap(fmt::format("release {}", text::Quote(rel.name)), r.error()));
+    }
     if (!seen.insert({rel.namespace_, rel.name}).second) {
       return errors::Unexpected(fmt::format("release {} in namespace {} is defined twice", text::Quote(rel.name),
                                             text::Quote(rel.namespace_)));
@@ -75,11 +89,16 @@ errors::Result<void> validate(const Document& doc) {
   }
   for (const Repository& repo : doc.repositories) {
     if (repo.name.empty()) return errors::Unexpected("a repository has no name");
+    if (auto r = checkNotAFlag("the repository name", repo.name); !r) return r;
     if (repo.url.empty()) return errors::Unexpected(fmt::format("repository {} has no url", text::Quote(repo.name)));
     if (!repo.oci && repo.url.rfind("http://", 0) != 0 && repo.url.rfind("https://", 0) != 0) {
       return errors::Unexpected(fmt::format(
           "repository {} has the url {}: a Helm repository needs http:// or https://, an OCI registry oci: true",
           text::Quote(repo.name), text::Quote(repo.url)));
+    }
+    if (!repo.oci) continue;
+    if (auto r = checkNotAFlag("the registry", registryHost(repo.url)); !r) {
+      return errors::Unexpected(errors::Wrap(fmt::format("repository {}", text::Quote(repo.name)), r.error()));
     }
   }
   return {};
@@ -154,11 +173,6 @@ class Operation {
   Document doc_;
   std::mutex output_lock_;
 };
-
-std::string registryHost(const std::string& url) {
-  std::string rest = url.rfind("oci://", 0) == 0 ? url.substr(6) : url;
-  return rest.substr(0, rest.find('/'));
-}
 
 // Adds the Helm repositories and logs in to OCI registries that have
 // credentials. Passwords reach helm on its standard input only.
@@ -269,12 +283,10 @@ errors::Result<void> checkValuesFiles(const Document& doc) {
   for (const Release& rel : doc.releases) {
     for (const yaml::Value& entry : rel.values) {
       if (!entry.IsString()) continue;
-      int fd = ::open(entry.AsString().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        return errors::Unexpected(errors::Wrap(fmt::format("release {}: cannot read values file", text::Quote(rel.name)),
-                                               text::PathError("open", entry.AsString(), errno)));
+      if (auto opened = platform::fs::OpenRegular(entry.AsString()); !opened) {
+        return errors::Unexpected(
+            errors::Wrap(fmt::format("release {}: cannot read values file", text::Quote(rel.name)), opened.error()));
       }
-      ::close(fd);
     }
   }
   return {};
@@ -458,7 +470,8 @@ errors::Result<void> Engine::Sync(const SyncOptions& options) {
   auto outcomes = RunOrdered(*graph, options.concurrency, [&](std::size_t i) {
     return syncRelease(op, op.doc().releases[i], options, *version);
   });
-  return collect(outcomes);
+  if (!outcomes) return errors::Unexpected(outcomes.error());
+  return collect(*outcomes);
 }
 
 errors::Result<void> Engine::Apply(const ApplyOptions& options) { return Sync(options); }
@@ -485,7 +498,8 @@ errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
   auto outcomes = RunOrdered(Reverse(*graph), options.concurrency, [&](std::size_t i) {
     return deleteRelease(op, op.doc().releases[i], wait, timeout, options.cascade);
   });
-  return collect(outcomes);
+  if (!outcomes) return errors::Unexpected(outcomes.error());
+  return collect(*outcomes);
 }
 
 errors::Result<void> Engine::Template(const TemplateOptions& options) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::helmfile {
@@ -284,7 +285,20 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
       {"unreadable values file", Release("a") + Release("b", "  values:\n  - missing.yaml\n"),
        "release \"b\": cannot read values file: open " + (dir_ / "work" / "missing.yaml").string() +
            ": no such file or directory"},
+      // Helm would wait for ever on a FIFO's writer; a directory is no file.
+      {"values file that is a FIFO", Release("a", "  values:\n  - fifo\n"),
+       "release \"a\": cannot read values file: open " + (dir_ / "work" / "fifo").string() +
+           ": not a regular file"},
+      // Names that helm would read as flags are refused before it runs.
+      {"release name beginning with -", Release("a") + "- chart: stable/b\n  name: --debug\n",
+       m + ": the release name \"--debug\" begins with \"-\": helm would take it for a flag"},
+      {"chart beginning with -", "- chart: -x\n  name: a\n",
+       m + ": release \"a\": the chart \"-x\" begins with \"-\": helm would take it for a flag"},
+      {"values file that is a directory", Release("a", "  values:\n  - adir\n"),
+       "release \"a\": cannot read values file: read " + (dir_ / "work" / "adir").string() + ": is a directory"},
   };
+  fs::create_directory(dir_ / "work" / "adir");
+  testutil::Fifo fifo(dir_ / "work" / "fifo", testutil::Fifo::Blocks::Reader);
   for (const auto& c : cases) {
     std::string file = Write("m.yaml", std::string(kRepo) + "releases:\n" + c.releases);
     Engine engine(Options(file));
@@ -293,10 +307,42 @@ TEST_F(EngineTest, FailuresBeforeHelmRuns) {
     EXPECT_EQ(r.error().Text(), c.error) << c.name;
     EXPECT_TRUE(Calls().empty()) << c.name;
   }
+  EXPECT_FALSE(fifo.Fired());
+
+  const std::pair<std::string, std::string> repositories[] = {
+      {"repositories:\n- name: -r\n  url: https://charts.example.com\n",
+       m + ": the repository name \"-r\" begins with \"-\": helm would take it for a flag"},
+      {"repositories:\n- name: r\n  url: oci://--insecure/charts\n  oci: true\n",
+       m + ": repository \"r\": the registry \"--insecure\" begins with \"-\": helm would take it for a flag"},
+  };
+  for (const auto& [repos, error] : repositories) {
+    std::string file = Write("m.yaml", repos + "releases:\n" + Release("a"));
+    auto r = Engine(Options(file)).Sync(SyncOptions{});
+    ASSERT_FALSE(r.has_value()) << repos;
+    EXPECT_EQ(r.error().Text(), error);
+    EXPECT_TRUE(Calls().empty());
+  }
+
+  // Bytes that are not UTF-8 are refused, not replaced.
+  std::string latin1 = Write("m.yaml", std::string(kRepo) + "releases:\n" + Release("caf\xe9"));
+  auto refused = Engine(Options(latin1)).Sync(SyncOptions{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "failed to parse " + m + ": yaml: line 5, column 20: invalid UTF-8");
+  EXPECT_TRUE(Calls().empty());
+
   auto missing = Engine(Options((dir_ / "none.yaml").string())).Sync(SyncOptions{});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(),
             "failed to read document: open " + (dir_ / "none.yaml").string() + ": no such file or directory");
+}
+
+TEST_F(EngineTest, DocumentsMayOpenWithEmptyOnes) {
+  std::string file = Write("m.yaml", "---\n---\n" + std::string(kRepo) + "releases:\n" + Release("a"));
+  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+  EXPECT_EQ(Calls("upgrade").size(), 1u);
+  Write("m.yaml", "---\n---\nreleases: []\n");
+  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+  EXPECT_THAT(logs_, HasSubstr("No releases to sync"));
 }
 
 TEST_F(EngineTest, HelmMissingFromPath) {
@@ -406,12 +452,33 @@ TEST_F(EngineTest, InstalledFalseUninstallsOnSync) {
   EXPECT_EQ(Args(Calls("uninstall").at(0)), (std::vector<std::string>{"uninstall", "a", "--namespace=ns"}));
   EXPECT_FALSE(fs::exists(dir_ / "state" / "release_ns_a.json"));
 
-  // The document's deleteWait holds for these deletions as it does for destroy.
-  Write("m.yaml", std::string(kRepo) + "helmDefaults:\n  deleteWait: true\n  deleteTimeout: 90\nreleases:\n" +
-                      Release("a", "  installed: false\n"));
-  ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
-  EXPECT_EQ(Args(Calls("uninstall").at(1)),
-            (std::vector<std::string>{"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}));
+}
+
+// The document's deleteWait holds for these deletions as it does for
+// destroy, and a sync asked to wait waits for its deletions too.
+TEST_F(EngineTest, InstalledFalseHonoursTheDeleteWait) {
+  struct Case {
+    std::string defaults;
+    bool wait;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", false, {"uninstall", "a", "--namespace=ns"}},
+      {"  deleteWait: true\n  deleteTimeout: 90\n", false,
+       {"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}},
+      {"  deleteTimeout: 90\n", true, {"uninstall", "a", "--namespace=ns", "--wait", "--timeout=90s"}},
+      {"  deleteWait: false\n", true, {"uninstall", "a", "--namespace=ns", "--wait"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "helm.log");
+    std::string file = Write("m.yaml", std::string(kRepo) + "helmDefaults:\n" + c.defaults + "  timeout: 5\nreleases:\n" +
+                                           Release("a", "  installed: false\n"));
+    SyncOptions options;
+    options.wait = c.wait;
+    ASSERT_TRUE(Engine(Options(file)).Sync(options).has_value()) << logs_;
+    ASSERT_EQ(Calls("uninstall").size(), 1u) << c.defaults;
+    EXPECT_EQ(Args(Calls("uninstall")[0]), c.want) << c.defaults << " wait " << c.wait;
+  }
 }
 
 TEST_F(EngineTest, LogsOneJsonObjectPerLine) {

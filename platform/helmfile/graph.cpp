@@ -1,11 +1,16 @@
 #include "platform/helmfile/graph.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -14,26 +19,48 @@
 namespace zelctl::platform::helmfile {
 namespace {
 
-errors::Result<std::size_t> findNeed(const std::vector<Release>& releases, std::size_t from, const std::string& need) {
+// Where each release can be found: by name, and by namespace and name.
+class ReleaseIndex {
+ public:
+  explicit ReleaseIndex(const std::vector<Release>& releases) {
+    for (std::size_t i = 0; i < releases.size(); ++i) {
+      byName_[releases[i].name].push_back(i);
+      byPlace_[{releases[i].namespace_, releases[i].name}].push_back(i);
+    }
+  }
+  const std::vector<std::size_t>& Named(const std::string& name) const { return find(byName_, name); }
+  const std::vector<std::size_t>& At(const std::string& ns, const std::string& name) const {
+    return find(byPlace_, {ns, name});
+  }
+
+ private:
+  template <typename Map>
+  static const std::vector<std::size_t>& find(const Map& map, const typename Map::key_type& key) {
+    static const std::vector<std::size_t> none;
+    auto found = map.find(key);
+    return found == map.end() ? none : found->second;
+  }
+  std::unordered_map<std::string, std::vector<std::size_t>> byName_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> byPlace_;  // by namespace and name
+};
+
+errors::Result<std::size_t> findNeed(const std::vector<Release>& releases, const ReleaseIndex& index,
+                                     std::size_t from, const std::string& need) {
   const Release& self = releases[from];
-  std::string ns, name = need;
-  bool qualified = false;
+  const std::vector<std::size_t>* candidates;
   if (auto slash = need.rfind('/'); slash != std::string::npos) {
-    ns = need.substr(0, slash);
-    name = need.substr(slash + 1);
+    std::string ns = need.substr(0, slash);
     // "context/namespace/name": the kube context is not ours to choose.
     if (auto first = ns.find('/'); first != std::string::npos) ns = ns.substr(first + 1);
-    qualified = true;
+    candidates = &index.At(ns, need.substr(slash + 1));
+  } else {
+    // A bare name: the release of that name in the same namespace, else
+    // the only release of that name.
+    if (const auto& here = index.At(self.namespace_, need); !here.empty()) return here.front();
+    candidates = &index.Named(need);
   }
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    if (releases[i].name != name) continue;
-    if (qualified && releases[i].namespace_ != ns) continue;
-    if (!qualified && releases[i].namespace_ == self.namespace_) return i;
-    candidates.push_back(i);
-  }
-  if (candidates.size() == 1) return candidates[0];
-  if (candidates.empty()) {
+  if (candidates->size() == 1) return candidates->front();
+  if (candidates->empty()) {
     return errors::Unexpected(fmt::format("release {} needs {}, which is not a release of this document",
                                           text::Quote(self.name), text::Quote(need)));
   }
@@ -42,47 +69,72 @@ errors::Result<std::size_t> findNeed(const std::vector<Release>& releases, std::
       text::Quote(self.name), text::Quote(need)));
 }
 
-// Depth-first search for a cycle; returns it as release names.
-bool findCycle(const std::vector<std::vector<std::size_t>>& edges, std::size_t node, std::vector<int>& color,
-               std::vector<std::size_t>& stack, std::vector<std::size_t>& cycle) {
-  color[node] = 1;
-  stack.push_back(node);
-  for (std::size_t next : edges[node]) {
-    if (color[next] == 1) {
-      auto it = std::find(stack.begin(), stack.end(), next);
-      cycle.assign(it, stack.end());
-      cycle.push_back(next);
-      return true;
+// A depth-first search for a cycle, from each release in turn and along
+// the needs in their order, with a stack of its own (a chain of releases
+// may be as long as the document). Returns the first cycle met, as the
+// releases on it with the first one repeated at the end.
+std::vector<std::size_t> findCycle(const std::vector<std::vector<std::size_t>>& edges) {
+  enum : unsigned char { kNew, kOnPath, kDone };
+  std::vector<unsigned char> state(edges.size(), kNew);
+  std::vector<std::size_t> onPathAt(edges.size());
+  struct Step {
+    std::size_t node;
+    std::size_t next;  // the edge to follow next
+  };
+  std::vector<Step> path;
+  for (std::size_t start = 0; start < edges.size(); ++start) {
+    if (state[start] != kNew) continue;
+    state[start] = kOnPath;
+    onPathAt[start] = 0;
+    path.push_back({start, 0});
+    while (!path.empty()) {
+      Step& step = path.back();
+      if (step.next == edges[step.node].size()) {
+        state[step.node] = kDone;
+        path.pop_back();
+        continue;
+      }
+      std::size_t to = edges[step.node][step.next++];
+      if (state[to] == kOnPath) {
+        std::vector<std::size_t> cycle;
+        for (std::size_t i = onPathAt[to]; i < path.size(); ++i) cycle.push_back(path[i].node);
+        cycle.push_back(to);
+        return cycle;
+      }
+      if (state[to] == kNew) {
+        state[to] = kOnPath;
+        onPathAt[to] = path.size();
+        path.push_back({to, 0});
+      }
     }
-    if (color[next] == 0 && findCycle(edges, next, color, stack, cycle)) return true;
   }
-  stack.pop_back();
-  color[node] = 2;
-  return false;
+  return {};
 }
 
 }  // namespace
 
 errors::Result<std::vector<std::vector<std::size_t>>> ResolveNeeds(const std::vector<Release>& releases) {
+  const ReleaseIndex index(releases);
   std::vector<std::vector<std::size_t>> edges(releases.size());
+  // The release whose edges last included each one: a need named twice
+  // counts once, without searching the list.
+  std::vector<std::size_t> addedFor(releases.size(), releases.size());
   for (std::size_t i = 0; i < releases.size(); ++i) {
     for (const std::string& need : releases[i].needs) {
-      auto found = findNeed(releases, i, need);
+      auto found = findNeed(releases, index, i, need);
       if (!found) return errors::Unexpected(found.error());
-      if (std::find(edges[i].begin(), edges[i].end(), *found) == edges[i].end()) edges[i].push_back(*found);
+      if (addedFor[*found] == i) continue;
+      addedFor[*found] = i;
+      edges[i].push_back(*found);
     }
   }
-  std::vector<int> color(releases.size(), 0);
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    std::vector<std::size_t> stack, cycle;
-    if (color[i] == 0 && findCycle(edges, i, color, stack, cycle)) {
-      std::string path;
-      for (std::size_t n : cycle) {
-        if (!path.empty()) path += " -> ";
-        path += text::Quote(releases[n].name);
-      }
-      return errors::Unexpected(fmt::format("the needs of the releases form a cycle: {}", path));
+  if (std::vector<std::size_t> cycle = findCycle(edges); !cycle.empty()) {
+    std::string path;
+    for (std::size_t n : cycle) {
+      if (!path.empty()) path += " -> ";
+      path += text::Quote(releases[n].name);
     }
+    return errors::Unexpected(fmt::format("the needs of the releases form a cycle: {}", path));
   }
   return edges;
 }
@@ -95,8 +147,20 @@ std::vector<std::vector<std::size_t>> Reverse(const std::vector<std::vector<std:
   return reversed;
 }
 
-std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites, int concurrency,
-                                    const std::function<errors::Result<void>(std::size_t)>& task) {
+int UsableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int WorkerCount(int requested) {
+  int workers = requested > 0 ? requested : UsableProcessors();
+  return std::clamp(workers, 1, kMaxConcurrency);
+}
+
+errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites,
+                                                    int concurrency,
+                                                    const std::function<errors::Result<void>(std::size_t)>& task) {
   const std::size_t n = prerequisites.size();
   std::vector<TaskOutcome> outcomes(n);
   if (n == 0) return outcomes;
@@ -140,9 +204,20 @@ std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>&
     }
   };
 
-  std::size_t workers = concurrency > 0 ? std::min<std::size_t>(static_cast<std::size_t>(concurrency), n) : n;
+  // The pool is started under the lock, so that no task begins before every
+  // worker is there; one that cannot be started stops the others unused.
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(WorkerCount(concurrency)), n);
   std::vector<std::jthread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+  threads.reserve(workers);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+      for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+    } catch (const std::system_error& e) {
+      failed = true;
+      return errors::Unexpected(fmt::format("failed to start a worker thread: {}", text::ErrnoText(e.code().value())));
+    }
+  }
   worker();
   threads.clear();
   return outcomes;

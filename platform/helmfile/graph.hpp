@@ -28,11 +28,24 @@ struct TaskOutcome {
   std::optional<errors::Error> error;
 };
 
-// Runs task(i) for every node once all of its prerequisites succeeded, up to
-// concurrency at a time (0: no limit), ready nodes in index order. After the
-// first failure no further task starts; the running ones finish. Returns
-// each node's outcome.
-std::vector<TaskOutcome> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites, int concurrency,
-                                    const std::function<errors::Result<void>(std::size_t)>& task);
+// The logical processors this process may run on.
+int UsableProcessors();
+
+// The most tasks RunOrdered runs at once, whatever it is asked for: every
+// task is a helm process.
+inline constexpr int kMaxConcurrency = 64;
+
+// The number of workers for a requested concurrency: 0 (or less) means the
+// usable processors; never more than kMaxConcurrency.
+int WorkerCount(int requested);
+
+// Runs task(i) for every node once all of its prerequisites succeeded, on a
+// pool of WorkerCount(concurrency) threads (the calling one among them),
+// ready nodes in index order. After the first failure no further task
+// starts; the running ones finish. Returns each node's outcome, or an error
+// when the pool cannot be started (then no task has run).
+errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites,
+                                                    int concurrency,
+                                                    const std::function<errors::Result<void>(std::size_t)>& task);
 
 }  // namespace zelctl::platform::helmfile

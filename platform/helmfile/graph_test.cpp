@@ -49,18 +49,57 @@ TEST(GraphTest, RejectsUnknownAmbiguousAndCyclicNeeds) {
   }
 }
 
+// A long chain of needs (each release needs the one before it) and a star
+// (every release needs one) resolve in time linear in the document; the
+// search for cycles keeps its own stack, however long the chain.
+TEST(GraphTest, LongChainsResolveAndTheirCyclesAreFound) {
+  constexpr std::size_t kReleases = 100000;
+  std::vector<Release> chain, star;
+  chain.reserve(kReleases);
+  star.reserve(kReleases);
+  for (std::size_t i = 0; i < kReleases; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    chain.push_back(Rel(name, "ns", i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"r" + std::to_string(i - 1)}));
+    star.push_back(Rel(name, "ns", i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"r0", "ns/r0"}));
+  }
+  auto graph = ResolveNeeds(chain);
+  ASSERT_TRUE(graph.has_value()) << graph.error().Text();
+  EXPECT_EQ((*graph)[kReleases - 1], std::vector<std::size_t>{kReleases - 2});
+  auto hub = ResolveNeeds(star);
+  ASSERT_TRUE(hub.has_value()) << hub.error().Text();
+  EXPECT_EQ((*hub)[kReleases - 1], std::vector<std::size_t>{0});
+
+  // The chain closed into a cycle: the whole ring is named, first to last.
+  chain[0].needs = {"r" + std::to_string(kReleases - 1)};
+  auto ring = ResolveNeeds(chain);
+  ASSERT_FALSE(ring.has_value());
+  const std::string& text = ring.error().Text();
+  EXPECT_TRUE(text.starts_with("the needs of the releases form a cycle: \"r0\" -> \"r99999\" -> \"r99998\" -> "))
+      << text.substr(0, 120);
+  EXPECT_TRUE(text.ends_with(" -> \"r1\" -> \"r0\"")) << text.substr(text.size() - 60);
+}
+
+// Counts the tasks running at once.
+struct Peak {
+  std::atomic<int> running{0}, peak{0};
+  void enter() {
+    int now = ++running;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void leave() { --running; }
+};
+
 TEST(GraphTest, RunOrderedRespectsPrerequisitesAndConcurrency) {
-  // 0 <- 1 <- 2, and 3, 4, 5 free.
+  // 0 <- 1 <- 2, and 3, 4, 5 free: at most four are ready at once.
   std::vector<std::vector<std::size_t>> prereqs = {{}, {0}, {1}, {}, {}, {}};
   for (int concurrency : {0, 2}) {
     std::mutex lock;
     std::vector<std::size_t> finished;
-    std::atomic<int> running{0}, peak{0};
+    Peak peak;
     auto outcomes = RunOrdered(prereqs, concurrency, [&](std::size_t i) -> errors::Result<void> {
-      int now = ++running;
-      int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
+      peak.enter();
       {
         std::lock_guard<std::mutex> g(lock);
         for (std::size_t p : prereqs[i]) {
@@ -70,16 +109,46 @@ TEST(GraphTest, RunOrderedRespectsPrerequisitesAndConcurrency) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       std::lock_guard<std::mutex> g(lock);
       finished.push_back(i);
-      --running;
+      peak.leave();
       return {};
     });
+    ASSERT_TRUE(outcomes.has_value()) << outcomes.error().Text();
     EXPECT_EQ(finished.size(), 6u);
-    for (const auto& o : outcomes) EXPECT_EQ(o.state, TaskState::Succeeded);
-    if (concurrency == 0) {
-      EXPECT_GE(peak.load(), 3);
-    } else {
-      EXPECT_EQ(peak.load(), 2);
-    }
+    for (const auto& o : *outcomes) EXPECT_EQ(o.state, TaskState::Succeeded);
+    EXPECT_EQ(peak.peak.load(), concurrency == 0 ? std::min(4, WorkerCount(0)) : 2);
+  }
+}
+
+TEST(GraphTest, WorkersAreBoundedWhateverIsAsked) {
+  const int processors = UsableProcessors();
+  ASSERT_GE(processors, 1);
+  struct Case {
+    int requested;
+    int want;
+  };
+  const Case cases[] = {
+      {0, std::min(processors, kMaxConcurrency)}, {-5, std::min(processors, kMaxConcurrency)},
+      {1, 1}, {3, 3}, {kMaxConcurrency, kMaxConcurrency}, {100000, kMaxConcurrency},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WorkerCount(c.requested), c.want) << c.requested;
+
+  // Thousands of independent tasks run on the pool, never more at once
+  // than it has workers (one thread per task could not even start them all).
+  constexpr std::size_t kTasks = 2000;
+  std::vector<std::vector<std::size_t>> independent(kTasks);
+  for (int concurrency : {0, 100000}) {
+    Peak peak;
+    std::atomic<std::size_t> ran{0};
+    auto outcomes = RunOrdered(independent, concurrency, [&](std::size_t) -> errors::Result<void> {
+      peak.enter();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      ++ran;
+      peak.leave();
+      return {};
+    });
+    ASSERT_TRUE(outcomes.has_value()) << outcomes.error().Text();
+    EXPECT_EQ(ran.load(), kTasks);
+    EXPECT_LE(peak.peak.load(), WorkerCount(concurrency)) << concurrency;
   }
 }
 
@@ -91,11 +160,12 @@ TEST(GraphTest, NothingStartsAfterAFailure) {
     if (i == 0) return errors::Unexpected("boom");
     return {};
   });
+  ASSERT_TRUE(outcomes.has_value());
   EXPECT_EQ(ran, std::vector<std::size_t>{0});
-  EXPECT_EQ(outcomes[0].state, TaskState::Failed);
-  EXPECT_EQ(outcomes[0].error->Text(), "boom");
-  EXPECT_EQ(outcomes[1].state, TaskState::NotRun);
-  EXPECT_EQ(outcomes[3].state, TaskState::NotRun);
+  EXPECT_EQ((*outcomes)[0].state, TaskState::Failed);
+  EXPECT_EQ((*outcomes)[0].error->Text(), "boom");
+  EXPECT_EQ((*outcomes)[1].state, TaskState::NotRun);
+  EXPECT_EQ((*outcomes)[3].state, TaskState::NotRun);
 }
 
 }  // namespace

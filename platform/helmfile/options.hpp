@@ -44,7 +44,7 @@ struct GlobalOptions {
 };
 
 struct SyncOptions {
-  int concurrency = 0;  // releases at a time; 0 means no limit
+  int concurrency = 0;  // releases at a time; 0 means the processors (see WorkerCount)
   bool stripTrailingCR = false;   // diff only
   bool skipNeeds = false;         // with no selectors every release runs anyway
   bool skipDiffOnInstall = false; // diff only
@@ -61,7 +61,7 @@ struct SyncOptions {
 using ApplyOptions = SyncOptions;
 
 struct DestroyOptions {
-  int concurrency = 0;
+  int concurrency = 0;  // as for SyncOptions
   bool skipCharts = false;  // uninstall without adding repositories or resolving charts
   bool deleteWait = false;
   std::int64_t deleteTimeout = 0;  // seconds; 0 takes helmDefaults.deleteTimeout

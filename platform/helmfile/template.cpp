@@ -150,7 +150,7 @@ errors::Result<std::string> RenderString(std::string_view text, const EnvLookup&
     }
     std::optional<std::string> value = env(action->argument);
     if (action->function == "requiredEnv" && (!value || value->empty())) {
-      return errors::Unexpected(fmt::format("required env var `{}` is not set", action->argument));
+      return errors::Unexpected(fmt::format("required env var `{}` is not set", text::Printable(action->argument)));
     }
     out.append(value.value_or(""));
     pos = action->end;
@@ -161,7 +161,11 @@ errors::Result<std::string> RenderString(std::string_view text, const EnvLookup&
 }
 
 errors::Result<void> RenderTree(yaml::Value& tree, const EnvLookup& env, const std::string& path) {
-  auto child = [&](const std::string& key) { return path.empty() ? key : path + "." + key; };
+  // Keys come from the document: escaped, they cannot put control
+  // characters into a message.
+  auto child = [&](const std::string& key) {
+    return path.empty() ? text::Printable(key) : path + "." + text::Printable(key);
+  };
   switch (tree.kind()) {
     case yaml::Kind::String: {
       auto rendered = RenderString(tree.AsString(), env);

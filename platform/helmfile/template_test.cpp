@@ -79,6 +79,14 @@ TEST(TemplateTest, RenderTreeRendersNestedTextsAndNamesThePlace) {
   const yaml::Value& id = tree.AsMap().Find("releases")->AsSequence()[0].Get("values")->AsSequence()[0];
   // A rendered number stays a string: it was written as text.
   EXPECT_EQ(*id.Get("id"), yaml::Value("1"));
+
+  // The place and the variable come from the document: a control character
+  // in either reaches the message escaped.
+  yaml::Value hostile = yaml::Map{{"labels\x1b]0;t\x07", yaml::Map{{"k", "{{ requiredEnv \"X\x1b[2J\" }}"}}}};
+  auto escaped = RenderTree(hostile, FakeEnv({}));
+  ASSERT_FALSE(escaped.has_value());
+  EXPECT_EQ(escaped.error().Text(),
+            "failed to render labels\\x1b]0;t\\a.k: required env var `X\\x1b[2J` is not set");
 }
 
 }  // namespace

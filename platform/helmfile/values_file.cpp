@@ -1,18 +1,13 @@
 #include "platform/helmfile/values_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/random.hpp"
 #include "platform/fs/fs.hpp"
-#include "platform/text/text.hpp"
+#include "platform/fs/temporary_file.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
@@ -81,33 +76,20 @@ std::string ValuesText(const yaml::Value& values) {
 }
 
 errors::Result<TempValuesFile> TempValuesFile::Create(std::string_view content) {
-  std::string dir = platform::fs::TempDir();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = fmt::format("{}/zelctl-values-{}.yaml", dir, platform::crypto::RandomHex(8));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
-    TempValuesFile file(path);
-    std::size_t written = 0;
-    while (written < content.size()) {
-      ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return errors::Unexpected(text::PathError("write", path, err));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return errors::Unexpected(text::PathError("close", path, errno));
-    return file;
+  auto created = fs::TemporaryFile::Create(fs::TempDir(), "zelctl-values-", ".yaml", 0600,
+                                           [] { return crypto::RandomHex(8); });
+  if (!created) return errors::Unexpected(created.error());
+  TempValuesFile file(std::move(created->path));
+  if (auto written = fs::WriteAll(created->fd.Get(), content, file.Path()); !written) {
+    return errors::Unexpected(written.error());
   }
-  return errors::Unexpected(fmt::format("failed to create a temporary values file in {}", dir));
+  if (auto closed = created->fd.Close(file.Path()); !closed) return errors::Unexpected(closed.error());
+  return file;
 }
 
 TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)fs::Remove(path_);
     path_ = std::move(other.path_);
     other.path_.clear();
   }
@@ -115,7 +97,7 @@ TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
 }
 
 TempValuesFile::~TempValuesFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) (void)fs::Remove(path_);
 }
 
 }  // namespace zelctl::platform::helmfile

@@ -12,8 +12,8 @@ namespace zelctl::platform::helmfile {
 // with .inf and .nan where JSON has no number).
 std::string ValuesText(const yaml::Value& values);
 
-// A values file of our own in TMPDIR (or /tmp): created with O_EXCL and
-// O_NOFOLLOW, mode 0600, under a random name. The destructor removes it; a
+// A values file of our own in TMPDIR (or /tmp): a temporary file of mode
+// 0600 under a random name (fs::TemporaryFile). The destructor removes it; a
 // file whose removal fails stays behind, nothing reports it.
 class TempValuesFile {
  public:

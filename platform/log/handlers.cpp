@@ -250,6 +250,12 @@ bool needsQuoting(std::string_view s) {
 
 std::string maybeQuote(std::string s) { return needsQuoting(s) ? text::Quote(s) : s; }
 
+}  // namespace
+
+std::string QuoteIfNeeded(std::string_view s) { return needsQuoting(s) ? text::Quote(s) : std::string(s); }
+
+namespace {
+
 // A decoded JSON value in the usual detailed text form: maps as
 // "map[k:v ...]" with sorted keys, lists as "[a b]", null as "<nil>".
 void appendPlain(std::string& out, const nlohmann::json& j) {

@@ -1,11 +1,11 @@
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <nlohmann/json.hpp>
+
+#include "platform/fs/fs.hpp"
 
 namespace zelctl::platform::log {
 
@@ -99,14 +99,8 @@ class FdWriterImpl : public Writer {
  public:
   explicit FdWriterImpl(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // dropped: logging never fails the caller
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A failed write is dropped: logging never fails the caller.
+    (void)fs::WriteAll(fd_, bytes, "log");
   }
 
  private:

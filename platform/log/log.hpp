@@ -37,6 +37,10 @@ std::string LevelString(Level level);
 
 struct Attr;
 
+// g++ 12 takes scoped enumerators named like a type (Level) for shadows of
+// it (-Wshadow); they live in Kind's scope and shadow nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind {
   Empty,  // no value
   String,
@@ -51,6 +55,7 @@ enum class Kind {
   Group,  // a list of attributes
   Json,   // a decoded JSON value (object, array, null, ...)
 };
+#pragma GCC diagnostic pop
 
 class Value {
  public:
@@ -189,6 +194,11 @@ std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Writer> out, HandlerOpti
 // each attribute. A key or text value is quoted when it is empty or holds
 // white space, '"', '=' or anything that is not printable.
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
+
+// A key or text value as the text handler writes it: unchanged, or quoted
+// (text::Quote) when it is empty or holds white space, '"', '=' or anything
+// that is not printable (a control character, a byte of invalid UTF-8).
+std::string QuoteIfNeeded(std::string_view s);
 
 // The text handler's tag for a level, without colour: "DBG-2", "INF", "WRN+1".
 std::string LevelTag(Level level);

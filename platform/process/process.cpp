@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/fd.hpp"
 #include "platform/text/text.hpp"
 
 extern char** environ;
@@ -43,31 +44,7 @@ errors::Error execError(std::string_view program, const errors::Error& cause) {
   return errors::Errorf(cause, "exec: {}: {}", text::Quote(program), cause.Text());
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fs::Fd;
 
 struct Pipe {
   Fd read;
@@ -172,8 +149,8 @@ class SpawnSetup {
 
 // Connects child descriptor target to the given pipe end, or to /dev/null.
 void connect(SpawnSetup& setup, int target, const Fd& end, int null_flags) {
-  if (end.valid()) {
-    posix_spawn_file_actions_adddup2(&setup.actions, end.get(), target);
+  if (end.Valid()) {
+    posix_spawn_file_actions_adddup2(&setup.actions, end.Get(), target);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", null_flags, 0);
   }
@@ -201,19 +178,19 @@ class Session {
       : cmd_(cmd), pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)),
         cancel_(std::move(cancel)) {
     pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (in_.valid()) {
-      ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
-      if (!cmd_.stdin_data || cmd_.stdin_data->empty()) in_.reset();
+    if (in_.Valid()) {
+      ::fcntl(in_.Get(), F_SETFL, ::fcntl(in_.Get(), F_GETFL) | O_NONBLOCK);
+      if (!cmd_.stdin_data || cmd_.stdin_data->empty()) in_.Reset();
     }
   }
 
   // The wait status, or nothing when the child could not be waited for.
   std::optional<int> wait() {
     char buf[65536];
-    while (out_.valid() || err_.valid() || !reaped_) {
+    while (out_.Valid() || err_.Valid() || !reaped_) {
       std::vector<pollfd> fds;
       auto add = [&](const Fd& fd, short events) {
-        if (fd.valid()) fds.push_back({fd.get(), events, 0});
+        if (fd.Valid()) fds.push_back({fd.Get(), events, 0});
       };
       add(in_, POLLOUT);
       add(out_, POLLIN);
@@ -221,27 +198,27 @@ class Session {
       add(cancel_, POLLIN);
       if (!reaped_) add(pidfd_, POLLIN);
       // Without a pidfd the exit is found by looking every few milliseconds.
-      int timeout = (!pidfd_.valid() && !reaped_) ? 10 : -1;
+      int timeout = (!pidfd_.Valid() && !reaped_) ? 10 : -1;
       int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0 && errno != EINTR) {
-        out_.reset();
-        err_.reset();
+        out_.Reset();
+        err_.Reset();
         if (!reaped_) blockingReap();
         break;
       }
       for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
-        if (p.fd == in_.get()) feed();
-        else if (p.fd == out_.get()) drain(out_, cmd_.stdout_writer, buf, sizeof buf);
-        else if (p.fd == err_.get()) drain(err_, cmd_.stderr_writer, buf, sizeof buf);
-        else if (p.fd == cancel_.get()) kill();
+        if (p.fd == in_.Get()) feed();
+        else if (p.fd == out_.Get()) drain(out_, cmd_.stdout_writer, buf, sizeof buf);
+        else if (p.fd == err_.Get()) drain(err_, cmd_.stderr_writer, buf, sizeof buf);
+        else if (p.fd == cancel_.Get()) kill();
       }
       if (!reaped_) tryReap();
       // Once a killed child is gone, output still held open by its own
       // children is not waited for.
       if (killed_ && reaped_) {
-        out_.reset();
-        err_.reset();
+        out_.Reset();
+        err_.Reset();
       }
     }
     return status_;
@@ -251,7 +228,7 @@ class Session {
   void feed() {
     const std::string& data = *cmd_.stdin_data;
     while (written_ < data.size()) {
-      ssize_t n = ::write(in_.get(), data.data() + written_, data.size() - written_);
+      ssize_t n = ::write(in_.Get(), data.data() + written_, data.size() - written_);
       if (n > 0) {
         written_ += static_cast<size_t>(n);
         continue;
@@ -260,21 +237,21 @@ class Session {
       if (n < 0 && errno == EAGAIN) return;
       break;  // the child closed its end: the rest is dropped
     }
-    in_.reset();
+    in_.Reset();
   }
 
   static void drain(Fd& fd, const Writer& writer, char* buf, size_t size) {
-    ssize_t n = ::read(fd.get(), buf, size);
+    ssize_t n = ::read(fd.Get(), buf, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
-      fd.reset();
+      fd.Reset();
       return;
     }
     if (writer) writer(std::string_view(buf, static_cast<size_t>(n)));
   }
 
   void kill() {
-    cancel_.reset();
+    cancel_.Reset();
     if (!reaped_) {
       ::kill(pid_, SIGKILL);
       killed_ = true;
@@ -287,7 +264,7 @@ class Session {
     if (r == pid_) {
       reaped_ = true;
       status_ = status;
-      in_.reset();
+      in_.Reset();
     } else if (r < 0 && errno != EINTR) {
       reaped_ = true;  // reaped elsewhere (SIGCHLD ignored): no status to report
     }
@@ -420,7 +397,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
   }
   auto cancel = makePipe();
   if (!cancel) return errors::Unexpected(cancel.error());
-  ::fcntl(cancel->write.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(cancel->write.Get(), F_SETFL, O_NONBLOCK);
 
   SigpipeGuard sigpipe_guard;
   pid_t pid = 0;
@@ -434,9 +411,9 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
     int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errors::Unexpected(fmt::format("fork/exec {}: {}", *resolved, text::ErrnoText(rc)));
   }
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
+  in.read.Reset();
+  out.write.Reset();
+  err.write.Reset();
 
   Session session(cmd, pid, std::move(in.write), std::move(out.read), std::move(err.read),
                   std::move(cancel->read));
@@ -445,7 +422,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
     // Declared after the session so that it is gone before the session closes
     // the pipe's read end: a late stop must never write into a pipe without a
     // reader (SIGPIPE in the stopping thread).
-    int wake = cancel->write.get();
+    int wake = cancel->write.Get();
     std::stop_callback on_stop(stop, [wake] {
       char b = 1;
       [[maybe_unused]] auto n = ::write(wake, &b, 1);

@@ -186,6 +186,24 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.size == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[0]), 2);
+    } else if (d.rune == '"' || d.rune == '\\') {
+      out += static_cast<char>(d.rune);
+    } else {
+      appendEscapedRune(out, d.rune);
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
 // ---- numbers and durations ----
 
 namespace {

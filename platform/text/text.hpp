@@ -58,6 +58,12 @@ std::string Join(const std::vector<std::string>& items, std::string_view separat
 // runes as \uhhhh or \Uhhhhhhhh, and bytes of invalid UTF-8 as \xhh.
 std::string Quote(std::string_view s);
 
+// s with every character that Quote escapes written as Quote writes it,
+// except '"' and '\\': control characters, other non-printable runes and
+// bytes of invalid UTF-8. For user text inside a message or a comment, where
+// a raw escape sequence or line break would do harm.
+std::string Printable(std::string_view s);
+
 // ---- numbers and durations ----
 
 // A duration as "72h3m0.5s", "1m30s", "1.5s", "100ms", "1µs", "0s".

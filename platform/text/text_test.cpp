@@ -1,6 +1,7 @@
 #include "platform/text/text.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,18 @@ TEST(TextQuoteTest, Table) {
       {"\xe2\x82", R"("\xe2\x82")"},                  // cut short at the end
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(TextPrintableTest, EscapesWhatQuoteEscapesButQuotesAndBackslashes) {
+  const QuoteCase cases[] = {
+      {"", ""},
+      {"--namespace=zelkor \"x\" a\\b 日本語", "--namespace=zelkor \"x\" a\\b 日本語"},
+      {"a\x1b]0;title\ab", R"(a\x1b]0;title\ab)"},
+      {std::string("nul\x00\nline\t", 10), R"(nul\x00\nline\t)"},
+      {"\xc2\x85\xe2\x80\xa8", R"(\u0085\u2028)"},  // next line, line separator
+      {"bad\xff\xc3(", R"(bad\xff\xc3()"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.want;
 }
 
 TEST(TextUnicodeTest, Classes) {
@@ -151,8 +164,7 @@ TEST_F(TextPathErrorTest, TextsFromRealFailures) {
   errors::Error err = PathError("open", missing, errno);
   EXPECT_EQ(err.Text(), "open " + missing + ": no such file or directory");
   EXPECT_EQ(ErrnoOf(err), ENOENT);
-  ASSERT_NE(err.As<PathErrorDetail>(), nullptr);
-  EXPECT_EQ(err.As<PathErrorDetail>()->op, "open");
+  EXPECT_THAT(err.As<PathErrorDetail>(), ::testing::Pointee(::testing::Field(&PathErrorDetail::op, "open")));
 
   const std::string file = (dir_ / "file").string();
   int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);

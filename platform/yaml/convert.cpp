@@ -32,7 +32,8 @@ std::string scalarText(const Value& v) {
 
 Decoder Decoder::Member(std::string_view name) const {
   const Value* member = value_->Get(name);
-  std::string path = path_.empty() ? std::string(name) : fmt::format("{}.{}", path_, name);
+  // Member names may come from a document's keys: escaped in the path.
+  std::string path = path_.empty() ? text::Printable(name) : fmt::format("{}.{}", path_, text::Printable(name));
   return Decoder(member ? *member : nullValue(), std::move(path), typing_);
 }
 

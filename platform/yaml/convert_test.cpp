@@ -88,6 +88,8 @@ TEST(ConvertTest, MismatchesNameThePath) {
       {"- labels: [a]", "cannot decode list into object at [0].labels"},
       {"- enabled: yes", "cannot decode string into boolean at [0].enabled"},
       {"- 7", "cannot decode integer into object at [0]"},
+      // A key of the document in the path is escaped.
+      {"- labels: {\"a\\eb\": [x]}", "cannot decode list into string at [0].labels.a\\x1bb"},
   };
   for (const auto& c : cases) {
     auto items = decodeItems(c.text);

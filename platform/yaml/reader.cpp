@@ -9,21 +9,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::platform::yaml {
 namespace {
 
-// Deeper nesting than this is refused rather than risking the stack; aliases
-// that expand a small text into a tree far larger than the text are refused
-// likewise (without aliases a node takes at least one character).
+// Deeper nesting than this is refused rather than risking the stack.
 constexpr int kMaxDepth = 1000;
 constexpr std::string_view kTooDeep = "document nests too deeply";
-std::size_t nodeBudget(std::size_t textSize) { return 16 * textSize + 10000; }
+// The most nodes a text may expand to, aliases expanded: a bound on the
+// memory and time any text costs, whatever its size. A document of ours
+// holds a few thousand.
+constexpr std::size_t kMaxNodes = 1000000;
+constexpr std::string_view kExpandsTooFar = "document expands too far";
 
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
 constexpr std::string_view kFloatTag = "tag:yaml.org,2002:float";
@@ -162,97 +167,15 @@ std::string positionPrefix(const YAML::Mark& mark) {
   return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
 
-class Converter {
- public:
-  explicit Converter(std::size_t textSize) : budget_(nodeBudget(textSize)) {}
-
-  errors::Result<Value> Convert(const YAML::Node& node, int depth) {
-    if (depth > kMaxDepth) return Fail(node, kTooDeep);
-    if (++nodes_ > budget_) return Fail(node, "document contains excessive aliasing");
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Value();
-      case YAML::NodeType::Scalar:
-        return Scalar(node);
-      case YAML::NodeType::Sequence: {
-        Sequence items;
-        items.reserve(node.size());
-        for (const auto& child : node) {
-          auto value = Convert(child, depth + 1);
-          if (!value) return value;
-          items.push_back(std::move(*value));
-        }
-        return Value(std::move(items));
-      }
-      case YAML::NodeType::Map:
-        return Mapping(node, depth);
-    }
-    return Value();
-  }
-
- private:
-  static std::unexpected<errors::Error> Fail(const YAML::Node& node, std::string_view problem) {
-    return errors::Unexpected(positionPrefix(node.Mark()) + std::string(problem));
-  }
-
-  errors::Result<Value> Scalar(const YAML::Node& node) {
-    const std::string& text = node.Scalar();
-    const std::string& tag = node.Tag();
-    if (tag == "?") {
-      Value v = ResolvePlain(text);
-      if (!v.IsString()) v.SetSourceText(text);
-      return v;
-    }
-    if (tag == kIntTag || tag == kFloatTag || tag == kBoolTag || tag == kNullTag) {
-      Value v = ResolvePlain(text);
-      bool fits = (tag == kIntTag && v.IsInt()) || (tag == kFloatTag && (v.IsFloat() || v.IsInt())) ||
-                  (tag == kBoolTag && v.IsBool()) || (tag == kNullTag && v.IsNull());
-      if (!fits) {
-        return Fail(node, fmt::format("`{}` is not a valid !!{}", text, tag.substr(tag.rfind(':') + 1)));
-      }
-      if (tag == kFloatTag && v.IsInt()) v = Value(static_cast<double>(v.AsInt()));
-      v.SetSourceText(text);
-      return v;
-    }
-    // "!" (quoted or block scalars), !!str and tags of the application's
-    // own are all text.
-    return Value(text);
-  }
-
-  errors::Result<Value> Mapping(const YAML::Node& node, int depth) {
-    Map map;
-    std::map<std::string, int, std::less<>> lines;
-    for (const auto& entry : node) {
-      const YAML::Node& key = entry.first;
-      if (!key.IsScalar() && !key.IsNull()) return Fail(key, "mapping keys must be scalars");
-      std::string name = key.IsScalar() ? key.Scalar() : std::string();
-      int line = key.Mark().is_null() ? 0 : key.Mark().line + 1;
-      if (auto seen = lines.find(name); seen != lines.end()) {
-        return Fail(key, fmt::format("mapping key \"{}\" already defined at line {}", name, seen->second));
-      }
-      lines.emplace(name, line);
-      auto value = Convert(entry.second, depth + 1);
-      if (!value) return value;
-      map.Set(std::move(name), std::move(*value));
-    }
-    return Value(std::move(map));
-  }
-
-  std::size_t budget_;
-  std::size_t nodes_ = 0;
-};
-
-errors::Error parserError(const YAML::Exception& e) {
-  return errors::New(positionPrefix(e.mark) + e.msg);
+errors::Error failureAt(const YAML::Mark& mark, std::string_view problem) {
+  return errors::New(positionPrefix(mark) + std::string(problem));
 }
 
-}  // namespace
+// The parser's messages may quote the text they stopped at.
+errors::Error parserError(const YAML::Exception& e) { return failureAt(e.mark, text::Printable(e.msg)); }
 
-namespace {
-
-// Lines (0-based) that hold a document marker: "---" or "..." at the left
-// margin, alone or followed by a blank.
+// Lines (0-based, ascending) that hold a document marker: "---" or "..." at
+// the left margin, alone or followed by a blank.
 std::vector<int> markerLines(std::string_view text) {
   std::vector<int> lines;
   int line = 0;
@@ -269,99 +192,275 @@ std::vector<int> markerLines(std::string_view text) {
   return lines;
 }
 
-// Notes where each document starts; a document that starts where the one
-// before it did consumed nothing, and the parser would go on producing such
-// documents without end.
-class ProgressCheck : public YAML::EventHandler {
- public:
-  bool Stuck() const { return stuck_; }
-  const YAML::Mark& Start() const { return start_; }
-
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    if (started_ && mark.pos == start_.pos) stuck_ = true;
-    started_ = true;
-    start_ = mark;
+// A text of invalid UTF-8 is refused rather than read with replacement
+// characters. A byte-order mark of UTF-16 or UTF-32 announces another
+// encoding, which the parser converts itself.
+errors::Result<void> checkUTF8(std::string_view input) {
+  if (input.starts_with("\xFE\xFF") || input.starts_with("\xFF\xFE") || input.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return {};
   }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-
- private:
-  bool started_ = false;
-  bool stuck_ = false;
-  YAML::Mark start_;
-};
-
-// yaml-cpp loads a text holding a token no node can begin with (a stray
-// ",") as an endless run of empty documents; a first pass over the events
-// finds that place.
-errors::Result<void> checkProgress(const std::string& text) {
-  std::istringstream in(text);
-  YAML::Parser parser(in);
-  ProgressCheck check;
-  while (parser.HandleNextDocument(check)) {
-    if (check.Stuck()) return errors::Unexpected(positionPrefix(check.Start()) + "did not find expected node content");
+  std::size_t line = 0, column = 0;
+  while (!input.empty()) {
+    text::DecodedRune d = text::DecodeRune(input);
+    if (d.rune == text::kRuneError && d.size == 1) {
+      return errors::Unexpected(fmt::format("yaml: line {}, column {}: invalid UTF-8", line + 1, column + 1));
+    }
+    if (d.rune == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    input.remove_prefix(d.size);
   }
   return {};
 }
 
-// The parser starts a new document where a block collection meets a line
-// it cannot continue with ("- a" followed by "b: c"); such a text is one
-// malformed document, not two.
-errors::Result<std::vector<YAML::Node>> loadAll(std::string_view text) {
-  std::string input(text);
-  if (auto checked = checkProgress(input); !checked) return errors::Unexpected(checked.error());
-  std::vector<YAML::Node> nodes = YAML::LoadAll(input);
-  std::vector<int> markers = markerLines(text);
-  int previous = -1;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const YAML::Mark mark = nodes[i].Mark();
-    if (mark.is_null()) continue;
-    if (i > 0) {
-      bool marked = std::any_of(markers.begin(), markers.end(),
-                                [&](int line) { return line > previous && line <= mark.line; });
-      if (!marked) {
-        return errors::Unexpected(positionPrefix(mark) + "did not find expected <document start>");
+// Builds the value tree from the parser's events, without the parser's own
+// node tree. Aliases are expanded by copying; every node made, the copies
+// kept for aliases included, counts against kMaxNodes, so that no text,
+// however small, makes the tree grow past it. After the first problem no
+// more nodes are made, but the parser goes on to the end: its own errors
+// come first, as they would from a parse done before the conversion.
+class Builder : public YAML::EventHandler {
+ public:
+  // Stops the parser at once: the stream stopped moving forward.
+  struct Stop {
+    errors::Error error;
+  };
+
+  explicit Builder(std::string_view input) : markers_(markerLines(input)) {}
+
+  // The documents read; after a failure, the first failure: a document
+  // without its marker comes before a problem inside a document.
+  errors::Result<std::vector<Value>> Result() && {
+    if (markerError_) return errors::Unexpected(*markerError_);
+    if (valueError_) return errors::Unexpected(*valueError_);
+    return std::move(documents_);
+  }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    // A document that starts where the one before it did consumed nothing:
+    // the parser would go on producing such documents without end.
+    if (started_ && mark.pos == start_.pos) throw Stop{failureAt(mark, "did not find expected node content")};
+    // The parser starts a new document where a block collection meets a
+    // line it cannot continue with ("- a" followed by "b: c"); such a text
+    // is one malformed document, not two.
+    if (started_ && !markerError_) {
+      auto next = std::upper_bound(markers_.begin(), markers_.end(), start_.line);
+      if (next == markers_.end() || *next > mark.line) {
+        markerError_ = failureAt(mark, "did not find expected <document start>");
       }
     }
-    previous = mark.line;
+    started_ = true;
+    start_ = mark;
+    anchors_.clear();
+    stack_.clear();
+    root_.reset();
   }
-  return nodes;
-}
+
+  void OnDocumentEnd() override {
+    if (!valueError_) documents_.push_back(root_ ? std::move(*root_) : Value());
+  }
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (valueError_ || !count(mark, 1)) return;
+    add(Node{Value(), mark, anchor, 1, 0, std::string(), std::nullopt});
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (valueError_) return;
+    auto found = anchors_.find(anchor);
+    // An alias inside the node it names would nest without end.
+    if (found == anchors_.end()) return fail(failureAt(mark, kTooDeep));
+    const Node& named = found->second;
+    if (!count(mark, named.nodes)) return;
+    add(Node{named.value, mark, YAML::NullAnchor, named.nodes, named.height, named.keyText, named.invalid});
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    if (valueError_ || !count(mark, 1)) return;
+    // A mapping key is named by its text; a tag that does not fit matters
+    // only where the scalar is used as a value.
+    auto resolved = scalar(mark, tag, value);
+    if (resolved) {
+      add(Node{std::move(*resolved), mark, anchor, 1, 0, value, std::nullopt});
+    } else {
+      add(Node{Value(), mark, anchor, 1, 0, value, resolved.error()});
+    }
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, anchor, Value(Sequence{}));
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, anchor, Value(Map{}));
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  // A finished node on its way into its parent.
+  struct Node {
+    Value value;
+    YAML::Mark mark;
+    YAML::anchor_t anchor;
+    std::size_t nodes;                   // in the expanded value
+    int height;                          // levels of nesting below the value
+    std::optional<std::string> keyText;  // what names it as a mapping key; none for collections
+    std::optional<errors::Error> invalid;  // why it cannot be a value
+  };
+
+  // A collection being built.
+  struct Frame {
+    Value value;
+    YAML::Mark mark;
+    YAML::anchor_t anchor;
+    std::size_t nodesBefore;
+    int height = 0;
+    // Mappings: the key waiting for its value, and the line of each key.
+    std::optional<std::string> key;
+    std::map<std::string, int, std::less<>> keyLines;
+  };
+
+  bool count(const YAML::Mark& mark, std::size_t nodes) {
+    nodes_ += nodes;
+    if (nodes_ <= kMaxNodes) return true;
+    fail(failureAt(mark, kExpandsTooFar));
+    return false;
+  }
+
+  void fail(errors::Error error) {
+    valueError_ = std::move(error);
+    stack_.clear();
+    anchors_.clear();
+    root_.reset();
+  }
+
+  bool atKey() const { return !stack_.empty() && stack_.back().value.IsMap() && !stack_.back().key; }
+
+  void open(const YAML::Mark& mark, YAML::anchor_t anchor, Value empty) {
+    if (valueError_ || !count(mark, 1)) return;
+    if (atKey()) return fail(failureAt(mark, "mapping keys must be scalars"));
+    if (stack_.size() > static_cast<std::size_t>(kMaxDepth)) return fail(failureAt(mark, kTooDeep));
+    stack_.push_back(Frame{std::move(empty), mark, anchor, nodes_ - 1, 0, std::nullopt, {}});
+  }
+
+  void close() {
+    if (valueError_) return;
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    add(Node{std::move(frame.value), frame.mark, frame.anchor, nodes_ - frame.nodesBefore, frame.height, std::nullopt,
+             std::nullopt});
+  }
+
+  void add(Node node) {
+    const bool key = atKey();
+    if (!key && node.invalid) return fail(*node.invalid);
+    if (!key && stack_.size() + static_cast<std::size_t>(node.height) > static_cast<std::size_t>(kMaxDepth)) {
+      return fail(failureAt(node.mark, kTooDeep));
+    }
+    if (node.anchor != YAML::NullAnchor) {
+      // The copy kept for the aliases counts like the nodes it holds.
+      if (!count(node.mark, node.nodes)) return;
+      anchors_.insert_or_assign(node.anchor, Node{node.value, node.mark, YAML::NullAnchor, node.nodes, node.height,
+                                                  node.keyText, node.invalid});
+    }
+    if (stack_.empty()) {
+      root_ = std::move(node.value);
+      return;
+    }
+    Frame& parent = stack_.back();
+    if (key) return addKey(parent, node);
+    parent.height = std::max(parent.height, node.height + 1);
+    if (parent.value.IsSequence()) {
+      parent.value.AsSequence().push_back(std::move(node.value));
+    } else {
+      parent.value.AsMap().Set(std::move(*parent.key), std::move(node.value));
+      parent.key.reset();
+    }
+  }
+
+  void addKey(Frame& map, const Node& key) {
+    if (!key.keyText) return fail(failureAt(key.mark, "mapping keys must be scalars"));
+    const std::string& name = *key.keyText;
+    if (auto seen = map.keyLines.find(name); seen != map.keyLines.end()) {
+      return fail(failureAt(key.mark, fmt::format("mapping key {} already defined at line {}", text::Quote(name),
+                                                  seen->second)));
+    }
+    map.keyLines.emplace(name, key.mark.is_null() ? 0 : key.mark.line + 1);
+    map.key = name;
+  }
+
+  static errors::Result<Value> scalar(const YAML::Mark& mark, const std::string& tag, const std::string& text) {
+    if (tag == "?") {
+      Value v = ResolvePlain(text);
+      if (!v.IsString()) v.SetSourceText(text);
+      return v;
+    }
+    if (tag == kIntTag || tag == kFloatTag || tag == kBoolTag || tag == kNullTag) {
+      Value v = ResolvePlain(text);
+      bool fits = (tag == kIntTag && v.IsInt()) || (tag == kFloatTag && (v.IsFloat() || v.IsInt())) ||
+                  (tag == kBoolTag && v.IsBool()) || (tag == kNullTag && v.IsNull());
+      if (!fits) {
+        return errors::Unexpected(failureAt(
+            mark, fmt::format("`{}` is not a valid !!{}", text::Printable(text), tag.substr(tag.rfind(':') + 1))));
+      }
+      if (tag == kFloatTag && v.IsInt()) v = Value(static_cast<double>(v.AsInt()));
+      v.SetSourceText(text);
+      return v;
+    }
+    // "!" (quoted or block scalars), !!str and tags of the application's
+    // own are all text.
+    return Value(text);
+  }
+
+  const std::vector<int> markers_;
+  bool started_ = false;
+  YAML::Mark start_;
+  std::vector<Value> documents_;
+  std::optional<errors::Error> markerError_;
+  std::optional<errors::Error> valueError_;
+  std::size_t nodes_ = 0;
+  std::vector<Frame> stack_;
+  std::optional<Value> root_;
+  std::map<YAML::anchor_t, Node> anchors_;
+};
 
 }  // namespace
 
 errors::Result<Value> Parse(std::string_view text) {
   auto documents = ParseAll(text);
   if (!documents) return errors::Unexpected(documents.error());
-  if (documents->empty()) return Value();
-  return std::move(documents->front());
+  for (Value& document : *documents) {
+    if (!document.IsNull()) return std::move(document);
+  }
+  return Value();
 }
 
 errors::Result<std::vector<Value>> ParseAll(std::string_view text) {
+  if (auto valid = checkUTF8(text); !valid) return errors::Unexpected(valid.error());
+  Builder builder(text);
   try {
-    auto nodes = loadAll(text);
-    if (!nodes) return errors::Unexpected(nodes.error());
-    std::vector<Value> documents;
-    for (const YAML::Node& node : *nodes) {
-      auto value = Converter(text.size()).Convert(node, 0);
-      if (!value) return errors::Unexpected(value.error());
-      documents.push_back(std::move(*value));
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    while (parser.HandleNextDocument(builder)) {
     }
-    return documents;
+  } catch (const Builder::Stop& stop) {
+    return errors::Unexpected(stop.error);
   } catch (const YAML::DeepRecursion& e) {
     // The parser's own depth limit reports itself as "bad file".
-    return errors::Unexpected(positionPrefix(e.mark) + std::string(kTooDeep));
+    return errors::Unexpected(failureAt(e.mark, kTooDeep));
   } catch (const YAML::Exception& e) {
     return errors::Unexpected(parserError(e));
   } catch (const std::exception& e) {
-    return errors::Unexpected(std::string("yaml: ") + e.what());
+    return errors::Unexpected(std::string("yaml: ") + text::Printable(e.what()));
   }
+  return std::move(builder).Result();
 }
 
 }  // namespace zelctl::platform::yaml

@@ -22,13 +22,23 @@ namespace zelctl::platform::yaml {
 // booleans keep the text they were written with (Value::SourceText).
 //
 // Failures read "yaml: line L, column C: <problem>" (1-based) where the
-// parser knows the position.
+// parser knows the position; bytes of the text that appear in a message are
+// escaped (text::Printable). Text that is not UTF-8 (without a byte-order
+// mark of another encoding) fails with "invalid UTF-8" at its first bad byte.
+//
+// Reading is bounded whatever the text: aliases are expanded, and a text
+// whose documents would hold more than a million nodes in all, expanded
+// aliases and anchored nodes counted, fails with "document expands too far";
+// nesting deeper than a thousand levels fails with
+// "document nests too deeply".
 
-// The first document of text; an empty text or one holding only comments
-// yields null.
+// The first document of text that is not empty (a stream may open with
+// empty documents: "---\n---\na: 1\n"); an empty text, one holding only
+// comments or only empty documents yields null.
 errors::Result<Value> Parse(std::string_view text);
 
-// Every document of a stream, in order (none for an empty text).
+// Every document of a stream, in order, empty ones as null (none for an
+// empty text).
 errors::Result<std::vector<Value>> ParseAll(std::string_view text);
 
 // How a plain scalar's text resolves (exposed for the emitter, which must

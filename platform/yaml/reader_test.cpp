@@ -103,15 +103,43 @@ TEST(ReaderTest, Failures) {
   }
 }
 
-TEST(ReaderTest, AliasBombIsRefused) {
-  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'k'; ++c, ++prev) {
-    text += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
+std::string repeated(std::string_view item, int times, std::string_view separator = ", ") {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    if (i > 0) out += separator;
+    out += item;
   }
-  auto doc = Parse(text);
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_NE(doc.error().Text().find("excessive aliasing"), std::string::npos);
+  return out;
+}
+
+// Texts of a few kilobytes whose aliases would expand to billions of nodes
+// or to gigabytes: each is refused once the expansion passes the bound,
+// whatever the size of the text.
+TEST(ReaderTest, AliasExpansionIsBoundedAbsolutely) {
+  std::string laughs = "a: &a [" + repeated("x", 10) + "]\n";
+  for (char c = 'b', prev = 'a'; c <= 'k'; ++c, ++prev) {
+    laughs += fmt::format("{0}: &{0} [{1}]\n", c, repeated(std::string("*") + prev, 10));
+  }
+  std::string bigMap = "a: &a {";
+  for (int i = 0; i < 1000; ++i) bigMap += fmt::format("{}k{}: v", i ? ", " : "", i);
+  bigMap += "}\nb: [" + repeated("*a", 1000) + "]\n";
+  const std::string bigList = "a: &a [" + repeated("x", 1000) + "]\nb: [" + repeated("*a", 1500) + "]\n";
+  // Anchors nested in anchors: every level's copy counts.
+  std::string nested;
+  for (int i = 0; i < 300; ++i) nested += "&a" + std::to_string(i) + " [" + repeated("x", 600) + ", ";
+  nested += "x" + std::string(300, ']') + "\n";
+
+  for (const std::string& text : {laughs, bigMap, bigList, nested}) {
+    ASSERT_LT(text.size(), 1u << 20);
+    auto doc = ParseAll(text);
+    ASSERT_FALSE(doc.has_value()) << text.substr(0, 60);
+    EXPECT_NE(doc.error().Text().find("document expands too far"), std::string::npos) << doc.error().Text();
+  }
+  // A modest use of aliases expands as written.
+  auto ok = Parse("a: &a {k: [1, 2]}\nb: *a\nc: [*a, *a]\n");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  const Value a(Map{{"k", Sequence{1, 2}}});
+  EXPECT_EQ(*ok, Value(Map{{"a", a}, {"b", a}, {"c", Sequence{a, a}}}));
 }
 
 TEST(ReaderTest, DeepNestingFailsWithoutCrashing) {
@@ -126,6 +154,82 @@ TEST(ReaderTest, DeepNestingFailsWithoutCrashing) {
     ASSERT_FALSE(doc.has_value());
     EXPECT_NE(doc.error().Text().find("document nests too deeply"), std::string::npos) << doc.error().Text();
   }
+}
+
+TEST(ReaderTest, StreamsMayOpenWithEmptyDocuments) {
+  struct Case {
+    std::string text;
+    std::size_t documents;
+    Value first;  // what Parse gives
+  };
+  const Case cases[] = {
+      {"---\n---\nreleases: []\n", 2, Value(Map{{"releases", Sequence{}}})},
+      {"--- \n...\n---\n- a\n", 2, Value(Sequence{"a"})},
+      {"# head\n---\n# nothing\n---\n---\nx\n---\ny\n", 4, Value("x")},
+      {"---\n---\n", 2, Value()},
+      {"a: 1\n---\n---\n", 3, Value(Map{{"a", 1}})},
+  };
+  for (const Case& c : cases) {
+    auto docs = ParseAll(c.text);
+    ASSERT_TRUE(docs.has_value()) << c.text << ": " << docs.error().Text();
+    EXPECT_EQ(docs->size(), c.documents) << c.text;
+    auto first = Parse(c.text);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, c.first) << c.text;
+  }
+}
+
+TEST(ReaderTest, InvalidUTF8IsRefusedWhereItIs) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a: b\nc: d\xff\n", "yaml: line 2, column 5: invalid UTF-8"},
+      {"\xc3(", "yaml: line 1, column 1: invalid UTF-8"},
+      {"k: \xe2\x82", "yaml: line 1, column 4: invalid UTF-8"},
+      {"k: \xed\xa0\x80", "yaml: line 1, column 4: invalid UTF-8"},  // a surrogate
+      {"k: \"\xc0\x80\"", "yaml: line 1, column 5: invalid UTF-8"},  // an overlong NUL
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(c.text);
+    ASSERT_FALSE(doc.has_value()) << c.want;
+    EXPECT_EQ(doc.error().Text(), c.want);
+  }
+  EXPECT_EQ(*Parse("k: \"日本語 \xef\xbf\xbd\""), Value(Map{{"k", "日本語 \xef\xbf\xbd"}}));
+  // A byte-order mark announces UTF-16; the parser converts it.
+  const std::string utf16("\xff\xfek\0:\0 \0v\0\n\0", 12);
+  EXPECT_EQ(*Parse(utf16), Value(Map{{"k", "v"}}));
+}
+
+// Messages quote what the text holds escaped: never a raw escape sequence,
+// NUL or line break that would reach a terminal or a log line.
+TEST(ReaderTest, FailuresEscapeTheTextTheyQuote) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a: !!int \"\x1b]0;x\x07\"", "yaml: line 1, column 4: `\\x1b]0;x\\a` is not a valid !!int"},
+      {std::string("\"a\0\": 1\n\"a\0\": 2\n", 16), "yaml: line 2, column 1: mapping key \"a\\x00\" already defined at line 1"},
+      {"a: \"\\\x01\"", "yaml: line 1, column 7: unknown escape character: \\x01"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(c.text);
+    ASSERT_FALSE(doc.has_value()) << c.want;
+    EXPECT_EQ(doc.error().Text(), c.want);
+  }
+}
+
+TEST(ReaderTest, MappingKeysAreNamedByTheirText) {
+  // A key's tag is not applied: the key is its text, as written.
+  auto doc = Parse("!!int a: 1\n!!float 1e3: 2\n&k '7': 3\nb: *k\n");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  EXPECT_EQ(*doc, Value(Map{{"a", 1}, {"1e3", 2}, {"7", 3}, {"b", "7"}}));
+  // Used as a value, the same scalar must fit its tag.
+  auto bad = Parse("&k !!int a: 1\nb: *k\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "yaml: line 1, column 1: `a` is not a valid !!int");
 }
 
 TEST(ReaderTest, ParseAllReadsEveryDocument) {

@@ -30,7 +30,9 @@ class FakeKube : public kubernetes::KubernetesClient {
  public:
   errors::Result<void> Apply(const context::Context&, std::istream& reader) override {
     std::lock_guard guard(mu);
-    streams.emplace_back(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << reader.rdbuf();
+    streams.push_back(text.str());
     if (!failure.empty()) return errors::Unexpected(failure);
     return {};
   }
