@@ -59,6 +59,56 @@ context::Context quietInstallContext(std::ostream& out) {
   return logging::ContextWithLogger(context::Background(), logger);
 }
 
+errors::Result<void> createServiceAccountStep(const context::Context& ctx, const Options& o, const UUID& team,
+                                              std::shared_ptr<connection> made) {
+  return helpers::SpinnerFuncWrapper(
+      ctx, "Creating a new service account in Zelkor Control Plane", *o.StdErr,
+      [ctx, manager = o.ZelkorClient, made, name = o.Name, team]() -> errors::Result<void> {
+        auto account = manager->CreateServiceAccount(ctx, name, kServiceAccountLifetimeDays, team, {kServiceAccountScope});
+        if (!account) return errors::Unexpected(account.error());
+        made->serviceAccountID = account->Id;
+        made->privateKey = std::move(account->PrivateKey);
+        return {};
+      },
+      *o.SpinnerProps);
+}
+
+errors::Result<void> bindClusterStep(const context::Context& ctx, const Options& o, std::shared_ptr<connection> made) {
+  return helpers::SpinnerFuncWrapper(
+      ctx, "Binding cluster to service account in Zelkor Control Plane", *o.StdErr,
+      [ctx, manager = o.ZelkorClient, made, name = o.Name, description = o.Description]() -> errors::Result<void> {
+        auto cluster = manager->CreateCluster(ctx, name, description, made->serviceAccountID.String());
+        if (!cluster) return errors::Unexpected(errors::Wrap("could not create a cluster connection", cluster.error()));
+        made->clusterID = *cluster;
+        return {};
+      },
+      *o.SpinnerProps);
+}
+
+// The manifests are generated under the operation's context (its logger);
+// the installation runs under a quiet context of its own.
+errors::Result<void> installAgentStep(const context::Context& ctx, std::shared_ptr<Clusters> self,
+                                      std::shared_ptr<connection> made) {
+  const Options& o = *self->options();
+  return helpers::SpinnerFuncWrapper(
+      ctx, "Installing Zelkor Kubernetes agent", *o.StdErr,
+      [ctx, self, made]() -> errors::Result<void> {
+        auto logger = logging::LoggerFromContext(ctx);
+        logger->Debug("Generating agent kubernetes manifest and helm release");
+        auto blueprint =
+            self->generateAgentInstallationBlueprint(ctx, made->serviceAccountID.String(), made->privateKey, "");
+        if (!blueprint) {
+          return errors::Unexpected(
+              errors::Wrap("could not successfully generate the installation manifests", blueprint.error()));
+        }
+        logger->Debug("Generated agent kubernetes manifest and helm release");
+        logger->Debug("Installing agent kubernetes manifest and helm release");
+        return self->installAgent(quietInstallContext(*self->options()->StdErr), blueprint->Manifests,
+                                  blueprint->Releases);
+      },
+      *o.SpinnerProps);
+}
+
 }  // namespace
 
 Option WithPreflightChecks(std::vector<std::shared_ptr<preflight::Check>> checks) {
@@ -120,52 +170,13 @@ errors::Result<void> Clusters::Connect(const context::Context& ctx, const std::v
   // The actions share what they need: an interrupted step leaves its action
   // running on after this operation has returned.
   auto made = std::make_shared<connection>();
-  auto manager = o.ZelkorClient;
-  auto created = helpers::SpinnerFuncWrapper(
-      ctx, "Creating a new service account in Zelkor Control Plane", *o.StdErr,
-      [ctx, manager, made, name = o.Name, teamID = *team]() -> errors::Result<void> {
-        auto account = manager->CreateServiceAccount(ctx, name, kServiceAccountLifetimeDays, teamID,
-                                                     {kServiceAccountScope});
-        if (!account) return errors::Unexpected(account.error());
-        made->serviceAccountID = account->Id;
-        made->privateKey = std::move(account->PrivateKey);
-        return {};
-      },
-      *o.SpinnerProps);
-  if (!created) {
+  if (auto created = createServiceAccountStep(ctx, o, *team, made); !created) {
     return errors::Unexpected(errors::Wrap("could not create a service account for the target cluster", created.error()));
   }
-
-  auto bound = helpers::SpinnerFuncWrapper(
-      ctx, "Binding cluster to service account in Zelkor Control Plane", *o.StdErr,
-      [ctx, manager, made, name = o.Name, description = o.Description]() -> errors::Result<void> {
-        auto cluster = manager->CreateCluster(ctx, name, description, made->serviceAccountID.String());
-        if (!cluster) return errors::Unexpected(errors::Wrap("could not create a cluster connection", cluster.error()));
-        made->clusterID = *cluster;
-        return {};
-      },
-      *o.SpinnerProps);
-  if (!bound) return errors::Unexpected(errors::Wrap("could not bind service account to cluster", bound.error()));
-
-  auto self = std::make_shared<Clusters>(options_);
-  auto installed = helpers::SpinnerFuncWrapper(
-      ctx, "Installing Zelkor Kubernetes agent", *o.StdErr,
-      [ctx, self, made]() -> errors::Result<void> {
-        auto actionLogger = logging::LoggerFromContext(ctx);
-        actionLogger->Debug("Generating agent kubernetes manifest and helm release");
-        auto blueprint = self->generateAgentInstallationBlueprint(ctx, made->serviceAccountID.String(),
-                                                                  made->privateKey, "");
-        if (!blueprint) {
-          return errors::Unexpected(
-              errors::Wrap("could not successfully generate the installation manifests", blueprint.error()));
-        }
-        actionLogger->Debug("Generated agent kubernetes manifest and helm release");
-        actionLogger->Debug("Installing agent kubernetes manifest and helm release");
-        return self->installAgent(quietInstallContext(*self->options()->StdErr), blueprint->Manifests,
-                                  blueprint->Releases);
-      },
-      *o.SpinnerProps);
-  if (!installed) {
+  if (auto bound = bindClusterStep(ctx, o, made); !bound) {
+    return errors::Unexpected(errors::Wrap("could not bind service account to cluster", bound.error()));
+  }
+  if (auto installed = installAgentStep(ctx, std::make_shared<Clusters>(options_), made); !installed) {
     return errors::Unexpected(
         errors::Wrap("failed to install Zelkor Kubernetes agent to the target cluster", installed.error()));
   }
