@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/installation/cluster/cluster.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "cmd/update/update.hpp"
@@ -39,7 +40,9 @@ std::shared_ptr<cli::Command> getInstallations() {
       "        zelctl installation cluster connect --name my-cluster --api-key xyz";
   cmd->GroupID = kRootGroup;
   cmd->SilenceUsage = true;
-  cmd->AddGroup("installations", "Installation Types:");
+  const cli::Group types{"installations", "Installation Types:"};
+  cmd->AddGroup(types);
+  cmd->AddCommand(installation::cluster::GetClusterCmd(types));
   return cmd;
 }
 
@@ -146,10 +149,14 @@ int Execute(const platform::context::Context& ctx, const std::vector<std::string
     logging::LoggerFromContext(ctx)->Error(root.error().Text());
     return 1;
   }
-  SetRunContext(**root, ctx);
-  cli::ExecuteOutcome outcome = (*root)->Execute(args);
+  return ExecuteRoot(ctx, **root, args);
+}
+
+int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const std::vector<std::string>& args) {
+  SetRunContext(root, ctx);
+  cli::ExecuteOutcome outcome = root.Execute(args);
   if (!outcome.Status) {
-    cli::Command* selected = outcome.Selected ? outcome.Selected : root->get();
+    cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
     return 1;
   }

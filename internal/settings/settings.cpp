@@ -21,6 +21,12 @@
 #ifndef ZEL_SETTING_PUBLIC_OCI_REGISTRY
 #define ZEL_SETTING_PUBLIC_OCI_REGISTRY "oci.zelkor.io"
 #endif
+#ifndef ZEL_SETTING_AGENT_IMAGE_REGISTRY
+#define ZEL_SETTING_AGENT_IMAGE_REGISTRY "oci.zelkor.io/public/zelkor-images"
+#endif
+#ifndef ZEL_SETTING_AGENT_CHART_REPOSITORY
+#define ZEL_SETTING_AGENT_CHART_REPOSITORY "oci://oci.zelkor.io/charts"
+#endif
 #ifndef ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY
 #define ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY "https://charts.cert-manager.io"
 #endif
@@ -72,6 +78,8 @@ std::string_view TokenAudienceHost() { return ZEL_SETTING_TOKEN_AUDIENCE_HOST; }
 std::string_view PrivateImageRegistryUS() { return ZEL_SETTING_IMAGE_REGISTRY_US; }
 std::string_view PrivateImageRegistryEU() { return ZEL_SETTING_IMAGE_REGISTRY_EU; }
 std::string_view PublicOciRegistry() { return ZEL_SETTING_PUBLIC_OCI_REGISTRY; }
+std::string_view AgentImageRegistry() { return ZEL_SETTING_AGENT_IMAGE_REGISTRY; }
+std::string_view AgentChartRepository() { return ZEL_SETTING_AGENT_CHART_REPOSITORY; }
 std::string_view CertManagerChartRepositoryUrl() { return ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY; }
 std::string_view CertManagerImageOrganisation() { return ZEL_SETTING_CERT_MANAGER_IMAGE_ORG; }
 std::string_view CertManagerGitHubOciCharts() { return ZEL_SETTING_CERT_MANAGER_GHCR_CHARTS; }

@@ -26,6 +26,12 @@ std::string_view PrivateImageRegistryEU();
 // below it), without a scheme.
 std::string_view PublicOciRegistry();
 
+// Where the agent that connects a cluster comes from by default: the image
+// registry path (no scheme, no trailing "/") and the chart repository (an
+// oci:// address).
+std::string_view AgentImageRegistry();
+std::string_view AgentChartRepository();
+
 // Open-source chart repositories and image locations.
 std::string_view CertManagerChartRepositoryUrl();      // https URL of a host
 std::string_view CertManagerImageOrganisation();       // registry/organisation, no scheme

@@ -26,7 +26,7 @@ TEST(SettingsTest, ApiEndpointsAreHttpsAndEndInSlash) {
 
 TEST(SettingsTest, RegistriesAreBareWithoutSchemeOrTrailingSlash) {
   for (std::string_view reg :
-       {PrivateImageRegistryUS(), PrivateImageRegistryEU(), PublicOciRegistry(),
+       {PrivateImageRegistryUS(), PrivateImageRegistryEU(), PublicOciRegistry(), AgentImageRegistry(),
         CertManagerImageOrganisation(), CertManagerGitHubOciCharts(),
         OpenshiftRoutesImageOrganisation(), AwsPrivateCAIssuerImage()}) {
     EXPECT_FALSE(reg.empty());
@@ -46,6 +46,11 @@ TEST(SettingsTest, HttpsAddresses) {
   }
   EXPECT_FALSE(endsWith(DownloadSiteUrl(), "/"));
   EXPECT_TRUE(endsWith(ApiKeyDocsUrl(), "/api/obtaining-api-key"));
+}
+
+TEST(SettingsTest, AgentChartRepositoryIsAnOciAddress) {
+  EXPECT_TRUE(AgentChartRepository().starts_with("oci://")) << AgentChartRepository();
+  EXPECT_FALSE(endsWith(AgentChartRepository(), "/"));
 }
 
 TEST(SettingsTest, TokenAudienceHostIsABareHost) {
