@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/iam/iam.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
@@ -124,9 +125,11 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
       "cert-manager-components --api-key xyz";
   auto logOptions = std::make_shared<logFlags>();
   root->PersistentPreRunE = logPreRun(logOptions);
-  root->AddGroup(kRootGroup, "Groups:");
+  const cli::Group rootGroup{kRootGroup, "Groups:"};
+  root->AddGroup(rootGroup);
 
   root->AddCommand(getInstallations());
+  root->AddCommand(iam::GetIAM(rootGroup));
   root->AddCommand(version::GetVersionCmd());
   auto components = componentsCommand(ctx, kRootGroup);
   if (!components) return platform::errors::Unexpected(components.error());
