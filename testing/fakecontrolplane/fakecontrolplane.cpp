@@ -471,6 +471,16 @@ void Server::dispatch(const httplib::Request& req, httplib::Response& res) {
 
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  if (over && over->truncateBodyAt) {
+    const std::size_t keep = std::min(*over->truncateBodyAt, reply.body.size());
+    // A provider that gives up ends the exchange by closing the connection.
+    res.set_content_provider(reply.body.size(), reply.contentType,
+                             [body = reply.body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < keep) sink.write(body.data() + offset, keep - offset);
+                               return false;
+                             });
+    return;
+  }
   if (!reply.body.empty() || !reply.contentType.empty()) res.set_content(reply.body, reply.contentType);
 }
 

@@ -50,6 +50,10 @@ struct Override {
   std::vector<std::pair<std::string, std::string>> headers;
   // Waited before answering; a stopping server ends the wait.
   std::chrono::milliseconds delay{0};
+  // Sends the status, the headers (Content-Length naming the whole body)
+  // and only this many bytes of the body, then closes the connection: an
+  // answer cut short.
+  std::optional<std::size_t> truncateBodyAt{};
 };
 
 // A route by its method and its path pattern as listed by Routes(), e.g.

@@ -187,6 +187,26 @@ TEST_F(FakeTest, OverridesReplaceAnswersAndDelayThem) {
   EXPECT_EQ(client_->Get("/v1/teams")->status, 401);
 }
 
+TEST_F(FakeTest, ATruncatedAnswerEndsWithTheConnection) {
+  RouteKey teams{"GET", "/v1/teams"};
+  for (std::size_t keep : {std::size_t{0}, std::size_t{5}}) {
+    Override cut{200, "application/json", R"({"teams":[]})", {}, 0ms};
+    cut.truncateBodyAt = keep;
+    fake_->SetOverride(teams, cut);
+    // A raw exchange shows what the fake puts on the wire.
+    httplib::Client raw("127.0.0.1", port());
+    std::string received;
+    auto res = raw.Get("/v1/teams", key(), [&](const char* data, size_t n) {
+      received.append(data, n);
+      return true;
+    });
+    EXPECT_FALSE(res) << "a body shorter than its Content-Length fails the exchange";
+    EXPECT_EQ(received, std::string(R"({"teams":[]})").substr(0, keep));
+  }
+  fake_->ClearOverride(teams);
+  EXPECT_EQ(client_->Get("/v1/teams", key())->status, 200);
+}
+
 TEST_F(FakeTest, AServerThatNeverAnswersStillStops) {
   fake_->SetOverride({"GET", "/v1/teams"}, Override{std::nullopt, std::nullopt, std::nullopt, {}, 1h});
   std::thread caller([port = port()] {

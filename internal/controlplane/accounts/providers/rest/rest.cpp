@@ -1,0 +1,136 @@
+#include "internal/controlplane/accounts/providers/rest/rest.hpp"
+
+#include <optional>
+
+#include "pkg/accounts/v1/client.hpp"
+#include "pkg/version/version.hpp"
+
+namespace zelctl::controlplane::accounts::providers::rest {
+
+namespace v1 = ::zelctl::accounts::v1;
+namespace errors = platform::errors;
+using platform::context::Context;
+using errors::Result;
+
+namespace {
+
+bool is2xx(int status) { return status >= 200 && status <= 299; }
+
+errors::Error nilResponseBody() { return errors::New("nil response body"); }
+
+v1::RequestEditorFn userAgent() {
+  return [](const Context&, platform::http::Request& req) -> Result<> {
+    version::AddUserAgentRequestHeader(req);
+    return {};
+  };
+}
+
+// A typed client for one call.
+Result<v1::Client> getClient(const Options& options) {
+  if (options.Server.empty()) {
+    return errors::Unexpected("no api server url value was present when creating the accounts client");
+  }
+  return v1::NewClient(options.Server, {v1::WithHTTPClient(options.AuthClient), v1::WithRequestEditorFn(userAgent())});
+}
+
+}  // namespace
+
+std::shared_ptr<Client> NewWithOptions(std::string server, const std::vector<Option>& options) {
+  Options o{std::move(server), nullptr};
+  // Twice, so that an option listed before the one it depends on still
+  // sees what that one set.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Option& option : options) option(o);
+  }
+  return std::make_shared<Client>(std::move(o));
+}
+
+Result<> Client::Ping(const Context& ctx) {
+  auto client = getClient(options_);
+  if (!client) return std::unexpected(client.error());
+  auto rsp = client->UseraccountsGetByAuth(ctx, {});
+  if (!rsp) return std::unexpected(rsp.error());
+  if (!is2xx(rsp->StatusCode)) return errors::Unexpected("could not reach the Zelkor Control Plane");
+  return {};
+}
+
+Result<UserAccountResponse> Client::GetUserAccount(const Context& ctx) {
+  auto client = getClient(options_);
+  if (!client) return std::unexpected(client.error());
+  auto sent = client->UseraccountsGetByAuth(ctx, {});
+  if (!sent) return std::unexpected(sent.error());
+  auto rsp = v1::ParseUseraccountsGetByAuthResponse(std::move(*sent));
+  if (!rsp) return std::unexpected(rsp.error());
+  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
+  if (!is2xx(rsp->StatusCode())) {
+    return errors::Unexpected(
+        fmt::format("failed to fetch target team information from zelkor control plane: [{}]", rsp->Body));
+  }
+  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
+  return std::move(*rsp->JSON200);
+}
+
+Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string& name, const TeamRole& role,
+                                           const std::vector<UUID>& owners) {
+  auto client = getClient(options_);
+  if (!client) return std::unexpected(client.error());
+  v1::CreateTeamRequest body;
+  body.Members = std::vector<UUID>{};
+  body.Name = name;
+  // No owners at all are written as null, as the interface has them.
+  if (!owners.empty()) body.Owners = owners;
+  body.Role = role;
+  body.UserMatchingRules = std::vector<v1::UserMatchingRule>{};
+  auto sent = client->TeamsCreate(ctx, body, {});
+  if (!sent) return std::unexpected(sent.error());
+  auto rsp = v1::ParseTeamsCreateResponse(std::move(*sent));
+  if (!rsp) return std::unexpected(rsp.error());
+  if (!is2xx(rsp->StatusCode())) {
+    return errors::Unexpected(fmt::format("failed to create a new team in zelkor control plane: {}", rsp->Body));
+  }
+  if (!rsp->JSON201) return std::unexpected(nilResponseBody());
+  return std::move(*rsp->JSON201);
+}
+
+Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& name) {
+  auto client = getClient(options_);
+  if (!client) return std::unexpected(client.error());
+  auto sent = client->TeamsGetAll(ctx, {});
+  if (!sent) return std::unexpected(sent.error());
+  auto rsp = v1::ParseTeamsGetAllResponse(std::move(*sent));
+  if (!rsp) return std::unexpected(rsp.error());
+  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
+  if (!is2xx(rsp->StatusCode())) {
+    return errors::Unexpected(
+        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
+  }
+  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
+  // A body without "teams" counts as no teams.
+  const std::vector<TeamInformation> teams = std::move(rsp->JSON200->Teams).value_or(std::vector<TeamInformation>{});
+  const TeamInformation* found = nullptr;
+  for (const TeamInformation& team : teams) {
+    if (!team.Name || *team.Name != name) continue;
+    if (found != nullptr) return std::unexpected(ErrAmbiguousTeamName());
+    found = &team;
+  }
+  if (found == nullptr) return std::unexpected(ErrNotFound());
+  return *found;
+}
+
+Result<TeamInformation> Client::GetTeamByID(const Context& ctx, const UUID& id) {
+  auto client = getClient(options_);
+  if (!client) return std::unexpected(client.error());
+  auto sent = client->TeamsGetById(ctx, id, {});
+  if (!sent) return std::unexpected(sent.error());
+  auto rsp = v1::ParseTeamsGetByIdResponse(std::move(*sent));
+  if (!rsp) return std::unexpected(rsp.error());
+  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
+  if (!is2xx(rsp->StatusCode())) {
+    return errors::Unexpected(
+        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
+  }
+  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
+  return std::move(*rsp->JSON200);
+}
+
+}  // namespace zelctl::controlplane::accounts::providers::rest
