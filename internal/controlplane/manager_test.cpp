@@ -91,8 +91,8 @@ const std::vector<Operation>& operations() {
        kAccountsSlot},
       {"GetTeam", [](Manager& m) { return errorOf(m.GetTeam(Background(), "Ops")); }, kAccountsSlot},
       {"GetTeamByID", [](Manager& m) { return errorOf(m.GetTeamByID(Background(), kSome)); }, kAccountsSlot},
-      {"GetOwnerTeamID by identifier", [](Manager& m) { return errorOf(m.GetOwnerTeamID(Background(), kSome.String())); },
-       kAccountsSlot},
+      {"GetOwnerTeamID by identifier",
+       [](Manager& m) { return errorOf(m.GetOwnerTeamID(Background(), kSome.String())); }, kAccountsSlot},
       {"GetOwnerTeamID by name", [](Manager& m) { return errorOf(m.GetOwnerTeamID(Background(), "Ops")); },
        kAccountsSlot},
   };
@@ -132,7 +132,8 @@ TEST(Manager, TheOptionListDecidesTheCredentialEveryProviderSends) {
     Build options;
     Credential want;
   };
-  const Option serviceAccounts = WithServiceAccountRESTProviderOptions({serviceaccounts::providers::WithEllipticCurve()});
+  const Option serviceAccounts =
+      WithServiceAccountRESTProviderOptions({serviceaccounts::providers::WithEllipticCurve()});
   const Option accounts = WithAccountRESTProviderOptions();
   const Option orvik = WithOrvikGraphQLProviderWithOptions();
   const Case cases[] = {
