@@ -103,7 +103,9 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
 
 }  // namespace
 
-std::shared_ptr<cli::Command> createCmd(const Kind& kind) {
+std::shared_ptr<cli::Command> createCmd(const Kind& kind) { return newCreateCommand(kind, std::make_shared<commandState>()); }
+
+std::shared_ptr<cli::Command> newCreateCommand(const Kind& kind, std::shared_ptr<commandState> state) {
   auto cmd = std::make_shared<cli::Command>();
   cmd->Use = "create";
   cmd->Short = kind.createShort;
@@ -112,7 +114,6 @@ std::shared_ptr<cli::Command> createCmd(const Kind& kind) {
   cmd->SilenceUsage = true;
 
   // The flags point into the state, which lives as long as the command.
-  auto state = std::make_shared<commandState>();
   cmd->PreRunE = [kind, state](cli::Command& self, const std::vector<std::string>& args) {
     return preRun(kind, *state, self, args);
   };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -122,7 +123,9 @@ std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOp
       if (auto valid = common::ValidateAPITokenFlag(o.apiKey); !valid) return valid.error();
       return std::nullopt;
     case CheckID::Validity:
-      if (o.validity < kind.minValidity) {
+      // The control-plane client takes the lifetime as an int: a larger one
+      // would reach the control plane as some other number of days.
+      if (o.validity < kind.minValidity || o.validity > std::numeric_limits<int>::max()) {
         return errors::New(
             fmt::format("{} is an invalid validity value for service accounts, should be greater than 1",
                         platform::text::Quote(std::to_string(o.validity))));

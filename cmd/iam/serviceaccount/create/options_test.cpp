@@ -10,6 +10,7 @@
 #include "cmd/iam/iam.hpp"
 #include "cmd/iam/serviceaccount/agent/agent.hpp"
 #include "cmd/iam/serviceaccount/create/create.hpp"
+#include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/iam/serviceaccount/custom/custom.hpp"
 #include "cmd/iam/serviceaccount/quillet/quillet.hpp"
 #include "cmd/iam/serviceaccount/registry/registry.hpp"
@@ -205,8 +206,8 @@ struct TreeRun {
   std::string err;
 };
 
-// Runs args under a root that has the global flags of the program.
-TreeRun execute(const std::vector<std::string>& args) {
+// A root with the global flags of the program.
+std::shared_ptr<platform::cli::Command> testRoot() {
   auto root = std::make_shared<platform::cli::Command>();
   root->Use = "zelctl";
   platform::cli::FlagSet& flags = root->PersistentFlags();
@@ -216,6 +217,12 @@ TreeRun execute(const std::vector<std::string>& args) {
   flags.String("log-format", "text", "");
   flags.String("log-level", "info", "");
   flags.Bool("no-prompts", false, "");
+  return root;
+}
+
+// Runs args under the test root with the iam tree attached.
+TreeRun execute(const std::vector<std::string>& args) {
+  auto root = testRoot();
   const platform::cli::Group group{"root-groups", "Groups:"};
   root->AddGroup(group);
   root->AddCommand(GetIAM(group));
@@ -305,6 +312,98 @@ TEST(CreateCommandTest, HelpOfEachKind) {
   TreeRun sa = execute({"iam", "sa", "--help"});
   EXPECT_THAT(sa.out, HasSubstr("Service Accounts:\n  agent "));
   for (const char* name : {"  custom-integration ", "  quillet ", "  registry "}) EXPECT_THAT(sa.out, HasSubstr(name));
+}
+
+// What the pre-run step leaves for the run step, which here only stops.
+TEST(CreateCommandTest, PreRunFillsTheState) {
+  testutil::TempDir tmp;
+  const std::string creds = tmp.Write("creds.json", "{\"client_id\":\"c9\",\"private_key\":\"k9\"}").string();
+  const std::string eu(settings::ApiUrlEU());
+  const std::string euRegistry(settings::PrivateImageRegistryEU());
+  const std::string usRegistry(settings::PrivateImageRegistryUS());
+  struct Case {
+    const Kind& kind;
+    std::vector<std::string> args;
+    std::string input;
+    std::function<void(const commandState&)> check;
+  };
+  const Case cases[] = {
+      {quillet::QuilletKind(), {"q1", "q2", "--api-key", kAPIKey}, "",
+       [](const commandState& s) { EXPECT_EQ(s.options.name, "q1"); }},
+      {quillet::QuilletKind(), {"q1", "--name", "named", "--api-key", kAPIKey}, "",
+       [](const commandState& s) { EXPECT_EQ(s.options.name, "named"); }},
+      {registry::RegistryKind(), {"r", "--api-key", kAPIKey, "--api-url", "http://127.0.0.1:1/"}, "",
+       [&](const commandState& s) {
+         EXPECT_EQ(s.options.server, "http://127.0.0.1:1/");
+         EXPECT_EQ(s.options.ociRegistryURL, usRegistry);
+       }},
+      {registry::RegistryKind(), {"r", "--api-key", kAPIKey, "--api-url", "http://127.0.0.1:1/", "--zcp-region", "eU"},
+       "",
+       [&](const commandState& s) {
+         EXPECT_EQ(s.options.server, eu);
+         EXPECT_EQ(s.options.ociRegistryURL, euRegistry);
+       }},
+      {custom::CustomKind(), {"c", "--api-key", kAPIKey, "--scopes", "x", "--zcp-region", "EU"}, "",
+       [&](const commandState& s) { EXPECT_EQ(s.options.server, eu); }},
+      {agent::AgentKind(), {"a", "--owning-team", "t", "--auth.key", "-"}, "{\"client_id\":\"c1\",\"private_key\":\"k1\"}",
+       [](const commandState& s) {
+         EXPECT_TRUE(s.options.noPrompt);
+         ASSERT_TRUE(s.credential.has_value());
+         EXPECT_EQ(s.credential->ClientID, "c1");
+         EXPECT_EQ(s.credential->PrivateKey, "k1");
+       }},
+      {agent::AgentKind(), {"a", "--owning-team", "t", "--auth.key-file", creds}, "",
+       [](const commandState& s) {
+         ASSERT_TRUE(s.credential.has_value());
+         EXPECT_EQ(s.credential->ClientID, "c9");
+       }},
+      // Both a key and a key file: no credential, but still no prompts.
+      {agent::AgentKind(), {"a", "--owning-team", "t", "--auth.key", "PEM", "--auth.key-file", creds}, "",
+       [](const commandState& s) {
+         EXPECT_TRUE(s.options.noPrompt);
+         EXPECT_FALSE(s.credential.has_value());
+       }},
+      {agent::AgentKind(), {"a"}, "",
+       [](const commandState& s) {
+         EXPECT_FALSE(s.options.noPrompt);
+         EXPECT_FALSE(s.credential.has_value());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.kind.name, fmt::join(c.args, " ")));
+    auto root = testRoot();
+    auto state = std::make_shared<commandState>();
+    auto cmd = newCreateCommand(c.kind, state);
+    bool ran = false;
+    cmd->RunE = [&ran](platform::cli::Command&, const std::vector<std::string>&) -> platform::errors::Result<void> {
+      ran = true;
+      return {};
+    };
+    root->AddCommand(cmd);
+    std::istringstream in(c.input);
+    root->SetIn(&in);
+    std::vector<std::string> args{"create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    auto outcome = root->Execute(platform::context::Background(), args, out, err);
+    ASSERT_TRUE(outcome.Status.has_value()) << outcome.Status.error().Text();
+    EXPECT_TRUE(ran);
+    c.check(*state);
+  }
+}
+
+TEST(CreateCommandTest, UnreadableCredentialEndsThePreRun) {
+  auto root = testRoot();
+  root->AddCommand(GetIAM({"root-groups", "Groups:"}));
+  std::ostringstream out, err;
+  auto outcome = root->Execute(platform::context::Background(),
+                               {"iam", "sa", "agent", "create", "a", "--owning-team", "t", "--auth.key-file",
+                                "/nonexistent/creds.json"},
+                               out, err);
+  ASSERT_FALSE(outcome.Status.has_value());
+  EXPECT_EQ(outcome.Status.error().Text(),
+            "could not open the authenticating service account private key file: open /nonexistent/creds.json: no "
+            "such file or directory");
 }
 
 }  // namespace
