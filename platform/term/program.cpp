@@ -230,6 +230,7 @@ class Loop {
   Clock::time_point escapeDeadline_{};
   bool inputEnded_ = false;
   bool quit_ = false;
+  bool changed_ = true;  // the view may differ from the one drawn last
 };
 
 errors::Result<void> Loop::start() {
@@ -300,6 +301,7 @@ void Loop::handlePending() {
     Msg msg = std::move(pending_.front());
     pending_.pop_front();
     dispatch(model_.Update(msg));
+    changed_ = true;
   }
 }
 
@@ -404,7 +406,12 @@ errors::Result<void> Loop::Run() {
       return r;
     }
     if (inputEnded_) return errors::Unexpected(ErrInputEnded);
-    if (auto r = renderer_.Draw(model_.View()); !r) return r;
+    // Only an update changes the view; the loop also wakes for the bytes
+    // of an unfinished key and for timers that deliver nothing yet.
+    if (changed_) {
+      if (auto r = renderer_.Draw(model_.View()); !r) return r;
+      changed_ = false;
+    }
     if (auto r = wait(); !r) return r;
   }
 }

@@ -256,12 +256,24 @@ TEST(ProgramTest, WindowSizeAtStartAndOnResize) {
   EXPECT_EQ(model.sizes[1].height, 30);
 }
 
+// Counts how often it is drawn.
+class Counted : public Recorder {
+ public:
+  mutable int views = 0;
+  std::string View() const override {
+    ++views;
+    return Recorder::View();
+  }
+};
+
 TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
   PtyPair pty;
-  Recorder model;
+  Counted model;
   Running run(pty, model);
   ASSERT_TRUE(pty.WaitFor("keys: 0"));
-  pty.Send("x");
+  // The bytes of one key arrive one at a time; the view is made once they
+  // make a key, not at every byte.
+  pty.Send("\x1b[6~");
   ASSERT_TRUE(pty.WaitFor("keys: 1"));
   pty.Send("\r");
   ASSERT_TRUE(run.Result().has_value());
@@ -272,6 +284,7 @@ TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
             "\x1b[1A\r\x1b[2Kkeys: 1\r\n\x1b[2K"         // back up one line and redraw
             "\x1b[1A\r\x1b[2Kkeys: 2\r\n\x1b[2K"         // the final view stays
             "\x1b[?2004l\x1b[?25h");
+  EXPECT_EQ(model.views, 3);  // the first frame, the key, the final view
 }
 
 }  // namespace

@@ -10,16 +10,22 @@ namespace zelctl::platform::term {
 namespace {
 
 std::vector<std::string> frameLines(std::string_view view, int width, int height) {
-  std::vector<std::string> lines;
+  std::vector<std::string_view> all;
   for (;;) {
     const std::size_t nl = view.find('\n');
-    std::string_view line = view.substr(0, nl);
-    lines.push_back(width > 0 && Width(line) > width ? Truncate(line, width) : std::string(line));
+    all.push_back(view.substr(0, nl));
     if (nl == std::string_view::npos) break;
     view.remove_prefix(nl + 1);
   }
-  if (height > 0 && static_cast<int>(lines.size()) > height) {
-    lines.erase(lines.begin(), lines.end() - height);
+  // Lines above the window are dropped before any is measured: a tall view
+  // costs only what shows.
+  std::size_t first = 0;
+  if (height > 0 && all.size() > static_cast<std::size_t>(height)) first = all.size() - static_cast<std::size_t>(height);
+  std::vector<std::string> lines;
+  lines.reserve(all.size() - first);
+  for (std::size_t i = first; i < all.size(); ++i) {
+    const std::string_view line = all[i];
+    lines.push_back(width > 0 && Width(line) > width ? Truncate(line, width) : std::string(line));
   }
   return lines;
 }

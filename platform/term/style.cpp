@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -66,9 +68,33 @@ bool inRanges(char32_t r, const widthtables::RuneRange* ranges, std::size_t n) {
   return it != ranges && r <= (it - 1)->hi;
 }
 
+// The widths of the Basic Multilingual Plane, where nearly all text lies,
+// laid out once from the range tables: views measure every line they draw.
+class BmpWidths {
+ public:
+  BmpWidths() {
+    widths_.fill(1);
+    set(widthtables::kWide, widthtables::kWideCount, 2);
+    set(widthtables::kZeroWidth, widthtables::kZeroWidthCount, 0);
+  }
+  int operator[](char32_t r) const { return widths_[r]; }
+
+ private:
+  void set(const widthtables::RuneRange* ranges, std::size_t n, std::uint8_t width) {
+    for (std::size_t i = 0; i < n && ranges[i].lo <= 0xFFFF; ++i) {
+      for (char32_t r = ranges[i].lo; r <= std::min<char32_t>(ranges[i].hi, 0xFFFF); ++r) widths_[r] = width;
+    }
+  }
+  std::array<std::uint8_t, 0x10000> widths_;
+};
+
 int runeWidth(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
   if (r < 0x300) return 1;
+  if (r <= 0xFFFF) {
+    static const BmpWidths bmp;
+    return bmp[r];
+  }
   if (inRanges(r, widthtables::kZeroWidth, widthtables::kZeroWidthCount)) return 0;
   if (inRanges(r, widthtables::kWide, widthtables::kWideCount)) return 2;
   return 1;
@@ -158,6 +184,11 @@ Color Color::Adaptive(std::string_view light, std::string_view dark) {
 }
 
 Color::Value Color::parse(std::string_view code) {
+  // "#888" is short for "#888888".
+  if (code.size() == 4 && code[0] == '#') {
+    const std::string full = {'#', code[1], code[1], code[2], code[2], code[3], code[3]};
+    return parse(full);
+  }
   if (code.size() == 7 && code[0] == '#') {
     unsigned v[6];
     for (std::size_t i = 0; i < 6; ++i) {
@@ -222,6 +253,12 @@ int PaletteToAnsi16(int index) {
 int Width(std::string_view s) {
   int w = 0;
   while (!s.empty()) {
+    // Printable ASCII, most of any text, takes one column a byte.
+    if (const unsigned char b = static_cast<unsigned char>(s[0]); b >= 0x20 && b < 0x7F) {
+      ++w;
+      s.remove_prefix(1);
+      continue;
+    }
     if (const std::size_t esc = escapeLength(s); esc > 0) {
       s.remove_prefix(esc);
       continue;
@@ -236,6 +273,9 @@ int Width(std::string_view s) {
 std::string Truncate(std::string_view s, int width) {
   std::string out;
   int w = 0;
+  // Once a rune does not fit, nothing after it is drawn: a narrow rune must
+  // not slip into the room a wide one left.
+  bool cut = false;
   while (!s.empty()) {
     if (const std::size_t esc = escapeLength(s); esc > 0) {
       out.append(s.substr(0, esc));
@@ -244,9 +284,28 @@ std::string Truncate(std::string_view s, int width) {
     }
     const text::DecodedRune d = text::DecodeRune(s);
     const int rw = d.rune == text::kRuneError && d.size == 1 ? 1 : runeWidth(d.rune);
-    if (w + rw <= width) {
+    if (!cut && w + rw <= width) {
       out.append(s.substr(0, d.size));
       w += rw;
+    } else {
+      cut = true;
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const text::DecodedRune d = text::DecodeRune(s);
+    const char32_t r = d.rune;
+    if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
+      text::AppendRune(out, text::kRuneError);
+    } else {
+      // An invalid byte decodes as U+FFFD too, and is written as one.
+      text::AppendRune(out, r);
     }
     s.remove_prefix(d.size);
   }
@@ -294,15 +353,27 @@ std::string Style::Render(std::string_view textIn, const ColorSupport& cs) const
 
 std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
   std::vector<std::string_view> lines;
+  std::size_t bytes = 0;
   for (const std::string& b : blocks) {
     for (std::string_view l : splitLines(b)) lines.push_back(l);
+    bytes += b.size() + 1;
   }
+  // Each line is measured once: views can be thousands of lines tall.
+  std::vector<int> widths(lines.size());
   int width = 0;
-  for (std::string_view l : lines) width = std::max(width, Width(l));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    widths[i] = Width(lines[i]);
+    width = std::max(width, widths[i]);
+  }
   std::string out;
+  out.reserve(bytes);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    out += aligned(lines[i], width, pos);
+    const int gap = width - widths[i];
+    const int left = pos == Position::Right ? gap : pos == Position::Center ? gap / 2 : 0;
+    out.append(static_cast<std::size_t>(left), ' ');
+    out += lines[i];
+    out.append(static_cast<std::size_t>(gap - left), ' ');
   }
   return out;
 }

@@ -48,8 +48,8 @@ ColorSupport DetectedColorSupport();
 class Color {
  public:
   Color() = default;  // no colour
-  // "205" (a palette index in decimal) or "#43BF6D"; anything else is no
-  // colour.
+  // "205" (a palette index in decimal), "#43BF6D" or its short form "#888"
+  // (each digit doubled); anything else is no colour.
   Color(std::string_view code);  // a colour is written as its text
   Color(const char* code) : Color(std::string_view(code)) {}
   static Color Adaptive(std::string_view light, std::string_view dark);
@@ -86,9 +86,14 @@ int PaletteToAnsi16(int index);
 // none, and escape sequences nothing.
 int Width(std::string_view s);
 
-// s cut to at most width columns; escape sequences are kept so that styles
-// are still reset.
+// s cut to at most width columns: the runes before the first one that does
+// not fit; escape sequences are kept so that styles are still reset.
 std::string Truncate(std::string_view s, int width);
+
+// s with every control character (C0, DEL, C1) and every byte that is not
+// UTF-8 replaced by U+FFFD, so that text from elsewhere draws on one line
+// and cannot send the terminal commands.
+std::string Printable(std::string_view s);
 
 // ---- styles ----
 

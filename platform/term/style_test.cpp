@@ -58,6 +58,9 @@ TEST(ColorTest, SequencesPerProfile) {
       {Color("#43bf6d"), tc, "38;2;67;191;109"},
       {Color(""), p256, ""},
       {Color("256"), p256, ""},
+      {Color("#888"), tc, "38;2;136;136;136"},  // the short form doubles each digit
+      {Color("#8aF"), tc, "38;2;136;170;255"},
+      {Color("#88g"), tc, ""},
       {Color("#12345"), p256, ""},
       {Color("#12345g"), p256, ""},
       {Color::Adaptive("#43BF6D", "#73F59F"), tc, "38;2;115;245;159"},
@@ -101,6 +104,26 @@ TEST(WidthTest, TruncateKeepsStylesAndWholeRunes) {
   EXPECT_EQ(Truncate("\xe6\x97\xa5\xe6\x9c\xac", 3), "\xe6\x97\xa5");  // no half of a wide rune
   EXPECT_EQ(Truncate("\x1b[1mabcdef\x1b[0m", 2), "\x1b[1mab\x1b[0m");
   EXPECT_EQ(Truncate("ab", 5), "ab");
+  // Nothing after the first rune that does not fit, not even a narrow one.
+  EXPECT_EQ(Truncate("\xe6\x97\xa5\xe6\x9c\xac" "a", 3), "\xe6\x97\xa5");
+  EXPECT_EQ(Truncate("ab\xe6\x97\xa5" "cd\x1b[0m", 3), "ab\x1b[0m");
+}
+
+TEST(WidthTest, PrintableKeepsTextOnOneLine) {
+  struct Case {
+    std::string s;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain \xe6\x97\xa5 text", "plain \xe6\x97\xa5 text"},
+      {"a\nb\tc\rd", "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d"},
+      {"\x1b]0;title\x07x", "\xef\xbf\xbd]0;title\xef\xbf\xbdx"},  // no terminal commands
+      {"\x7f\xc2\x9b", "\xef\xbf\xbd\xef\xbf\xbd"},              // DEL and the C1 CSI
+      {"\xff" "a", "\xef\xbf\xbd" "a"},                                // not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Printable(c.s), c.want) << c.s;
+  }
 }
 
 TEST(StyleTest, RendersAttributesLineByLine) {

@@ -3,7 +3,11 @@
 // standard output, for the tests that drive the widgets through a
 // pseudo-terminal or tmux. Not part of zelctl.
 //
-//   tui_driver [flags] prompt|decision|selector|step|checks|twice [options...]
+//   tui_driver [flags] prompt|decision|selector|step|checks|twice|table [options...]
+//
+// table shows the accounts of the JSON file named after it, or with
+// --generate N that many made-up accounts whose names sort the other way
+// round ("account-00000" is the last one given).
 //
 // Report lines start with "## ": the result or answer, the error, whether
 // the terminal settings came back, whether threads were left behind, and
@@ -32,7 +36,10 @@
 #include "internal/tui/prompt/prompt.hpp"
 #include "internal/tui/selector/selector.hpp"
 #include "internal/tui/step/step.hpp"
+#include "internal/tui/tables/serviceaccounts/table.hpp"
 #include "platform/context/signals.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/jsonfields/fields.hpp"
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
 #include "testing/pty/pty.hpp"
@@ -58,6 +65,8 @@ struct Flags {
   std::string checks;
   bool waitAction = false;
   std::string resultFile;
+  int pageSize = 20;
+  int generate = -1;
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -100,6 +109,10 @@ std::optional<Flags> parse(int argc, char** argv) {
       f.waitAction = true;
     } else if (a == "--result") {
       f.resultFile = value();
+    } else if (a == "--page-size") {
+      f.pageSize = std::stoi(value());
+    } else if (a == "--generate") {
+      f.generate = std::stoi(value());
     } else if (a.starts_with("--")) {
       return std::nullopt;
     } else {
@@ -157,6 +170,48 @@ struct Work {
     finished->store(true);
   }
 };
+
+namespace sa = tui::tables::serviceaccounts;
+
+// count accounts (up to 65,536) named "account-NNNNN", given from the
+// highest number down, each with an identifier and an owner made from its
+// number.
+std::vector<sa::ServiceAccount> generated(int count) {
+  std::vector<sa::ServiceAccount> list;
+  list.reserve(static_cast<std::size_t>(count));
+  const auto expires = platform::jsonfields::Time::Parse("2027-03-04T05:06:07Z");
+  const auto updated = platform::jsonfields::Time::Parse("2026-01-02T03:04:05+02:00");
+  for (int i = count - 1; i >= 0; --i) {
+    platform::crypto::UUID::Bytes id{}, owner{};
+    id[0] = 0xa0;
+    id[14] = static_cast<std::uint8_t>(i >> 8);
+    id[15] = static_cast<std::uint8_t>(i);
+    owner[0] = 0x0e;
+    owner[15] = static_cast<std::uint8_t>(i % 7);
+    char name[32];
+    std::snprintf(name, sizeof name, "account-%05d", i);
+    sa::ServiceAccount a;
+    a.Id = platform::crypto::UUID(id);
+    a.Name = name;
+    a.Owner = platform::crypto::UUID(owner);
+    a.Enabled = i % 3 != 0;
+    a.Scopes = std::vector<std::string>{"kubernetes-discovery", "certificate-issuance"};
+    a.CredentialLifetime = 365;
+    a.AuthenticationType = "rsaKey";
+    if (expires) a.CredentialsExpiringOn = *expires;
+    if (updated) a.UpdatedOn = *updated;
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+errors::Result<std::vector<sa::ServiceAccount>> accounts(const Flags& f) {
+  if (f.generate >= 0) return generated(f.generate);
+  if (f.rest.empty()) return errors::Unexpected("table needs a JSON file of accounts or --generate N");
+  auto text = platform::fs::ReadFile(f.rest[0]);
+  if (!text) return errors::Unexpected(text.error());
+  return platform::jsonfields::Unmarshal<std::vector<sa::ServiceAccount>>(*text);
+}
 
 int run(const Flags& f, std::vector<std::string>& report) {
   auto signals = platform::context::NotifyContext(platform::context::Background());
@@ -232,6 +287,15 @@ int run(const Flags& f, std::vector<std::string>& report) {
     std::string list;
     for (int i : *ran) list += (list.empty() ? "" : ",") + std::to_string(i);
     report.push_back("ran: " + list);
+  } else if (f.widget == "table") {
+    auto list = accounts(f);
+    if (!list) {
+      std::cerr << list.error().Text() << "\n";
+      return 2;
+    }
+    report.push_back("accounts: " + std::to_string(list->size()));
+    auto r = sa::RenderWithProps(ctx, {f.pageSize, true, f.focus, std::move(*list)}, std::cerr, std::cin);
+    if (!r) err = r.error();
   } else {
     std::cerr << "unknown widget " << f.widget << "\n";
     return 2;
@@ -281,7 +345,7 @@ int run(const Flags& f, std::vector<std::string>& report) {
 int main(int argc, char** argv) {
   std::optional<Flags> flags = parse(argc, argv);
   if (!flags) {
-    std::cerr << "usage: tui_driver [flags] prompt|decision|selector|step|checks|twice [options...]\n";
+    std::cerr << "usage: tui_driver [flags] prompt|decision|selector|step|checks|twice|table [options...]\n";
     return 2;
   }
   std::vector<std::string> report;
