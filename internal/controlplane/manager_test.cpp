@@ -9,6 +9,7 @@
 
 #include "internal/controlplane/auth/providers/serviceaccounts/serviceaccounts.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 #include "testing/jwtcheck/jwtcheck.hpp"
 
 namespace zelctl::controlplane {
@@ -240,7 +241,10 @@ TEST(Manager, AnUnreadableServiceAccountKeyShowsAtTheFirstRequestWithoutTheKey) 
 
 // ---- GetOwnerTeamID ----
 
-Override answer(int status, std::string body) { return Override{status, "application/json", std::move(body), {}, {}}; }
+// A whole JSON answer in place of the route's.
+Override answer(int status, std::string body) {
+  return testutil::Answer(status, "application/json", std::move(body));
+}
 
 TEST(Manager, GetOwnerTeamIDTurnsAnIdentifierOrANameIntoAnIdentifier) {
   struct Case {

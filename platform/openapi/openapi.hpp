@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -90,6 +91,21 @@ errors::Result<http::Request> NewRequest(const context::Context& ctx, std::strin
 // response and error are returned as they are.
 errors::Result<http::Response> Send(const Client& client, const context::Context& ctx, const Operation& op,
                                     const std::vector<RequestEditorFn>& extra);
+
+// Builds nothing itself: with the client made for one call, sends the
+// request and parses the answer; the first failure (making the client,
+// sending, parsing) is returned as it is.
+template <typename ClientT, typename SendFn, typename ParseFn>
+auto Exchange(errors::Result<ClientT> client, SendFn send, ParseFn parse)
+    -> std::invoke_result_t<ParseFn, http::Response> {
+  if (!client) return std::unexpected(client.error());
+  auto sent = send(*client);
+  if (!sent) return std::unexpected(sent.error());
+  return parse(std::move(*sent));
+}
+
+// A status from 200 to 299.
+inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Escapes s as one path segment: letters, digits and "-._~$&+:=@" stay,
 // every other byte becomes "%XX".

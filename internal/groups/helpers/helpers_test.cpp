@@ -14,6 +14,7 @@
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 #include "testing/pty/pty.hpp"
 #include "testing/tuidriver/driver.hpp"
 
@@ -40,7 +41,10 @@ const std::string kUserID = "22222222-3333-4444-8555-666666666666";
 
 const tui::step::Props kProps{"ignored", "205", platform::term::kDotFrames, std::chrono::milliseconds(100)};
 
-Override answer(int status, std::string body) { return Override{status, "application/json", std::move(body), {}, {}}; }
+// A whole JSON answer in place of the route's.
+Override answer(int status, std::string body) {
+  return testutil::Answer(status, "application/json", std::move(body));
+}
 
 std::vector<UUID> uuids(const std::vector<std::string>& ids) {
   std::vector<UUID> out;

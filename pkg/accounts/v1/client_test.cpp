@@ -1,10 +1,8 @@
 #include "pkg/accounts/v1/client.hpp"
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
-#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 
 namespace zelctl::accounts::v1 {
 namespace {
@@ -12,14 +10,7 @@ namespace {
 const UUID kID = *UUID::Parse("0b7c6a1e-2f3d-4e5f-8a9b-0c1d2e3f4a5b");
 const UUID kMember = *UUID::Parse("11111111-2222-4333-8444-555555555555");
 
-struct Case {
-  const char* name;
-  std::function<Result<Response>(Client&, const Context&)> call;
-  const char* method;
-  const char* target;
-  const char* contentType;
-  const char* body;
-};
+using Case = testutil::SentCase<Client>;
 
 // Every operation of the interface, the ones the program calls and the ones
 // it does not: what goes out on the wire.
@@ -160,23 +151,7 @@ TEST(Client, EveryOperationSendsItsMethodPathQueryAndBody) {
   ASSERT_TRUE(fake.Start());
   auto client = NewClient(fake.URL() + "base", {});
   ASSERT_TRUE(client) << client.error().Text();
-  for (const Case& c : cases) {
-    const size_t before = fake.Requests().size();
-    auto rsp = c.call(*client, platform::context::Background());
-    ASSERT_TRUE(rsp) << c.name << ": " << rsp.error().Text();
-    auto sent = fake.Requests();
-    ASSERT_EQ(sent.size(), before + 1) << c.name;
-    const auto& r = sent.back();
-    EXPECT_EQ(r.method, c.method) << c.name;
-    EXPECT_EQ(r.target, std::string("/base") + c.target) << c.name;
-    EXPECT_EQ(r.body, c.body) << c.name;
-    auto types = r.Header("Content-Type");
-    if (*c.contentType == '\0') {
-      EXPECT_TRUE(types.empty()) << c.name;
-    } else {
-      EXPECT_EQ(types, std::vector<std::string>{c.contentType}) << c.name;
-    }
-  }
+  testutil::ExpectSent<Client>(*client, fake, "/base", cases);
 }
 
 }  // namespace

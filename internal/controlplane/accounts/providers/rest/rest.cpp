@@ -4,6 +4,7 @@
 
 #include "pkg/accounts/v1/client.hpp"
 #include "pkg/version/version.hpp"
+#include "platform/openapi/openapi.hpp"
 
 namespace zelctl::controlplane::accounts::providers::rest {
 
@@ -14,9 +15,21 @@ using errors::Result;
 
 namespace {
 
-bool is2xx(int status) { return status >= 200 && status <= 299; }
-
 errors::Error nilResponseBody() { return errors::New("nil response body"); }
+
+// The record a lookup answered: 404 is ErrNotFound; another status outside
+// 2xx fails quoting the body as quoted gives it; a 2xx without a decoded
+// body is "nil response body".
+template <typename T>
+Result<T> lookedUp(const platform::openapi::ParsedResponse& rsp, std::optional<T>& decoded, std::string_view quoted) {
+  if (rsp.StatusCode() == 404) return std::unexpected(ErrNotFound());
+  if (!platform::openapi::IsSuccess(rsp.StatusCode())) {
+    return errors::Unexpected(
+        fmt::format("failed to fetch target team information from zelkor control plane: {}", quoted));
+  }
+  if (!decoded) return std::unexpected(nilResponseBody());
+  return std::move(*decoded);
+}
 
 v1::RequestEditorFn userAgent() {
   return [](const Context&, platform::http::Request& req) -> Result<> {
@@ -50,30 +63,22 @@ Result<> Client::Ping(const Context& ctx) {
   if (!client) return std::unexpected(client.error());
   auto rsp = client->UseraccountsGetByAuth(ctx, {});
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode)) return errors::Unexpected("could not reach the Zelkor Control Plane");
+  if (!platform::openapi::IsSuccess(rsp->StatusCode)) {
+    return errors::Unexpected("could not reach the Zelkor Control Plane");
+  }
   return {};
 }
 
 Result<UserAccountResponse> Client::GetUserAccount(const Context& ctx) {
-  auto client = getClient(options_);
-  if (!client) return std::unexpected(client.error());
-  auto sent = client->UseraccountsGetByAuth(ctx, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseUseraccountsGetByAuthResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(options_), [&](v1::Client& c) { return c.UseraccountsGetByAuth(ctx, {}); },
+      v1::ParseUseraccountsGetByAuthResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!is2xx(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: [{}]", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
-  return std::move(*rsp->JSON200);
+  return lookedUp(*rsp, rsp->JSON200, "[" + rsp->Body + "]");
 }
 
 Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string& name, const TeamRole& role,
                                            const std::vector<UUID>& owners) {
-  auto client = getClient(options_);
-  if (!client) return std::unexpected(client.error());
   v1::CreateTeamRequest body;
   body.Members = std::vector<UUID>{};
   body.Name = name;
@@ -81,11 +86,11 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
   if (!owners.empty()) body.Owners = owners;
   body.Role = role;
   body.UserMatchingRules = std::vector<v1::UserMatchingRule>{};
-  auto sent = client->TeamsCreate(ctx, body, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseTeamsCreateResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(options_), [&](v1::Client& c) { return c.TeamsCreate(ctx, body, {}); },
+      v1::ParseTeamsCreateResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode())) {
+  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to create a new team in zelkor control plane: {}", rsp->Body));
   }
   if (!rsp->JSON201) return std::unexpected(nilResponseBody());
@@ -93,20 +98,14 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
 }
 
 Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& name) {
-  auto client = getClient(options_);
-  if (!client) return std::unexpected(client.error());
-  auto sent = client->TeamsGetAll(ctx, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseTeamsGetAllResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(options_), [&](v1::Client& c) { return c.TeamsGetAll(ctx, {}); },
+      v1::ParseTeamsGetAllResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!is2xx(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
+  auto listed = lookedUp(*rsp, rsp->JSON200, rsp->Body);
+  if (!listed) return std::unexpected(listed.error());
   // A body without "teams" counts as no teams.
-  const std::vector<TeamInformation> teams = std::move(rsp->JSON200->Teams).value_or(std::vector<TeamInformation>{});
+  const std::vector<TeamInformation> teams = std::move(listed->Teams).value_or(std::vector<TeamInformation>{});
   const TeamInformation* found = nullptr;
   for (const TeamInformation& team : teams) {
     if (!team.Name || *team.Name != name) continue;
@@ -118,19 +117,11 @@ Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& n
 }
 
 Result<TeamInformation> Client::GetTeamByID(const Context& ctx, const UUID& id) {
-  auto client = getClient(options_);
-  if (!client) return std::unexpected(client.error());
-  auto sent = client->TeamsGetById(ctx, id, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseTeamsGetByIdResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(options_), [&](v1::Client& c) { return c.TeamsGetById(ctx, id, {}); },
+      v1::ParseTeamsGetByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (rsp->StatusCode() == 404) return std::unexpected(ErrNotFound());
-  if (!is2xx(rsp->StatusCode())) {
-    return errors::Unexpected(
-        fmt::format("failed to fetch target team information from zelkor control plane: {}", rsp->Body));
-  }
-  if (!rsp->JSON200) return std::unexpected(nilResponseBody());
-  return std::move(*rsp->JSON200);
+  return lookedUp(*rsp, rsp->JSON200, rsp->Body);
 }
 
 }  // namespace zelctl::controlplane::accounts::providers::rest

@@ -1,15 +1,19 @@
 #include "internal/controlplane/accounts/providers/rest/rest.hpp"
 
-#include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
-#include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/controlplane/auth/providers/apitoken/apitoken.hpp"
 #include "pkg/version/version.hpp"
-#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 
 namespace zelctl::controlplane::accounts::providers::rest {
 namespace {
@@ -29,12 +33,7 @@ const RouteKey kTeam{"GET", "/v1/teams/{id}"};
 const UUID kOwner = *UUID::Parse("0b7c6a1e-2f3d-4e5f-8a9b-0c1d2e3f4a5b");
 const UUID kOther = *UUID::Parse("11111111-2222-4333-8444-555555555555");
 
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string golden(const std::string& name) { return testutil::ReadFile(std::string(TESTDATA) + "/" + name); }
 
 std::shared_ptr<Client> withKey(const fakecontrolplane::Server& fake, std::string server) {
   auto auth = std::make_shared<auth::providers::apitoken::Client>(auth::providers::apitoken::Options{fake.options().apiKey});
@@ -42,19 +41,6 @@ std::shared_ptr<Client> withKey(const fakecontrolplane::Server& fake, std::strin
 }
 
 std::shared_ptr<Client> withKey(const fakecontrolplane::Server& fake) { return withKey(fake, fake.URL()); }
-
-Override answer(int status, std::string contentType, std::string body) {
-  return Override{status, std::move(contentType), std::move(body), {}, {}};
-}
-
-// Only the status replaced: the route runs and its answer keeps its body.
-Override statusOnly(int status) { return Override{status, std::nullopt, std::nullopt, {}, {}}; }
-
-Override truncated(std::string body, std::size_t keep) {
-  Override o = answer(200, "application/json", std::move(body));
-  o.truncateBodyAt = keep;
-  return o;
-}
 
 using Call = std::function<errors::Result<>(Client&, const Context&)>;
 
@@ -95,72 +81,72 @@ const std::string kLong = std::string(100000, 'x') + " the end";
 
 TEST(AccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
   const StatusCase cases[] = {
-      {"ping on 204", kUser, answer(204, "", ""), kPing, ""},
-      {"ping on 200 that does not decode", kUser, answer(200, "application/json", "{"), kPing, ""},
-      {"ping on 401", kUser, answer(401, "application/json", "{}"), kPing, kUnreachable},
-      {"ping on 403", kUser, answer(403, "text/plain", "no"), kPing, kUnreachable},
-      {"ping on 500", kUser, answer(500, "text/plain", "oops"), kPing, kUnreachable},
-      {"ping on 404", kUser, answer(404, "text/plain", ""), kPing, kUnreachable},
+      {"ping on 204", kUser, testutil::Answer(204, "", ""), kPing, ""},
+      {"ping on 200 that does not decode", kUser, testutil::Answer(200, "application/json", "{"), kPing, ""},
+      {"ping on 401", kUser, testutil::Answer(401, "application/json", "{}"), kPing, kUnreachable},
+      {"ping on 403", kUser, testutil::Answer(403, "text/plain", "no"), kPing, kUnreachable},
+      {"ping on 500", kUser, testutil::Answer(500, "text/plain", "oops"), kPing, kUnreachable},
+      {"ping on 404", kUser, testutil::Answer(404, "text/plain", ""), kPing, kUnreachable},
 
-      {"user on 404", kUser, answer(404, "application/json", R"({"errors":[]})"), kGetUserAccount, "not found", true},
-      {"user on 404 as text", kUser, answer(404, "text/plain", "gone"), kGetUserAccount, "not found", true},
-      {"user on 500", kUser, answer(500, "text/plain", "oops"), kGetUserAccount, kFetchFailed + "[oops]"},
-      {"user on 409 quotes the body whole", kUser, answer(409, "application/json", R"({"errors":[{"code":409}]})"),
+      {"user on 404", kUser, testutil::Answer(404, "application/json", R"({"errors":[]})"), kGetUserAccount, "not found", true},
+      {"user on 404 as text", kUser, testutil::Answer(404, "text/plain", "gone"), kGetUserAccount, "not found", true},
+      {"user on 500", kUser, testutil::Answer(500, "text/plain", "oops"), kGetUserAccount, kFetchFailed + "[oops]"},
+      {"user on 409 quotes the body whole", kUser, testutil::Answer(409, "application/json", R"({"errors":[{"code":409}]})"),
        kGetUserAccount, kFetchFailed + R"([{"errors":[{"code":409}]}])"},
-      {"user on 201", kUser, answer(201, "application/json", R"({"user":{}})"), kGetUserAccount, "nil response body"},
-      {"user on 204", kUser, answer(204, "", ""), kGetUserAccount, "nil response body"},
-      {"user as text", kUser, answer(200, "text/plain", R"({"user":{}})"), kGetUserAccount, "nil response body"},
-      {"user that does not decode", kUser, answer(200, "application/json", "{"), kGetUserAccount, kEndOfInput},
-      {"user as an array", kUser, answer(200, "application/json", "[]"), kGetUserAccount,
+      {"user on 201", kUser, testutil::Answer(201, "application/json", R"({"user":{}})"), kGetUserAccount, "nil response body"},
+      {"user on 204", kUser, testutil::Answer(204, "", ""), kGetUserAccount, "nil response body"},
+      {"user as text", kUser, testutil::Answer(200, "text/plain", R"({"user":{}})"), kGetUserAccount, "nil response body"},
+      {"user that does not decode", kUser, testutil::Answer(200, "application/json", "{"), kGetUserAccount, kEndOfInput},
+      {"user as an array", kUser, testutil::Answer(200, "application/json", "[]"), kGetUserAccount,
        "json: cannot unmarshal array into a value of type UserAccountResponse"},
-      {"user with an identifier that is no UUID", kUser, answer(200, "application/json", R"({"user":{"id":"u-1"}})"),
+      {"user with an identifier that is no UUID", kUser, testutil::Answer(200, "application/json", R"({"user":{"id":"u-1"}})"),
        kGetUserAccount, "json: invalid UUID at UserAccountResponse.user.id: invalid UUID length: 3"},
-      {"user with teams as a text", kUser, answer(200, "application/json", R"({"user":{"memberedTeams":"a"}})"),
+      {"user with teams as a text", kUser, testutil::Answer(200, "application/json", R"({"user":{"memberedTeams":"a"}})"),
        kGetUserAccount, "json: cannot unmarshal string into UserAccountResponse.user.memberedTeams of type []UUID"},
       {"user whose company has no identifier", kUser,
-       answer(200, "application/json", R"({"company":{"id":7}})"), kGetUserAccount,
+       testutil::Answer(200, "application/json", R"({"company":{"id":7}})"), kGetUserAccount,
        "json: cannot unmarshal number 7 into UserAccountResponse.company.id of type UUID"},
 
-      {"create answered 200", kCreate, statusOnly(200), kCreateTeam, "nil response body"},
-      {"create on 409", kCreate, answer(409, "text/plain", "team exists"), kCreateTeam, kCreateFailed + "team exists"},
-      {"create on 404 is no not-found", kCreate, answer(404, "text/plain", "nope"), kCreateTeam,
+      {"create answered 200", kCreate, testutil::StatusOnly(200), kCreateTeam, "nil response body"},
+      {"create on 409", kCreate, testutil::Answer(409, "text/plain", "team exists"), kCreateTeam, kCreateFailed + "team exists"},
+      {"create on 404 is no not-found", kCreate, testutil::Answer(404, "text/plain", "nope"), kCreateTeam,
        kCreateFailed + "nope"},
-      {"create on 500 quotes a long body whole", kCreate, answer(500, "text/plain", kLong), kCreateTeam,
+      {"create on 500 quotes a long body whole", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateTeam,
        kCreateFailed + kLong},
-      {"create that does not decode", kCreate, answer(201, "application/json", "{"), kCreateTeam, kEndOfInput},
-      {"create with a name that is a number", kCreate, answer(201, "application/json", R"({"name":1})"), kCreateTeam,
+      {"create that does not decode", kCreate, testutil::Answer(201, "application/json", "{"), kCreateTeam, kEndOfInput},
+      {"create with a name that is a number", kCreate, testutil::Answer(201, "application/json", R"({"name":1})"), kCreateTeam,
        "json: cannot unmarshal number 1 into TeamInformation.name of type string"},
 
-      {"teams on 404", kTeams, answer(404, "text/plain", ""), kGetTeam, "not found", true},
-      {"teams on 500", kTeams, answer(500, "text/plain", "oops"), kGetTeam, kFetchFailed + "oops"},
-      {"teams on 201", kTeams, answer(201, "application/json", R"({"teams":[{"name":"Ops"}]})"), kGetTeam,
+      {"teams on 404", kTeams, testutil::Answer(404, "text/plain", ""), kGetTeam, "not found", true},
+      {"teams on 500", kTeams, testutil::Answer(500, "text/plain", "oops"), kGetTeam, kFetchFailed + "oops"},
+      {"teams on 201", kTeams, testutil::Answer(201, "application/json", R"({"teams":[{"name":"Ops"}]})"), kGetTeam,
        "nil response body"},
-      {"teams as text", kTeams, answer(200, "text/plain", R"({"teams":[{"name":"Ops"}]})"), kGetTeam,
+      {"teams as text", kTeams, testutil::Answer(200, "text/plain", R"({"teams":[{"name":"Ops"}]})"), kGetTeam,
        "nil response body"},
-      {"no teams key", kTeams, answer(200, "application/json", "{}"), kGetTeam, "not found", true},
-      {"teams null", kTeams, answer(200, "application/json", R"({"teams":null})"), kGetTeam, "not found", true},
-      {"teams as an object", kTeams, answer(200, "application/json", R"({"teams":{"name":"Ops"}})"), kGetTeam,
+      {"no teams key", kTeams, testutil::Answer(200, "application/json", "{}"), kGetTeam, "not found", true},
+      {"teams null", kTeams, testutil::Answer(200, "application/json", R"({"teams":null})"), kGetTeam, "not found", true},
+      {"teams as an object", kTeams, testutil::Answer(200, "application/json", R"({"teams":{"name":"Ops"}})"), kGetTeam,
        "json: cannot unmarshal object into TeamsResponse.teams of type []TeamInformation"},
       {"team with an identifier that is no UUID", kTeams,
-       answer(200, "application/json", R"({"teams":[{"name":"Ops","id":"ops"}]})"), kGetTeam,
+       testutil::Answer(200, "application/json", R"({"teams":[{"name":"Ops","id":"ops"}]})"), kGetTeam,
        "json: invalid UUID at TeamsResponse.teams[0].id: invalid UUID length: 3"},
-      {"teams cut short", kTeams, truncated(R"({"teams":[{"name":"Ops"}]})", 10), kGetTeam,
+      {"teams cut short", kTeams, testutil::Truncated(R"({"teams":[{"name":"Ops"}]})", 10), kGetTeam,
        "Get \"URL/v1/teams\": transfer closed with 16 bytes remaining to read"},
-      {"teams cut before the body", kTeams, truncated(R"({"teams":[]})", 0), kGetTeam,
+      {"teams cut before the body", kTeams, testutil::Truncated(R"({"teams":[]})", 0), kGetTeam,
        "Get \"URL/v1/teams\": transfer closed with 12 bytes remaining to read"},
 
-      {"team on 404", kTeam, answer(404, "application/json", R"({"errors":[]})"), kGetTeamByID, "not found", true},
-      {"team on 500", kTeam, answer(500, "text/plain", "oops"), kGetTeamByID, kFetchFailed + "oops"},
-      {"team on 201", kTeam, answer(201, "application/json", R"({"name":"Ops"})"), kGetTeamByID, "nil response body"},
-      {"team as text", kTeam, answer(200, "text/plain", R"({"name":"Ops"})"), kGetTeamByID, "nil response body"},
-      {"team in a list", kTeam, answer(200, "application/json", R"([{"name":"Ops"}])"), kGetTeamByID,
+      {"team on 404", kTeam, testutil::Answer(404, "application/json", R"({"errors":[]})"), kGetTeamByID, "not found", true},
+      {"team on 500", kTeam, testutil::Answer(500, "text/plain", "oops"), kGetTeamByID, kFetchFailed + "oops"},
+      {"team on 201", kTeam, testutil::Answer(201, "application/json", R"({"name":"Ops"})"), kGetTeamByID, "nil response body"},
+      {"team as text", kTeam, testutil::Answer(200, "text/plain", R"({"name":"Ops"})"), kGetTeamByID, "nil response body"},
+      {"team in a list", kTeam, testutil::Answer(200, "application/json", R"([{"name":"Ops"}])"), kGetTeamByID,
        "json: cannot unmarshal array into a value of type TeamInformation"},
-      {"team with owners as numbers", kTeam, answer(200, "application/json", R"({"owners":[1]})"), kGetTeamByID,
+      {"team with owners as numbers", kTeam, testutil::Answer(200, "application/json", R"({"owners":[1]})"), kGetTeamByID,
        "json: cannot unmarshal number 1 into TeamInformation.owners[0] of type UUID"},
-      {"team with a date that is no time", kTeam, answer(200, "application/json", R"({"modificationDate":"today"})"),
+      {"team with a date that is no time", kTeam, testutil::Answer(200, "application/json", R"({"modificationDate":"today"})"),
        kGetTeamByID,
        R"(json: invalid time at TeamInformation.modificationDate: parsing time "today": not an RFC 3339 date and time)"},
-      {"team found", kTeam, answer(200, "application/json", R"({"name":"Ops"})"), kGetTeamByID, ""},
+      {"team found", kTeam, testutil::Answer(200, "application/json", R"({"name":"Ops"})"), kGetTeamByID, ""},
   };
   for (const StatusCase& c : cases) {
     fakecontrolplane::Server fake;
@@ -259,7 +245,7 @@ TEST(AccountsREST, GetTeamMatchesTheNameExactlyAndOnlyOnce) {
 TEST(AccountsREST, ATeamWithoutANameNeverMatches) {
   fakecontrolplane::Server fake;
   ASSERT_TRUE(fake.Start());
-  fake.SetOverride(kTeams, answer(200, "application/json", R"({"teams":[{"id":null},{"name":null},{"name":""}]})"));
+  fake.SetOverride(kTeams, testutil::Answer(200, "application/json", R"({"teams":[{"id":null},{"name":null},{"name":""}]})"));
   auto team = withKey(fake)->GetTeam(Background(), "");
   ASSERT_TRUE(team) << team.error().Text();
   EXPECT_EQ(team->Name, "");
@@ -320,6 +306,46 @@ TEST(AccountsREST, FailuresOfTheSendComeBackUnchanged) {
   auto refused = withKey(fake, "http://127.0.0.1:1/")->GetTeamByID(Background(), kOwner);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), HasSubstr("Get \"http://127.0.0.1:1/v1/teams/" + kOwner.String() + "\": "));
+}
+
+// A server on 127.0.0.1 that reads one request and hangs up without a word.
+class HangUp {
+ public:
+  HangUp() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    thread_ = std::thread([fd = fd_] {
+      int conn = accept(fd, nullptr, nullptr);
+      char buf[4096];
+      (void)!read(conn, buf, sizeof buf);
+      close(conn);
+    });
+  }
+  ~HangUp() {
+    thread_.join();
+    close(fd_);
+  }
+  const std::string& URL() const { return url_; }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+  std::thread thread_;
+};
+
+TEST(AccountsREST, AConnectionClosedWithoutAnAnswerFails) {
+  fakecontrolplane::Server fake;
+  HangUp server;
+  auto r = withKey(fake, server.URL())->GetUserAccount(Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + server.URL() + "v1/useraccounts\": Empty reply from server");
 }
 
 TEST(AccountsREST, OptionsAreAppliedInOrderTwice) {

@@ -1,15 +1,13 @@
 #include "internal/controlplane/orvik/providers/graphql/graphql.hpp"
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/controlplane/auth/providers/apitoken/apitoken.hpp"
 #include "pkg/version/version.hpp"
-#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 
 namespace zelctl::controlplane::orvik::providers::graphql {
 namespace {
@@ -24,12 +22,7 @@ using ::testing::ElementsAre;
 const RouteKey kGraphQL{"POST", "/graphql"};
 const std::string kAccount = "0b7c6a1e-2f3d-4e5f-8a9b-0c1d2e3f4a5b";
 
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string golden(const std::string& name) { return testutil::ReadFile(std::string(TESTDATA) + "/" + name); }
 
 struct Stage {
   fakecontrolplane::Server fake;
@@ -42,8 +35,6 @@ struct Stage {
   }
   std::shared_ptr<Client> provider() { return provider(fake.URL()); }
 };
-
-Override json200(std::string body) { return Override{200, "application/json", std::move(body), {}, {}}; }
 
 using Call = std::function<errors::Result<std::string>(Client&, const Context&)>;
 
@@ -70,58 +61,58 @@ struct Case {
 const std::string kEmpty = "empty response from clusters graphql resolver";
 
 TEST(OrvikGraphQL, EveryAnswerTheOperationsMeet) {
-  Override cut = json200(R"({"data":{"createCluster":[]}})");
+  Override cut = testutil::JSON200(R"({"data":{"createCluster":[]}})");
   cut.truncateBodyAt = 9;
   const Case cases[] = {
-      {"create, empty list", json200(R"({"data":{"createCluster":[]}})"), kCreate, "", ""},
-      {"create, two clusters", json200(R"({"data":{"createCluster":[{"id":"a"},{"id":"b"}]}})"), kCreate, "", ""},
-      {"create, one cluster", json200(R"({"data":{"createCluster":[{"id":"a","__typename":"Cluster"}]}})"), kCreate,
+      {"create, empty list", testutil::JSON200(R"({"data":{"createCluster":[]}})"), kCreate, "", ""},
+      {"create, two clusters", testutil::JSON200(R"({"data":{"createCluster":[{"id":"a"},{"id":"b"}]}})"), kCreate, "", ""},
+      {"create, one cluster", testutil::JSON200(R"({"data":{"createCluster":[{"id":"a","__typename":"Cluster"}]}})"), kCreate,
        "a", ""},
-      {"create, data null", json200(R"({"data":null})"), kCreate, "", kEmpty},
-      {"create, no data", json200(R"({})"), kCreate, "", kEmpty},
-      {"create, errors beside data", json200(R"({"data":{"createCluster":[{"id":"a"}]},"errors":[{"message":"no"}]})"),
+      {"create, data null", testutil::JSON200(R"({"data":null})"), kCreate, "", kEmpty},
+      {"create, no data", testutil::JSON200(R"({})"), kCreate, "", kEmpty},
+      {"create, errors beside data", testutil::JSON200(R"({"data":{"createCluster":[{"id":"a"}]},"errors":[{"message":"no"}]})"),
        kCreate, "", "graphql: no"},
-      {"create, two errors", json200(R"({"errors":[{"message":"a","path":["createCluster",0]},{"message":"b"}]})"),
+      {"create, two errors", testutil::JSON200(R"({"errors":[{"message":"a","path":["createCluster",0]},{"message":"b"}]})"),
        kCreate, "", "graphql: createCluster[0] a\ngraphql: b"},
       {"create on 500", Override{500, "text/plain", "oops", {}, {}}, kCreate, "",
        "returned error 500 Internal Server Error: oops"},
       {"create on 201", Override{201, "application/json", R"({"data":{}})", {}, {}}, kCreate, "",
        R"(returned error 201 Created: {"data":{}})"},
-      {"create that does not decode", json200("{"), kCreate, "",
+      {"create that does not decode", testutil::JSON200("{"), kCreate, "",
        "failed to decode GraphQL response: json: parse error at line 1, column 2: syntax error while parsing object "
        "key - unexpected end of input; expected string literal"},
-      {"create with an object for the list", json200(R"({"data":{"createCluster":{"id":"a"}}})"), kCreate, "",
+      {"create with an object for the list", testutil::JSON200(R"({"data":{"createCluster":{"id":"a"}}})"), kCreate, "",
        "json: cannot unmarshal object into CreateClusterResponse.createCluster of type []CreateClusterCreateCluster"},
-      {"create with an identifier that is a number", json200(R"({"data":{"createCluster":[{"id":7}]}})"), kCreate, "",
+      {"create with an identifier that is a number", testutil::JSON200(R"({"data":{"createCluster":[{"id":7}]}})"), kCreate, "",
        "json: cannot unmarshal number 7 into CreateClusterResponse.createCluster[0].id of type string"},
-      {"create with an answer in a list", json200(R"([{"data":null}])"), kCreate, "",
+      {"create with an answer in a list", testutil::JSON200(R"([{"data":null}])"), kCreate, "",
        "failed to decode GraphQL response: json: cannot unmarshal array into a value of type Envelope"},
       {"create cut short", cut, kCreate, "",
        "Post \"URL//graphql\": transfer closed with 20 bytes remaining to read"},
 
-      {"present, none", json200(R"({"data":{"searchClusters":{"nodes":[]}}})"), kPresent, "no", ""},
-      {"present, one", json200(R"({"data":{"searchClusters":{"nodes":[{"id":"c","status":"PENDING"}]}}})"), kPresent,
+      {"present, none", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[]}}})"), kPresent, "no", ""},
+      {"present, one", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"id":"c","status":"PENDING"}]}}})"), kPresent,
        "yes", ""},
-      {"present, no connection", json200(R"({"data":{"searchClusters":null}})"), kPresent, "no", ""},
-      {"present, data null", json200(R"({"data":null})"), kPresent, "", kEmpty},
+      {"present, no connection", testutil::JSON200(R"({"data":{"searchClusters":null}})"), kPresent, "no", ""},
+      {"present, data null", testutil::JSON200(R"({"data":null})"), kPresent, "", kEmpty},
       {"present, errors beside data",
-       json200(R"({"data":{"searchClusters":{"nodes":[{"id":"c"}]}},"errors":[{"message":"denied"}]})"), kPresent, "",
+       testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"id":"c"}]}},"errors":[{"message":"denied"}]})"), kPresent, "",
        "graphql: denied"},
-      {"present, nodes as an object", json200(R"({"data":{"searchClusters":{"nodes":{}}}})"), kPresent, "",
+      {"present, nodes as an object", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":{}}}})"), kPresent, "",
        "json: cannot unmarshal object into ClusterResponse.searchClusters.nodes of type "
        "[]ClusterSearchClustersClusterConnectionNodesCluster"},
 
-      {"active", json200(R"({"data":{"searchClusters":{"nodes":[{"id":"c-1","status":"ACTIVE"}]}}})"), kActive, "yes",
+      {"active", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"id":"c-1","status":"ACTIVE"}]}}})"), kActive, "yes",
        ""},
       {"active among others",
-       json200(R"({"data":{"searchClusters":{"nodes":[{"status":"PENDING"},{"status":"ACTIVE"}]}}})"), kActive,
+       testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"status":"PENDING"},{"status":"ACTIVE"}]}}})"), kActive,
        "yes", ""},
-      {"lower case is not active", json200(R"({"data":{"searchClusters":{"nodes":[{"status":"active"}]}}})"), kActive,
+      {"lower case is not active", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"status":"active"}]}}})"), kActive,
        "no", ""},
-      {"a trailing blank is not active", json200(R"({"data":{"searchClusters":{"nodes":[{"status":"ACTIVE "}]}}})"),
+      {"a trailing blank is not active", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"status":"ACTIVE "}]}}})"),
        kActive, "no", ""},
-      {"no nodes", json200(R"({"data":{"searchClusters":{"nodes":[]}}})"), kActive, "no", ""},
-      {"status as a number", json200(R"({"data":{"searchClusters":{"nodes":[{"status":1}]}}})"), kActive, "",
+      {"no nodes", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[]}}})"), kActive, "no", ""},
+      {"status as a number", testutil::JSON200(R"({"data":{"searchClusters":{"nodes":[{"status":1}]}}})"), kActive, "",
        "json: cannot unmarshal number 1 into ClusterResponse.searchClusters.nodes[0].status of type string"},
       {"active on 401", Override{401, "application/json", R"({"errors":[]})", {}, {}}, kActive, "",
        R"(returned error 401 Unauthorized: {"errors":[]})"},
@@ -176,7 +167,7 @@ TEST(OrvikGraphQL, RequestBodiesAreExactlyTheDocumentsAndVariables) {
   Stage s;
   auto provider = s.provider();
   ASSERT_TRUE(provider->CreateCluster(Background(), "prod", "Production <eu>", kAccount));
-  s.fake.SetOverride(kGraphQL, json200(R"({"data":{"createCluster":[]}})"));
+  s.fake.SetOverride(kGraphQL, testutil::JSON200(R"({"data":{"createCluster":[]}})"));
   ASSERT_TRUE(provider->CreateCluster(Background(), "prod", "", ""));
   s.fake.ClearOverride(kGraphQL);
   ASSERT_TRUE(provider->IsClusterPresent(Background(), "prod & co"));

@@ -11,8 +11,6 @@ using platform::context::Context;
 
 namespace {
 
-bool is2xx(int status) { return status >= 200 && status <= 299; }
-
 errors::Error nilResponseBody() { return errors::New("nil response body"); }
 
 // The checks every create makes before anything is sent.
@@ -80,6 +78,7 @@ Result<CreatedServiceAccount> Client::CreateServiceAccount(const Context& ctx, c
                                                            int lifetimeDays, const UUID& owner,
                                                            const std::vector<std::string>& scopes) {
   if (auto r = checkCreate(name, lifetimeDays, owner); !r) return std::unexpected(r.error());
+  // No key is made for a request that cannot be sent.
   auto client = getClient();
   if (!client) return std::unexpected(client.error());
   if (!options_.KeyPairGenerator) return errors::Unexpected("no key-pair generator was configured");
@@ -88,11 +87,11 @@ Result<CreatedServiceAccount> Client::CreateServiceAccount(const Context& ctx, c
 
   v1::CreateServiceAccountRequestBody body = createBody(name, lifetimeDays, owner, scopes);
   body.PublicKey = pair->PublicKey;
-  auto sent = (*client)->CreateV1Serviceaccounts(ctx, body, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseCreateV1ServiceaccountsResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      std::move(client), [&](auto& c) { return c->CreateV1Serviceaccounts(ctx, body, {}); },
+      v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode())) {
+  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", rsp->Body));
   }
   if (!rsp->JSON200 || !rsp->JSON200->Id) return std::unexpected(nilResponseBody());
@@ -103,16 +102,14 @@ Result<CreatedOCIServiceAccount> Client::CreateOCIServiceAccount(const Context& 
                                                                  int lifetimeDays, const UUID& owner,
                                                                  const std::vector<std::string>& scopes) {
   if (auto r = checkCreate(name, lifetimeDays, owner); !r) return std::unexpected(r.error());
-  auto client = getClient();
-  if (!client) return std::unexpected(client.error());
 
   v1::CreateServiceAccountRequestBody body = createBody(name, lifetimeDays, owner, scopes);
   body.AuthenticationType = "ociToken";
-  auto sent = (*client)->CreateV1Serviceaccounts(ctx, body, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseCreateV1ServiceaccountsResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(), [&](auto& c) { return c->CreateV1Serviceaccounts(ctx, body, {}); },
+      v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode())) {
+  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", rsp->Body));
   }
   const auto& created = rsp->JSON200;
@@ -124,26 +121,21 @@ Result<CreatedOCIServiceAccount> Client::CreateOCIServiceAccount(const Context& 
 
 Result<> Client::DeleteServiceAccount(const Context& ctx, const UUID& id) {
   if (id.IsNil()) return errors::Unexpected("service account id is invalid");
-  auto client = getClient();
-  if (!client) return std::unexpected(client.error());
-  auto sent = (*client)->DeleteV1ServiceaccountsById(ctx, id, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseDeleteV1ServiceaccountsByIdResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(), [&](auto& c) { return c->DeleteV1ServiceaccountsById(ctx, id, {}); },
+      v1::ParseDeleteV1ServiceaccountsByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
   // An account that is already gone is as good as deleted.
-  if (is2xx(rsp->StatusCode()) || rsp->StatusCode() == 404) return {};
+  if (platform::openapi::IsSuccess(rsp->StatusCode()) || rsp->StatusCode() == 404) return {};
   return errors::Unexpected(fmt::format("failed to delete service account: {}", rsp->Body));
 }
 
 Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& ctx,
                                                                 const std::optional<ListFilters>& filters) {
-  auto client = getClient();
-  if (!client) return std::unexpected(client.error());
-  auto sent = (*client)->GetV1Serviceaccounts(ctx, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseGetV1ServiceaccountsResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(), [&](auto& c) { return c->GetV1Serviceaccounts(ctx, {}); }, v1::ParseGetV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode())) {
+  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to get list of service accounts: {}", rsp->Body));
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());
@@ -157,13 +149,11 @@ Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& c
 
 Result<ServiceAccount> Client::GetServiceAccount(const Context& ctx, const UUID& id) {
   if (id.IsNil()) return errors::Unexpected("service account id is invalid");
-  auto client = getClient();
-  if (!client) return std::unexpected(client.error());
-  auto sent = (*client)->GetV1ServiceaccountsById(ctx, id, {});
-  if (!sent) return std::unexpected(sent.error());
-  auto rsp = v1::ParseGetV1ServiceaccountsByIdResponse(std::move(*sent));
+  auto rsp = platform::openapi::Exchange(
+      getClient(), [&](auto& c) { return c->GetV1ServiceaccountsById(ctx, id, {}); },
+      v1::ParseGetV1ServiceaccountsByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  if (!is2xx(rsp->StatusCode())) {
+  if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
     return errors::Unexpected(fmt::format("failed to get service account: {}", rsp->Body));
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());

@@ -1,6 +1,5 @@
 #include "internal/controlplane/serviceaccounts/providers/rest/rest.hpp"
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -11,7 +10,7 @@
 #include "internal/controlplane/auth/providers/serviceaccounts/serviceaccounts.hpp"
 #include "internal/controlplane/serviceaccounts/crypto/elliptic/elliptic.hpp"
 #include "pkg/version/version.hpp"
-#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/wirecases/wirecases.hpp"
 
 namespace zelctl::controlplane::serviceaccounts::providers::rest {
 namespace {
@@ -35,12 +34,7 @@ const UUID kID = *UUID::Parse("11111111-2222-4333-8444-555555555555");
 const std::string kIDText = kID.String();
 const std::string kPublicKey = "-----BEGIN PUBLIC KEY-----\nMFkw<&>\n-----END PUBLIC KEY-----\n";
 
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string golden(const std::string& name) { return testutil::ReadFile(std::string(TESTDATA) + "/" + name); }
 
 // Hands out the same pair every time and counts the calls.
 class FixedPairs : public crypto::Provider {
@@ -69,12 +63,6 @@ struct Stage {
   }
   std::shared_ptr<Client> provider() { return provider(fake.URL()); }
 };
-
-Override answer(int status, std::string contentType, std::string body) {
-  return Override{status, std::move(contentType), std::move(body), {}, {}};
-}
-
-Override json200(std::string body) { return answer(200, "application/json", std::move(body)); }
 
 using Call = std::function<errors::Result<>(Client&, const Context&)>;
 
@@ -111,78 +99,78 @@ TEST(ServiceAccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
   const std::string created = R"({"id":")" + kIDText + R"("})";
   const std::string createdOCI =
       R"({"id":")" + kIDText + R"(","ociAccountName":"robot$registry","ociRegistryToken":"tok"})";
-  Override cut = json200(created);
+  Override cut = testutil::JSON200(created);
   cut.truncateBodyAt = 4;
   const StatusCase cases[] = {
-      {"create", kCreate, json200(created), kCreateCall, ""},
-      {"create answered 201", kCreate, answer(201, "application/json", created), kCreateCall, "nil response body"},
-      {"create answered 204", kCreate, answer(204, "", ""), kCreateCall, "nil response body"},
-      {"create without an identifier", kCreate, json200(R"({"ociAccountName":"x"})"), kCreateCall,
+      {"create", kCreate, testutil::JSON200(created), kCreateCall, ""},
+      {"create answered 201", kCreate, testutil::Answer(201, "application/json", created), kCreateCall, "nil response body"},
+      {"create answered 204", kCreate, testutil::Answer(204, "", ""), kCreateCall, "nil response body"},
+      {"create without an identifier", kCreate, testutil::JSON200(R"({"ociAccountName":"x"})"), kCreateCall,
        "nil response body"},
-      {"create as text", kCreate, answer(200, "text/plain", created), kCreateCall, "nil response body"},
-      {"create on 409", kCreate, answer(409, "text/plain", "exists"), kCreateCall, kCreateFailed + "exists"},
-      {"create on 500 quotes a long body whole", kCreate, answer(500, "text/plain", kLong), kCreateCall,
+      {"create as text", kCreate, testutil::Answer(200, "text/plain", created), kCreateCall, "nil response body"},
+      {"create on 409", kCreate, testutil::Answer(409, "text/plain", "exists"), kCreateCall, kCreateFailed + "exists"},
+      {"create on 500 quotes a long body whole", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateCall,
        kCreateFailed + kLong},
-      {"create that does not decode", kCreate, json200("{"), kCreateCall, kEndOfInput},
-      {"create in a list", kCreate, json200("[" + created + "]"), kCreateCall,
+      {"create that does not decode", kCreate, testutil::JSON200("{"), kCreateCall, kEndOfInput},
+      {"create in a list", kCreate, testutil::JSON200("[" + created + "]"), kCreateCall,
        "json: cannot unmarshal array into a value of type CreateServiceAccountResponseBody"},
-      {"create with an identifier that is no UUID", kCreate, json200(R"({"id":"svc-1"})"), kCreateCall,
+      {"create with an identifier that is no UUID", kCreate, testutil::JSON200(R"({"id":"svc-1"})"), kCreateCall,
        "json: invalid UUID at CreateServiceAccountResponseBody.id: invalid UUID length: 5"},
       {"create cut short", kCreate, cut, kCreateCall,
        "Post \"URL/v1/serviceaccounts\": transfer closed with 41 bytes remaining to read"},
 
-      {"registry create", kCreate, json200(createdOCI), kCreateOCICall, ""},
+      {"registry create", kCreate, testutil::JSON200(createdOCI), kCreateOCICall, ""},
       {"registry create without a token", kCreate,
-       json200(R"({"id":")" + kIDText + R"(","ociAccountName":"robot"})"), kCreateOCICall, "nil response body"},
+       testutil::JSON200(R"({"id":")" + kIDText + R"(","ociAccountName":"robot"})"), kCreateOCICall, "nil response body"},
       {"registry create without a name", kCreate,
-       json200(R"({"id":")" + kIDText + R"(","ociRegistryToken":"tok"})"), kCreateOCICall, "nil response body"},
-      {"registry create answered 201", kCreate, answer(201, "application/json", createdOCI), kCreateOCICall,
+       testutil::JSON200(R"({"id":")" + kIDText + R"(","ociRegistryToken":"tok"})"), kCreateOCICall, "nil response body"},
+      {"registry create answered 201", kCreate, testutil::Answer(201, "application/json", createdOCI), kCreateOCICall,
        "nil response body"},
-      {"registry create on 400", kCreate, answer(400, "application/json", R"({"errors":[]})"), kCreateOCICall,
+      {"registry create on 400", kCreate, testutil::Answer(400, "application/json", R"({"errors":[]})"), kCreateOCICall,
        kCreateFailed + R"({"errors":[]})"},
       {"registry create with a token that is a number", kCreate,
-       json200(R"({"id":")" + kIDText + R"(","ociAccountName":"robot","ociRegistryToken":7})"), kCreateOCICall,
+       testutil::JSON200(R"({"id":")" + kIDText + R"(","ociAccountName":"robot","ociRegistryToken":7})"), kCreateOCICall,
        "json: cannot unmarshal number 7 into CreateServiceAccountResponseBody.ociRegistryToken of type string"},
 
-      {"delete on 204", kDelete, answer(204, "", ""), kDeleteCall, ""},
-      {"delete on 200 that does not decode", kDelete, json200("{"), kDeleteCall, ""},
-      {"delete of an account already gone", kDelete, answer(404, "application/json", R"({"errors":[]})"),
+      {"delete on 204", kDelete, testutil::Answer(204, "", ""), kDeleteCall, ""},
+      {"delete on 200 that does not decode", kDelete, testutil::JSON200("{"), kDeleteCall, ""},
+      {"delete of an account already gone", kDelete, testutil::Answer(404, "application/json", R"({"errors":[]})"),
        kDeleteCall, ""},
-      {"delete on 409", kDelete, answer(409, "text/plain", "in use"), kDeleteCall,
+      {"delete on 409", kDelete, testutil::Answer(409, "text/plain", "in use"), kDeleteCall,
        "failed to delete service account: in use"},
-      {"delete on 500", kDelete, answer(500, "text/plain", ""), kDeleteCall, "failed to delete service account: "},
+      {"delete on 500", kDelete, testutil::Answer(500, "text/plain", ""), kDeleteCall, "failed to delete service account: "},
 
-      {"list of none", kList, json200("[]"), kListCall, ""},
-      {"list null", kList, json200("null"), kListCall, ""},
-      {"list as an object", kList, json200(R"({"name":"a"})"), kListCall,
+      {"list of none", kList, testutil::JSON200("[]"), kListCall, ""},
+      {"list null", kList, testutil::JSON200("null"), kListCall, ""},
+      {"list as an object", kList, testutil::JSON200(R"({"name":"a"})"), kListCall,
        "json: cannot unmarshal object into a value of type []ServiceAccountDetailsNoKey"},
-      {"list answered 201", kList, answer(201, "application/json", "[]"), kListCall, "nil response body"},
-      {"list as text", kList, answer(200, "text/plain", "[]"), kListCall, "nil response body"},
-      {"list on 404", kList, answer(404, "text/plain", "nope"), kListCall,
+      {"list answered 201", kList, testutil::Answer(201, "application/json", "[]"), kListCall, "nil response body"},
+      {"list as text", kList, testutil::Answer(200, "text/plain", "[]"), kListCall, "nil response body"},
+      {"list on 404", kList, testutil::Answer(404, "text/plain", "nope"), kListCall,
        "failed to get list of service accounts: nope"},
-      {"list on 500", kList, answer(500, "text/plain", "oops"), kListCall,
+      {"list on 500", kList, testutil::Answer(500, "text/plain", "oops"), kListCall,
        "failed to get list of service accounts: oops"},
-      {"list with a name that is a number", kList, json200(R"([{"name":"a"},{"name":5}])"), kListCall,
+      {"list with a name that is a number", kList, testutil::JSON200(R"([{"name":"a"},{"name":5}])"), kListCall,
        "json: cannot unmarshal number 5 into []ServiceAccountDetailsNoKey[1].name of type string"},
-      {"list with a lifetime that is a text", kList, json200(R"([{"credentialLifetime":"365"}])"), kListCall,
+      {"list with a lifetime that is a text", kList, testutil::JSON200(R"([{"credentialLifetime":"365"}])"), kListCall,
        "json: cannot unmarshal string into []ServiceAccountDetailsNoKey[0].credentialLifetime of type int64"},
-      {"list with an owner that is no UUID", kList, json200(R"([{"owner":"team-a"}])"), kListCall,
+      {"list with an owner that is no UUID", kList, testutil::JSON200(R"([{"owner":"team-a"}])"), kListCall,
        "json: invalid UUID at []ServiceAccountDetailsNoKey[0].owner: invalid UUID length: 6"},
-      {"list with a time that is no time", kList, json200(R"([{"updatedOn":"2024-02-30T00:00:00Z"}])"), kListCall,
+      {"list with a time that is no time", kList, testutil::JSON200(R"([{"updatedOn":"2024-02-30T00:00:00Z"}])"), kListCall,
        R"(json: invalid time at []ServiceAccountDetailsNoKey[0].updatedOn: parsing time "2024-02-30T00:00:00Z": )"
        "day out of range"},
-      {"list with scopes as an object", kList, json200(R"([{"scopes":{"a":1}}])"), kListCall,
+      {"list with scopes as an object", kList, testutil::JSON200(R"([{"scopes":{"a":1}}])"), kListCall,
        "json: cannot unmarshal object into []ServiceAccountDetailsNoKey[0].scopes of type []string"},
 
-      {"get", kGet, json200(R"({"id":")" + kIDText + R"("})"), kGetCall, ""},
-      {"get on 404", kGet, answer(404, "application/json", R"({"errors":[{"message":"gone"}]})"), kGetCall,
+      {"get", kGet, testutil::JSON200(R"({"id":")" + kIDText + R"("})"), kGetCall, ""},
+      {"get on 404", kGet, testutil::Answer(404, "application/json", R"({"errors":[{"message":"gone"}]})"), kGetCall,
        R"(failed to get service account: {"errors":[{"message":"gone"}]})"},
-      {"get on 500", kGet, answer(500, "text/plain", "oops"), kGetCall, "failed to get service account: oops"},
-      {"get answered 201", kGet, answer(201, "application/json", "{}"), kGetCall, "nil response body"},
-      {"get as text", kGet, answer(200, "text/plain", "{}"), kGetCall, "nil response body"},
-      {"get in a list", kGet, json200("[{}]"), kGetCall,
+      {"get on 500", kGet, testutil::Answer(500, "text/plain", "oops"), kGetCall, "failed to get service account: oops"},
+      {"get answered 201", kGet, testutil::Answer(201, "application/json", "{}"), kGetCall, "nil response body"},
+      {"get as text", kGet, testutil::Answer(200, "text/plain", "{}"), kGetCall, "nil response body"},
+      {"get in a list", kGet, testutil::JSON200("[{}]"), kGetCall,
        "json: cannot unmarshal array into a value of type ServiceAccountDetails"},
-      {"get with a key that is a number", kGet, json200(R"({"publicKey":1})"), kGetCall,
+      {"get with a key that is a number", kGet, testutil::JSON200(R"({"publicKey":1})"), kGetCall,
        "json: cannot unmarshal number 1 into ServiceAccountDetails.publicKey of type string"},
   };
   for (const StatusCase& c : cases) {
@@ -243,7 +231,7 @@ TEST(ServiceAccountsREST, ArgumentsAreCheckedBeforeAnythingIsSentOrMade) {
 
 TEST(ServiceAccountsREST, ALifetimeOfZeroIsAccepted) {
   Stage s;
-  s.fake.SetOverride(kCreate, json200(R"({"id":")" + kIDText + R"("})"));
+  s.fake.SetOverride(kCreate, testutil::JSON200(R"({"id":")" + kIDText + R"("})"));
   auto created = s.provider()->CreateServiceAccount(Background(), "a", 0, kOwner, {});
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ(created->Id, kID);
@@ -252,7 +240,7 @@ TEST(ServiceAccountsREST, ALifetimeOfZeroIsAccepted) {
 
 TEST(ServiceAccountsREST, CreateRequestsCarryExactlyTheirBodies) {
   Stage s;
-  s.fake.SetOverride(kCreate, json200(R"({"id":")" + kIDText + R"(","ociAccountName":"n","ociRegistryToken":"t"})"));
+  s.fake.SetOverride(kCreate, testutil::JSON200(R"({"id":")" + kIDText + R"(","ociAccountName":"n","ociRegistryToken":"t"})"));
   auto provider = s.provider();
   auto keyed = provider->CreateServiceAccount(Background(), "agent <1>", 365, kOwner, {"kubernetes-discovery", "b"});
   ASSERT_TRUE(keyed) << keyed.error().Text();
@@ -282,7 +270,7 @@ TEST(ServiceAccountsREST, ListingKeepsTheExactNameInTheOrderReceived) {
   const char* ids[] = {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
                        "00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000004",
                        "00000000-0000-4000-8000-000000000005"};
-  s.fake.SetOverride(kList, json200(fmt::format(R"([{{"id":"{}","name":"ci"}},{{"id":"{}","name":"CI"}},)"
+  s.fake.SetOverride(kList, testutil::JSON200(fmt::format(R"([{{"id":"{}","name":"ci"}},{{"id":"{}","name":"CI"}},)"
                                                 R"({{"id":"{}","name":"ci"}},{{"id":"{}"}},{{"id":"{}","name":""}}])",
                                                 ids[0], ids[1], ids[2], ids[3], ids[4])));
   struct Case {
@@ -344,7 +332,7 @@ TEST(ServiceAccountsREST, ANewAccountsKeySignsItIn) {
 
 TEST(ServiceAccountsREST, GetLeavesOutThePublicKey) {
   Stage s;
-  s.fake.SetOverride(kGet, json200(R"({"name":"a","owner":")" + kOwner.String() +
+  s.fake.SetOverride(kGet, testutil::JSON200(R"({"name":"a","owner":")" + kOwner.String() +
                                    R"(","publicKey":"-----BEGIN PUBLIC KEY-----","scopes":["x"],)"
                                    R"("updatedOn":"2024-03-05T14:07:09.120+01:00"})"));
   auto got = s.provider()->GetServiceAccount(Background(), kID);
