@@ -141,9 +141,7 @@ Result<UUID> ServiceAccountManager::getOwningTeamUUID(const platform::context::C
 Result<UUID> ServiceAccountManager::interactiveOwner(const platform::context::Context& ctx) {
   Options& o = *options_;
   const auto logger = log::LoggerFromContext(ctx);
-  if (auto checked = preflight::RunChecksWithSpinner(ctx, *o.StdErr, o.Checks, *o.SpinnerProps); !checked) {
-    return errors::Unexpected(checked.error());
-  }
+  if (auto checked = runChecks(ctx, true); !checked) return errors::Unexpected(checked.error());
   logger->Debug("All prerequisite checks ran successfully");
 
   auto account = o.ZelkorClient->GetUserAccount(ctx);
@@ -175,7 +173,7 @@ Result<UUID> ServiceAccountManager::interactiveOwner(const platform::context::Co
 
 Result<UUID> ServiceAccountManager::nonInteractiveOwner(const platform::context::Context& ctx) {
   Options& o = *options_;
-  if (auto checked = preflight::RunChecks(o.Checks); !checked) return errors::Unexpected(checked.error());
+  if (auto checked = runChecks(ctx, false); !checked) return errors::Unexpected(checked.error());
   if (o.OwnerValue.empty()) {
     auto owner = helpers::DetermineCommandTargetOwningTeam(ctx, o.ZelkorClient, nullptr, o.OwnerValue);
     if (!owner) return errors::Unexpected(owner.error());

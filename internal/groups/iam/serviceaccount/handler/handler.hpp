@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/controlplane/manager.hpp"
@@ -21,6 +23,7 @@
 namespace zelctl::handler {
 
 using UUID = platform::crypto::UUID;
+using ServiceAccount = controlplane::serviceaccounts::providers::ServiceAccount;
 
 struct Options {
   std::string Name;        // of the account to create
@@ -79,7 +82,32 @@ class ServiceAccountManager {
   platform::errors::Result<CreatedAccount> CreateRegistrySvcAccountNoPrompts(const platform::context::Context& ctx,
                                                                              const std::vector<OptionFunc>& opts = {});
 
+  // ---- delete, describe, list ----
+  // An account is named by its identifier (any form a UUID parses from) or
+  // by its exact name; a name that several accounts share is chosen in the
+  // selector by the interactive operations and refused by the others.
+
+  // Deletes after the user confirms with Enter, "y" or "Y".
+  platform::errors::Result<void> Delete(const platform::context::Context& ctx, const std::string& account);
+  platform::errors::Result<void> DeleteNoPrompts(const platform::context::Context& ctx, const std::string& account);
+  // The account in format: "json" or the text block.
+  platform::errors::Result<std::string> Show(const platform::context::Context& ctx, const std::string& account,
+                                             const std::string& format);
+  // The account as JSON.
+  platform::errors::Result<std::string> ShowNoPrompts(const platform::context::Context& ctx,
+                                                      const std::string& account);
+  // With Format "json" the accounts as JSON on out; otherwise the
+  // interactive table of PageSize rows per page.
+  platform::errors::Result<void> List(const platform::context::Context& ctx, std::ostream& out);
+  platform::errors::Result<std::vector<ServiceAccount>> ListNoPrompts(const platform::context::Context& ctx);
+
  private:
+  enum class lookupFor { Delete, DeleteNoPrompts, Show, ShowNoPrompts };
+  platform::errors::Result<UUID> lookup(const platform::context::Context& ctx, const std::string& text,
+                                        lookupFor purpose);
+  platform::errors::Result<UUID> listAndSelectServiceAccounts(const platform::context::Context& ctx,
+                                                              const std::vector<ServiceAccount>& accounts);
+  platform::errors::Result<void> runChecks(const platform::context::Context& ctx, bool interactive);
   platform::errors::Result<CreatedAccount> create(const platform::context::Context& ctx, const createKind& kind,
                                                   bool interactive, const std::vector<OptionFunc>& opts);
   platform::errors::Result<UUID> interactiveOwner(const platform::context::Context& ctx);
@@ -90,6 +118,18 @@ class ServiceAccountManager {
 
   std::shared_ptr<Options> options_;
 };
+
+// An account as the describe command shows it: with format "json" its JSON
+// form and a line feed; otherwise eight labelled lines padded with blanks to
+// the widest, without a final line feed. No account fails with "invalid
+// service account was selected".
+platform::errors::Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account);
+
+// Accounts as one JSON array and a line feed; no accounts as null.
+std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts);
+
+// The date of t in its own offset: "2024/03/07".
+std::string FormatDate(const platform::jsonfields::Time& t);
 
 // A manager over options after filling its defaults: an absent record
 // becomes an empty one, StdErr standard error, SpinnerProps the program's
