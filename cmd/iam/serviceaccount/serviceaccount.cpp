@@ -1,6 +1,7 @@
 #include "cmd/iam/serviceaccount/serviceaccount.hpp"
 
 #include "cmd/iam/serviceaccount/agent/agent.hpp"
+#include "cmd/iam/serviceaccount/commands.hpp"
 #include "cmd/iam/serviceaccount/custom/custom.hpp"
 #include "cmd/iam/serviceaccount/quillet/quillet.hpp"
 #include "cmd/iam/serviceaccount/registry/registry.hpp"
@@ -29,6 +30,9 @@ std::shared_ptr<cli::Command> GetServiceAccount(const cli::Group& group) {
   cmd->AddCommand(agent::GetAgentCmd(own));
   cmd->AddCommand(quillet::GetQuilletCmd(own));
   cmd->AddCommand(custom::GetCmd(own));
+  cmd->AddCommand(deleteCmd());
+  cmd->AddCommand(showCmd());
+  cmd->AddCommand(listCmd());
   return cmd;
 }
 

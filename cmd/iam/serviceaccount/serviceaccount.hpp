@@ -5,7 +5,7 @@
 #include "platform/cli/cli.hpp"
 
 // The `service-accounts` command group: the four kinds of account with their
-// create commands.
+// create commands, and delete, describe and list.
 namespace zelctl::cmd::iam::serviceaccount {
 
 // The `service-accounts` command in help group group.

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "internal/controlplane/manager.hpp"
@@ -43,7 +44,7 @@ std::vector<std::shared_ptr<preflight::Check>> checks(const Kind& kind, const cr
     }));
     if (o.apiKey.empty()) return list;
   }
-  list.push_back(APIKeyCheck(ctx));
+  list.push_back(common::APIKeyCheck(ctx));
   return list;
 }
 
@@ -63,16 +64,6 @@ std::shared_ptr<controlplane::Manager> manager(const Kind& kind, const commandSt
 }
 
 }  // namespace
-
-std::shared_ptr<preflight::Check> APIKeyCheck(const platform::context::Context& ctx) {
-  return preflight::New("Verifying the API key", [ctx](preflight::Check& check) -> Result<void> {
-    if (auto pinged = check.ZelkorClient->Ping(ctx); !pinged) {
-      return errors::Unexpected(
-          errors::Wrap("could not verify the validity of the given api key, please try again", pinged.error()));
-    }
-    return {};
-  });
-}
 
 Result<createdAccount> createAccount(const Kind& kind, const commandState& state, platform::cli::Command& cmd) {
   const createCommandOptions& o = state.options;

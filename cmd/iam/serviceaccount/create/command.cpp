@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/iam/serviceaccount/create/create.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/runctx/runctx.hpp"
@@ -36,7 +37,7 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
   if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryUS());
   // The region wins over an explicit address: it is checked after validate,
   // so an empty --api-url is still reported.
-  if (platform::text::ToLower(o.zcpRegion) == "eu") {
+  if (common::IsEU(o.zcpRegion)) {
     o.server = std::string(settings::ApiUrlEU());
     if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryEU());
   }
@@ -44,16 +45,6 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
     auto credential = readCredential(o, cmd.InOrStdin());
     if (!credential) return errors::Unexpected(credential.error());
     state.credential = std::move(*credential);
-  }
-  return {};
-}
-
-Result<void> writeStream(std::ostream& out, std::string_view data) {
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.flush();
-  if (!out) {
-    out.clear();
-    return errors::Unexpected("write standard output: the stream failed");
   }
   return {};
 }
@@ -81,7 +72,7 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
   logger->Info("Service Account", log::String("id", created->id.String()));
 
   const std::string output = created->credentials + "\n";
-  auto written = file ? file->Replace(output) : writeStream(cmd.OutOrStdout(), output);
+  auto written = file ? file->Replace(output) : common::Write(cmd.OutOrStdout(), output);
   if (!written) {
     logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
     return errors::Unexpected("the command was unable to print to the target output");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/common/common.hpp"
+#include "cmd/iam/serviceaccount/common/common.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/fs.hpp"
@@ -100,10 +101,6 @@ void defineFlag(const Kind& kind, cli::FlagSet& flags, FlagID id, createCommandO
   }
 }
 
-errors::Error notPassed(std::string_view flag) {
-  return errors::New(fmt::format("--{} was not passed as an argument", flag));
-}
-
 // The problem of one check, if it finds one.
 std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOptions& o) {
   switch (id) {
@@ -113,14 +110,14 @@ std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOp
       }
       return std::nullopt;
     case CheckID::Name:
-      if (o.name.empty()) return notPassed(flagName(FlagID::Name));
+      if (o.name.empty()) return common::NotPassed(flagName(FlagID::Name));
       return std::nullopt;
     case CheckID::Server:
-      if (o.server.empty()) return notPassed("api-url");
+      if (o.server.empty()) return common::NotPassed("api-url");
       return std::nullopt;
     case CheckID::APIKey:
       if (kind.serviceAccountAuth && o.apiKey.empty()) return std::nullopt;
-      if (auto valid = common::ValidateAPITokenFlag(o.apiKey); !valid) return valid.error();
+      if (auto valid = cmd::common::ValidateAPITokenFlag(o.apiKey); !valid) return valid.error();
       return std::nullopt;
     case CheckID::Validity:
       // The control-plane client takes the lifetime as an int: a larger one
@@ -203,21 +200,9 @@ Result<void> prepare(const Kind& kind, cli::Command& cmd, createCommandOptions& 
   for (FlagID id : kind.flags) {
     if (!hasOwnFlag(cmd, flagName(id))) defineFlag(kind, cmd.Flags(), id, o);
   }
-  cli::FlagSet& flags = cmd.Flags();
-  auto apiKey = flags.GetString("api-key");
-  if (!apiKey) return errors::Unexpected(apiKey.error());
-  o.apiKey = *apiKey;
-  auto server = flags.GetString("api-url");
-  if (!server) return errors::Unexpected(server.error());
-  o.server = *server;
-  auto noPrompt = flags.GetBool("no-prompts");
-  if (!noPrompt) return errors::Unexpected(noPrompt.error());
-  o.noPrompt = *noPrompt;
+  if (auto read = common::ReadGlobalFlags(cmd, {&o.apiKey, &o.server, &o.noPrompt, &o.zcpRegion}); !read) return read;
   // A credential means automation: nobody is there to answer a prompt.
   if (kind.serviceAccountAuth && (!o.keyFile.empty() || !o.key.empty())) o.noPrompt = true;
-  auto region = flags.GetString("zcp-region");
-  if (!region) return errors::Unexpected(region.error());
-  o.zcpRegion = *region;
   return {};
 }
 

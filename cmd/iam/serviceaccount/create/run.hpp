@@ -5,8 +5,6 @@
 #include <string>
 
 #include "cmd/iam/serviceaccount/create/create.hpp"
-#include "internal/preflight/preflight.hpp"
-#include "platform/context/context.hpp"
 #include "platform/cli/cli.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/errors/errors.hpp"
@@ -28,10 +26,6 @@ struct createdAccount {
 // The create command of kind over state: prepare, validate, the region and
 // the agent's credential in its pre-run step, the account in its run step.
 std::shared_ptr<platform::cli::Command> newCreateCommand(const Kind& kind, std::shared_ptr<commandState> state);
-
-// "Verifying the API key": the control plane answers and accepts the
-// credential of the check's client.
-std::shared_ptr<preflight::Check> APIKeyCheck(const platform::context::Context& ctx);
 
 // Builds the control-plane client and the service-account handler from the
 // state and creates the account of kind, with or without prompts.
