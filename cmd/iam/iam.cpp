@@ -1,5 +1,6 @@
 #include "cmd/iam/iam.hpp"
 
+#include "cmd/iam/serviceaccount/registry/registry.hpp"
 #include "cmd/iam/serviceaccount/serviceaccount.hpp"
 
 namespace zelctl::cmd::iam {
@@ -11,10 +12,7 @@ std::shared_ptr<cli::Command> GetIAM(const cli::Group& group) {
   cmd->Use = "iam";
   cmd->Short = "Manage identity resources in Zelkor Control Plane";
   cmd->Long = "Manages identity and access resources in the Zelkor Control Plane, such as service accounts.";
-  cmd->Example =
-      "    To create a new service account with access to the container image of the plus cert-manager, run:\n"
-      "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
-      "cert-manager-components --api-key xyz";
+  cmd->Example = serviceaccount::registry::kFirstExample;
   cmd->GroupID = group.ID;
   cmd->SilenceUsage = true;
   const cli::Group own{"iam", "IAM commands:"};

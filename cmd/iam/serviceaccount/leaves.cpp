@@ -60,21 +60,39 @@ void defineName(cli::Command& cmd, std::string& field) {
   if (!hasOwnFlag(cmd, "name")) cmd.Flags().StringVarP(&field, "name", "n", "", "The name of the service account.");
 }
 
-Result<void> readOutput(cli::Command& cmd, std::string& output) {
+template <typename Options>
+Result<void> readGlobals(cli::Command& cmd, Options& o) {
+  return common::ReadGlobalFlags(cmd, {&o.apiKey, &o.server, &o.noPrompt, &o.zcpRegion});
+}
+
+// The global flags, then --log-format, which chooses the output of list
+// and describe.
+template <typename Options>
+Result<void> readGlobalsAndOutput(cli::Command& cmd, Options& o) {
+  if (auto read = readGlobals(cmd, o); !read) return read;
   auto format = cmd.Flags().GetString("log-format");
   if (!format) return errors::Unexpected(format.error());
-  output = *format;
+  o.output = *format;
   return {};
 }
 
-// The problems of a command that names one account, in their order.
-Result<void> validateNamed(const std::string& identifier, const std::string& server, const std::string& apiKey) {
+template <typename Options>
+void switchRegion(Options& o) {
+  if (common::IsEU(o.zcpRegion)) o.server = std::string(settings::ApiUrlEU());
+}
+
+// After prepare, the pre-run of a command that names one account: the
+// first argument as the name, every problem at once, the region.
+template <typename Options>
+Result<void> namedPreRun(Options& o, const std::vector<std::string>& args) {
+  if (!args.empty() && o.serviceAccountIdentifier.empty()) o.serviceAccountIdentifier = args.front();
   std::vector<errors::Error> problems;
-  if (identifier.empty()) problems.push_back(common::NotPassed("name"));
-  if (server.empty()) problems.push_back(common::NotPassed("api-url"));
-  if (auto valid = cmd::common::ValidateAPITokenFlag(apiKey); !valid) problems.push_back(valid.error());
-  if (problems.empty()) return {};
-  return errors::Unexpected(errors::Aggregate(problems));
+  if (o.serviceAccountIdentifier.empty()) problems.push_back(common::NotPassed("name"));
+  if (o.server.empty()) problems.push_back(common::NotPassed("api-url"));
+  if (auto valid = cmd::common::ValidateAPITokenFlag(o.apiKey); !valid) problems.push_back(valid.error());
+  if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));
+  switchRegion(o);
+  return {};
 }
 
 // The run steps' common part: one API-key check, the default client, the
@@ -107,14 +125,11 @@ std::shared_ptr<cli::Command> deleteCmd() {
   auto o = std::make_shared<deleteCommandOptions>();
   auto prepare = [o](cli::Command& self) -> Result<void> {
     defineName(self, o->serviceAccountIdentifier);
-    return common::ReadGlobalFlags(self, {&o->apiKey, &o->server, &o->noPrompt, &o->zcpRegion});
+    return readGlobals(self, *o);
   };
   cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>& args) -> Result<void> {
     if (auto prepared = prepare(self); !prepared) return prepared;
-    if (!args.empty() && o->serviceAccountIdentifier.empty()) o->serviceAccountIdentifier = args.front();
-    if (auto valid = validateNamed(o->serviceAccountIdentifier, o->server, o->apiKey); !valid) return valid;
-    if (common::IsEU(o->zcpRegion)) o->server = std::string(settings::ApiUrlEU());
-    return {};
+    return namedPreRun(*o, args);
   };
   cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     const platform::context::Context ctx = RunContext(self);
@@ -139,17 +154,11 @@ std::shared_ptr<cli::Command> showCmd() {
   auto o = std::make_shared<showCommandOptions>();
   auto prepare = [o](cli::Command& self) -> Result<void> {
     defineName(self, o->serviceAccountIdentifier);
-    if (auto read = common::ReadGlobalFlags(self, {&o->apiKey, &o->server, &o->noPrompt, &o->zcpRegion}); !read) {
-      return read;
-    }
-    return readOutput(self, o->output);
+    return readGlobalsAndOutput(self, *o);
   };
   cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>& args) -> Result<void> {
     if (auto prepared = prepare(self); !prepared) return prepared;
-    if (!args.empty() && o->serviceAccountIdentifier.empty()) o->serviceAccountIdentifier = args.front();
-    if (auto valid = validateNamed(o->serviceAccountIdentifier, o->server, o->apiKey); !valid) return valid;
-    if (common::IsEU(o->zcpRegion)) o->server = std::string(settings::ApiUrlEU());
-    return {};
+    return namedPreRun(*o, args);
   };
   cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     const platform::context::Context ctx = RunContext(self);
@@ -176,10 +185,7 @@ std::shared_ptr<cli::Command> listCmd() {
       self.Flags().Int64VarP(&o->pageSize, "page-size", "p", 20,
                              "Number of service accounts displayed per page. Only valid for the table format");
     }
-    if (auto read = common::ReadGlobalFlags(self, {&o->apiKey, &o->server, &o->noPrompt, &o->zcpRegion}); !read) {
-      return read;
-    }
-    return readOutput(self, o->output);
+    return readGlobalsAndOutput(self, *o);
   };
   cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     if (auto prepared = prepare(self); !prepared) return prepared;
@@ -188,7 +194,7 @@ std::shared_ptr<cli::Command> listCmd() {
     if (o->pageSize < 0) problems.push_back(errors::New("--page-size cannot be lower than 0"));
     if (auto valid = cmd::common::ValidateAPITokenFlag(o->apiKey); !valid) problems.push_back(valid.error());
     if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));
-    if (common::IsEU(o->zcpRegion)) o->server = std::string(settings::ApiUrlEU());
+    switchRegion(*o);
     return {};
   };
   cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/iam/serviceaccount/commands.hpp"
+#include "cmd/iam/serviceaccount/common/testroot.hpp"
 #include "cmd/iam/serviceaccount/serviceaccount.hpp"
 #include "internal/settings/settings.hpp"
 #include "platform/context/context.hpp"
@@ -71,28 +72,14 @@ TEST(ListNoPromptPrintTest, RecordsAndJSON) {
   }
 }
 
-struct TreeRun {
-  std::optional<std::string> error;
-  std::string out;
-};
-
-TreeRun execute(const std::vector<std::string>& args) {
-  auto root = std::make_shared<platform::cli::Command>();
-  root->Use = "zelctl";
-  platform::cli::FlagSet& flags = root->PersistentFlags();
-  flags.String("api-url", std::string(settings::ApiUrlUS()), "");
-  flags.String("api-key", "", "");
-  flags.String("zcp-region", "US", "");
-  flags.String("log-format", "text", "");
-  flags.String("log-level", "info", "");
-  flags.Bool("no-prompts", false, "");
+common::TreeRun execute(const std::vector<std::string>& args) {
+  auto root = common::TestRoot();
   const platform::cli::Group group{"iam", "IAM commands:"};
   root->AddGroup(group);
   root->AddCommand(GetServiceAccount(group));
-  std::ostringstream out, err;
-  auto outcome = root->Execute(platform::context::Background(), args, out, err);
-  EXPECT_EQ(err.str(), "");
-  return {outcome.Status ? std::nullopt : std::optional(outcome.Status.error().Text()), out.str()};
+  common::TreeRun run = common::Run(*root, args);
+  EXPECT_EQ(run.err, "");
+  return run;
 }
 
 TEST(LeafCommandsTest, ValidationReportsEveryProblem) {
@@ -116,7 +103,7 @@ TEST(LeafCommandsTest, ValidationReportsEveryProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-    TreeRun run = execute(c.args);
+    common::TreeRun run = execute(c.args);
     ASSERT_TRUE(run.error.has_value());
     EXPECT_EQ(*run.error, c.want);
     EXPECT_EQ(run.out, "");
@@ -124,17 +111,17 @@ TEST(LeafCommandsTest, ValidationReportsEveryProblem) {
 }
 
 TEST(LeafCommandsTest, Help) {
-  TreeRun group = execute({"service-account", "--help"});
+  common::TreeRun group = execute({"service-account", "--help"});
   for (const char* line : {"  agent ", "  custom-integration ", "  delete             Delete a service account from "
                            "the Zelkor Control Plane", "  describe           Describe a service account",
                            "  list               List service accounts in Zelkor Control Plane", "  quillet ",
                            "  registry "}) {
     EXPECT_THAT(group.out, HasSubstr(line));
   }
-  TreeRun show = execute({"sa", "show", "--help"});
+  common::TreeRun show = execute({"sa", "show", "--help"});
   EXPECT_THAT(show.out, HasSubstr("Aliases:\n  describe, show"));
   EXPECT_THAT(show.out, HasSubstr("-n, --name string   The name of the service account."));
-  TreeRun list = execute({"sa", "list", "--help"});
+  common::TreeRun list = execute({"sa", "list", "--help"});
   EXPECT_THAT(list.out, HasSubstr("-p, --page-size int   Number of service accounts displayed per page. Only valid for "
                                   "the table format (default 20)"));
 }

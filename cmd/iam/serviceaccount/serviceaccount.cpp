@@ -18,10 +18,7 @@ std::shared_ptr<cli::Command> GetServiceAccount(const cli::Group& group) {
   cmd->Long =
       "Manage service accounts in Zelkor Control Plane to authenticate\n"
       "non-user accounts like applications and services to your Zelkor tenant.";
-  cmd->Example =
-      "    To create a new service account with access to the container image of the plus cert-manager, run:\n"
-      "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
-      "cert-manager-components --api-key xyz";
+  cmd->Example = registry::kFirstExample;
   cmd->GroupID = group.ID;
   cmd->SilenceUsage = true;
   const cli::Group own{"service-accounts", "Service Accounts:"};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/iam/iam.hpp"
+#include "cmd/iam/serviceaccount/common/testroot.hpp"
 #include "cmd/iam/serviceaccount/agent/agent.hpp"
 #include "cmd/iam/serviceaccount/create/create.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
@@ -200,39 +201,15 @@ TEST(ReadCredentialTest, SourcesAndForms) {
 
 // ---- through the command tree ----
 
-struct TreeRun {
-  std::optional<std::string> error;
-  std::string out;
-  std::string err;
-};
-
-// A root with the global flags of the program.
-std::shared_ptr<platform::cli::Command> testRoot() {
-  auto root = std::make_shared<platform::cli::Command>();
-  root->Use = "zelctl";
-  platform::cli::FlagSet& flags = root->PersistentFlags();
-  flags.String("api-url", std::string(settings::ApiUrlUS()), "");
-  flags.String("api-key", "", "");
-  flags.String("zcp-region", "US", "");
-  flags.String("log-format", "text", "");
-  flags.String("log-level", "info", "");
-  flags.Bool("no-prompts", false, "");
-  return root;
-}
+using common::TreeRun;
 
 // Runs args under the test root with the iam tree attached.
 TreeRun execute(const std::vector<std::string>& args) {
-  auto root = testRoot();
+  auto root = common::TestRoot();
   const platform::cli::Group group{"root-groups", "Groups:"};
   root->AddGroup(group);
   root->AddCommand(GetIAM(group));
-  std::ostringstream out, err;
-  std::istringstream in;
-  root->SetIn(&in);
-  auto outcome = root->Execute(platform::context::Background(), args, out, err);
-  TreeRun run{std::nullopt, out.str(), err.str()};
-  if (!outcome.Status) run.error = outcome.Status.error().Text();
-  return run;
+  return common::Run(*root, args);
 }
 
 TEST(CreateCommandTest, ValidationFailsTogetherAndQuietly) {
@@ -371,7 +348,7 @@ TEST(CreateCommandTest, PreRunFillsTheState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.kind.name, fmt::join(c.args, " ")));
-    auto root = testRoot();
+    auto root = common::TestRoot();
     auto state = std::make_shared<commandState>();
     auto cmd = newCreateCommand(c.kind, state);
     bool ran = false;
@@ -393,7 +370,7 @@ TEST(CreateCommandTest, PreRunFillsTheState) {
 }
 
 TEST(CreateCommandTest, UnreadableCredentialEndsThePreRun) {
-  auto root = testRoot();
+  auto root = common::TestRoot();
   root->AddCommand(GetIAM({"root-groups", "Groups:"}));
   std::ostringstream out, err;
   auto outcome = root->Execute(platform::context::Background(),

@@ -11,11 +11,6 @@ using create::FlagID;
 
 namespace {
 
-constexpr const char* kFirstExample =
-    "    To create a new service account with access to the container image of the plus cert-manager, run:\n"
-    "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
-    "cert-manager-components --api-key xyz";
-
 // Any letter case; the formatter then gets the lower-case form it compares.
 std::optional<std::string> acceptFormat(std::string_view format) {
   if (imagepullsecret::IsValidFormat(format)) return platform::text::ToLower(format);

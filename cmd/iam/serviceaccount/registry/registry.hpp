@@ -8,6 +8,13 @@
 // Service accounts that pull images from the Zelkor OCI registry.
 namespace zelctl::cmd::iam::serviceaccount::registry {
 
+// The first example of the registry commands; the groups above them show
+// it as theirs.
+inline constexpr const char* kFirstExample =
+    "    To create a new service account with access to the container image of the plus cert-manager, run:\n"
+    "        zelctl iam service-accounts registry create --name zelkor-image-pull-secret --scopes "
+    "cert-manager-components --api-key xyz";
+
 // What sets the commands of this kind apart.
 const create::Kind& RegistryKind();
 
