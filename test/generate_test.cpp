@@ -36,11 +36,6 @@ std::vector<std::string> generate(std::vector<std::string> flags) {
   return args;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The error line the program logs when a command fails.
 std::string errorLine(const std::string& text) { return "\x1b[91mERR\x1b[0m " + text + "\n"; }
 
@@ -245,7 +240,7 @@ TEST(GenerateTest, HighAvailabilityValuesDirectory) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "ha" / "cert-manager.values.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_THAT(readAll(dir.path() / "ha" / "cert-manager.values.yaml"), StartsWith("# IMPORTANT: "));
+  EXPECT_THAT(testutil::ReadAll(dir.path() / "ha" / "cert-manager.values.yaml"), StartsWith("# IMPORTANT: "));
 
   // After the generated documents, before the user's files (which are only
   // named, never read).
@@ -319,7 +314,7 @@ TEST(GenerateTest, GoldenManifests) {
       continue;
     }
     ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with ZEL_UPDATE_GOLDEN=1";
-    EXPECT_EQ(o.out, readAll(golden)) << c.name;
+    EXPECT_EQ(o.out, testutil::ReadAll(golden)) << c.name;
     // Every golden is also valid YAML to an independent reader.
     EXPECT_TRUE(parseWithPython(o.out).is_object()) << c.name;
   }

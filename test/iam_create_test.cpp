@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,11 +45,6 @@ std::string jsonString(const std::string& s) {
   std::string out;
   platform::json::AppendString(out, s);
   return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 mode_t modeOf(const fs::path& p) {
@@ -278,7 +272,7 @@ TEST_F(IamCreate, EachKindInEachFormatInATerminal) {
       EXPECT_THAT(screen, HasSubstr("Service account was created successfully"));
       EXPECT_THAT(screen, HasSubstr("format=\x1b[0m" + (k.oci ? platform::text::ToLower(format) : format)));
       EXPECT_EQ(lastCreateBody()["owner"], beta);
-      for (const std::string& secret : expectCredentials(k, name, format, readFile(out))) {
+      for (const std::string& secret : expectCredentials(k, name, format, testutil::ReadAll(out))) {
         EXPECT_THAT(screen, Not(HasSubstr(secret)));
       }
     }
@@ -305,7 +299,7 @@ TEST_F(IamCreate, AgentAuthenticatesAsAServiceAccount) {
   Outcome writer = zelctl({"iam", "sa", "ci", "create", "writer", "--scopes", "svcaccount-write", "--owning-team",
                            "Platform", "--no-prompts", "--output-file", "creds.json"});
   ASSERT_EQ(writer.status, 0) << writer.err;
-  const std::string creds = readFile(tmp_.path() / "creds.json");
+  const std::string creds = testutil::ReadAll(tmp_.path() / "creds.json");
   const json parsed = json::parse(creds);
   const std::string clientID = parsed["client_id"];
   const std::string key = parsed["private_key"];
@@ -366,7 +360,7 @@ TEST_F(IamCreate, OutputFile) {
   Outcome created = run("new.json");
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "");
-  const std::string fresh = readFile(tmp_.path() / "new.json");
+  const std::string fresh = testutil::ReadAll(tmp_.path() / "new.json");
   EXPECT_THAT(fresh, StartsWith("{\n\t\"client_id\": \"" + lastAccountID() + "\""));
   EXPECT_THAT(fresh, testing::EndsWith("\n}\n"));
   EXPECT_EQ(modeOf(tmp_.path() / "new.json"), 0600);
@@ -377,7 +371,7 @@ TEST_F(IamCreate, OutputFile) {
   fs::permissions(old, static_cast<fs::perms>(0640));
   Outcome replaced = run("old.json");
   ASSERT_EQ(replaced.status, 0) << replaced.err;
-  const std::string now = readFile(old);
+  const std::string now = testutil::ReadAll(old);
   EXPECT_THAT(now, StartsWith("{\n\t\"client_id\": \"" + lastAccountID() + "\""));
   EXPECT_EQ(now.size(), fresh.size());
   EXPECT_EQ(modeOf(old), 0640);
@@ -392,7 +386,7 @@ TEST_F(IamCreate, OutputFile) {
     EXPECT_THAT(failed.err, HasSubstr("could not create the service account for Zelkor Quillet: failed to create "
                                       "Zelkor Quillet credentials: "));
   }
-  EXPECT_EQ(readFile(old), earlier);
+  EXPECT_EQ(testutil::ReadAll(old), earlier);
   EXPECT_FALSE(fs::exists(tmp_.path() / "never.json"));
   fake_->ClearOverride(kCreateAccount);
 
@@ -421,7 +415,7 @@ TEST_F(IamCreate, NoSecretOnStandardErrorAtDebug) {
   Outcome writer = zelctl({"iam", "sa", "ci", "create", "writer", "--scopes", "svcaccount-write", "--owning-team",
                            "Platform", "--no-prompts", "--output-file", "creds.json"});
   ASSERT_EQ(writer.status, 0) << writer.err;
-  const std::string authKey = json::parse(readFile(tmp_.path() / "creds.json"))["private_key"];
+  const std::string authKey = json::parse(testutil::ReadAll(tmp_.path() / "creds.json"))["private_key"];
   int n = 0;
   for (const std::string logFormat : {"text", "json"}) {
     for (const KindCase& k : kinds()) {
@@ -471,7 +465,7 @@ TEST_F(IamCreate, APersonInTmuxCreatesTheOwningTeam) {
   auto teams = fake_->Teams();
   ASSERT_EQ(teams.back().name, "Infra");
   EXPECT_EQ(lastCreateBody()["owner"], teams.back().id);
-  const json credentials = json::parse(readFile(out));
+  const json credentials = json::parse(testutil::ReadAll(out));
   EXPECT_EQ(credentials["client_id"], lastAccountID());
   EXPECT_THAT(screen, Not(HasSubstr(credentials["password"].get<std::string>())));
 }

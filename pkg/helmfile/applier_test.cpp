@@ -24,11 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<fs::path> helmfilesIn(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -83,7 +78,7 @@ class ApplierTest : public ::testing::Test {
   // Every recorded helm call, as its argument list.
   std::vector<std::vector<std::string>> calls() {
     std::vector<std::vector<std::string>> out;
-    std::istringstream lines(readAll(root_ / "calls.jsonl"));
+    std::istringstream lines(testutil::ReadAll(root_ / "calls.jsonl"));
     for (std::string line; std::getline(lines, line);) {
       out.push_back(nlohmann::json::parse(line)["args"].get<std::vector<std::string>>());
     }
@@ -211,7 +206,7 @@ TEST_F(ApplierTest, CreateHelmfileIsPrivateAndMakesRegistryConfigAbsolute) {
   struct stat st{};
   ASSERT_EQ(::stat(file->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_THAT(readAll(file->path), HasSubstr("registryConfig: " + (fs::current_path() / "config.json").string()));
+  EXPECT_THAT(testutil::ReadAll(file->path), HasSubstr("registryConfig: " + (fs::current_path() / "config.json").string()));
   ASSERT_TRUE(file->cleanup().has_value());
   EXPECT_FALSE(fs::exists(file->path));
 }

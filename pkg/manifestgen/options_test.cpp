@@ -89,9 +89,10 @@ struct Generate {
     root->AddCommand(cmd);
   }
 
-  cli::ExecuteOutcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), "generate");
-    return root->Execute(std::any(ctx), args, out, err);
+  cli::ExecuteOutcome run(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"generate"};
+    all.insert(all.end(), args.begin(), args.end());
+    return root->Execute(std::any(ctx), all, out, err);
   }
 
   // Runs and expects success.

@@ -426,8 +426,7 @@ TEST(HAValuesDirTest, WritesOnlyComponentsWithValues) {
   EXPECT_EQ(st.st_mode & 07777, 0775u);
   ASSERT_EQ(::stat((haDir / "cert-manager.values.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::ifstream in(haDir / "cert-manager.values.yaml");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = testutil::ReadAll(haDir / "cert-manager.values.yaml");
   EXPECT_EQ(content, *HAValuesForComponent(names::CertManager, "v1.15.3"));
 
   EXPECT_EQ(release(doc, "cert-manager")->values.back(), yaml::Value((haDir / "cert-manager.values.yaml").string()));

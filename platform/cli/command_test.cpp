@@ -1,5 +1,6 @@
 #include "platform/cli/command.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -158,22 +159,22 @@ TEST(CommandExecute, StepsRunInOrderAndTheFirstFailureStops) {
 TEST(CommandExecute, RunContextIsInheritedAndReplaceableByTheHook) {
   auto tree = testtree::Build();
   tree->root->PersistentPreRunE = [](Command& c, const std::vector<std::string>&) -> errors::Result<void> {
-    std::string base = *c.ContextAs<std::string>();
+    std::string base = std::any_cast<std::string>(c.Context());
     c.SetContext(base + "+logger");
     return {};
   };
   std::string seen;
   Command* version = tree->root->Find({"version"})->Cmd;
   version->RunE = [&](Command& c, const std::vector<std::string>&) -> errors::Result<void> {
-    seen = *c.ContextAs<std::string>();
+    seen = std::any_cast<std::string>(c.Context());
     return {};
   };
   std::ostringstream out, err;
   auto outcome = tree->root->Execute(std::string("start"), {"version"}, out, err);
   ASSERT_TRUE(outcome.Status);
   EXPECT_EQ(seen, "start+logger");
-  EXPECT_EQ(*outcome.Selected->ContextAs<std::string>(), "start+logger");
-  EXPECT_EQ(*tree->root->ContextAs<std::string>(), "start");
+  EXPECT_THAT(outcome.Selected->ContextAs<std::string>(), ::testing::Pointee(std::string("start+logger")));
+  EXPECT_THAT(tree->root->ContextAs<std::string>(), ::testing::Pointee(std::string("start")));
   EXPECT_EQ(tree->root->ContextAs<int>(), nullptr);
 }
 

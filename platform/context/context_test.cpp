@@ -1,5 +1,6 @@
 #include "platform/context/context.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,10 +70,9 @@ TEST(ContextTest, ValuesNearestWinsAndTypesAreChecked) {
   auto intB = [](const Context& ctx) { return ctx.Value<KeyB, int>(); };
   auto textB = [](const Context& ctx) { return ctx.Value<KeyB, std::string>(); };
 
-  ASSERT_NE(textA(c), nullptr);
-  EXPECT_EQ(*textA(c), "inner");
-  EXPECT_EQ(*textA(b), "outer");
-  EXPECT_EQ(*intB(c), 7);
+  EXPECT_THAT(textA(c), ::testing::Pointee(std::string("inner")));
+  EXPECT_THAT(textA(b), ::testing::Pointee(std::string("outer")));
+  EXPECT_THAT(intB(c), ::testing::Pointee(7));
   // A value of another type under the key reads as absent.
   EXPECT_EQ(textB(c), nullptr);
   EXPECT_EQ(intB(a), nullptr);

@@ -22,12 +22,12 @@ errors::Error tooLarge(const std::string& path, off_t size) {
   return errors::New(fmt::format("read {}: file is too large ({} bytes; the limit is {})", path, size, kMaxReadSize));
 }
 
-errors::Result<Fd> openFile(const std::string& path, int flags, mode_t mode, std::string_view op = "open") {
+errors::Result<Fd> openFile(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Unexpected(text::PathError(op, path, errno));
+  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
   return Fd(fd);
 }
 

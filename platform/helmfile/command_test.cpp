@@ -55,8 +55,7 @@ TEST_F(CommandTest, SyncRunsTheEngineWithTheFlags) {
   ASSERT_TRUE(r.has_value()) << r.error().Text() << err_.str();
   EXPECT_THAT(err_.str(), HasSubstr("Release \"a\" has been upgraded."));
   EXPECT_THAT(err_.str(), HasSubstr("Upgrading release chart=stable/a namespace=ns release=a version=\"\"\n"));
-  std::ifstream log(dir_ / "helm.log");
-  std::string calls((std::istreambuf_iterator<char>(log)), {});
+  std::string calls = testutil::ReadAll(dir_ / "helm.log");
   EXPECT_THAT(calls, HasSubstr("\"--labels=example.com/manifest-generator=zelctl\",\"--kube-context=prod\""));
 }
 
@@ -79,7 +78,9 @@ TEST_F(CommandTest, HelmOutputIsAResultOnlyForTemplate) {
     ASSERT_TRUE(r.has_value()) << c.command << ": " << r.error().Text();
     EXPECT_THAT(c.onStdout ? out_.str() : err_.str(), HasSubstr(c.helmSays)) << c.command;
     EXPECT_THAT(c.onStdout ? err_.str() : out_.str(), Not(HasSubstr(c.helmSays))) << c.command;
-    if (!c.onStdout) EXPECT_EQ(out_.str(), "") << c.command;
+    if (!c.onStdout) {
+      EXPECT_EQ(out_.str(), "") << c.command;
+    }
   }
 }
 
@@ -119,8 +120,7 @@ TEST_F(CommandTest, DestroyAndVersion) {
   ASSERT_TRUE(Run({"destroy", "-f", file_, "-b", Helm(), "--skip-charts", "--deleteWait", "--cascade=foreground"})
                   .has_value())
       << err_.str();
-  std::ifstream log(dir_ / "helm.log");
-  std::string calls((std::istreambuf_iterator<char>(log)), {});
+  std::string calls = testutil::ReadAll(dir_ / "helm.log");
   EXPECT_THAT(calls, HasSubstr("[\"uninstall\",\"a\",\"--namespace=ns\",\"--wait\",\"--timeout=300s\","
                                "\"--cascade=foreground\"]"));
   ASSERT_TRUE(Run({"version"}).has_value());

@@ -96,7 +96,8 @@ errors::Result<void> validate(const Document& doc) {
           "repository {} has the url {}: a Helm repository needs http:// or https://, an OCI registry oci: true",
           text::Quote(repo.name), text::Quote(repo.url)));
     }
-    if (auto r = checkNotAFlag("the registry", registryHost(repo.url)); repo.oci && !r) {
+    if (!repo.oci) continue;
+    if (auto r = checkNotAFlag("the registry", registryHost(repo.url)); !r) {
       return errors::Unexpected(errors::Wrap(fmt::format("repository {}", text::Quote(repo.name)), r.error()));
     }
   }

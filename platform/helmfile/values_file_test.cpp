@@ -52,8 +52,7 @@ TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a: 1\n");
+    EXPECT_EQ(testutil::ReadAll(path), "a: 1\n");
     TempValuesFile moved = std::move(*file);
     EXPECT_EQ(moved.Path(), path);
   }

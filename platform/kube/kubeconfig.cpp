@@ -16,7 +16,6 @@
 #include "platform/kube/object.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"
-#include "platform/yaml/fields.hpp"
 #include "platform/yaml/reader.hpp"
 
 namespace zelctl::platform::kube {

@@ -37,6 +37,10 @@ std::string LevelString(Level level);
 
 struct Attr;
 
+// g++ 12 takes scoped enumerators named like a type (Level) for shadows of
+// it (-Wshadow); they live in Kind's scope and shadow nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind {
   Empty,  // no value
   String,
@@ -51,6 +55,7 @@ enum class Kind {
   Group,  // a list of attributes
   Json,   // a decoded JSON value (object, array, null, ...)
 };
+#pragma GCC diagnostic pop
 
 class Value {
  public:

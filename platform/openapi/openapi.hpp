@@ -92,9 +92,9 @@ errors::Result<http::Request> NewRequest(const context::Context& ctx, std::strin
 errors::Result<http::Response> Send(const Client& client, const context::Context& ctx, const Operation& op,
                                     const std::vector<RequestEditorFn>& extra);
 
-// Builds nothing itself: with the client made for one call, sends the
-// request and parses the answer; the first failure (making the client,
-// sending, parsing) is returned as it is.
+// One call of a typed client: given the client made for it (or the error
+// of making it), sends the request and parses the answer; the first failure
+// is returned as it is.
 template <typename ClientT, typename SendFn, typename ParseFn>
 auto Exchange(errors::Result<ClientT> client, SendFn send, ParseFn parse)
     -> std::invoke_result_t<ParseFn, http::Response> {

@@ -1,6 +1,7 @@
 #include "platform/text/text.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,8 +164,7 @@ TEST_F(TextPathErrorTest, TextsFromRealFailures) {
   errors::Error err = PathError("open", missing, errno);
   EXPECT_EQ(err.Text(), "open " + missing + ": no such file or directory");
   EXPECT_EQ(ErrnoOf(err), ENOENT);
-  ASSERT_NE(err.As<PathErrorDetail>(), nullptr);
-  EXPECT_EQ(err.As<PathErrorDetail>()->op, "open");
+  EXPECT_THAT(err.As<PathErrorDetail>(), ::testing::Pointee(::testing::Field(&PathErrorDetail::op, "open")));
 
   const std::string file = (dir_ / "file").string();
   int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);

@@ -99,7 +99,12 @@ class Map {
   Entries entries_;
 };
 
+// g++ 12 takes scoped enumerators named like the types for shadows of them
+// (-Wshadow); they live in Kind's scope and shadow nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind { Null, Bool, Int, Float, String, Sequence, Record, Map };
+#pragma GCC diagnostic pop
 
 // The name of a kind as decoders print it: "null", "boolean", "integer",
 // "number", "string", "list", "object", "object".

@@ -270,7 +270,9 @@ void recordValues(Call& call, const Args& a) {
       std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
       v["mode"] = mode;
       std::ifstream in(path);
-      v["content"] = std::string(std::istreambuf_iterator<char>(in), {});
+      std::ostringstream content;
+      content << in.rdbuf();
+      v["content"] = content.str();
     }
     values.push_back(v);
   }
@@ -437,7 +439,9 @@ int templateCmd(Call& call, const Args& a) {
 }
 
 std::string readStdin() {
-  return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  std::ostringstream content;
+  content << std::cin.rdbuf();
+  return content.str();
 }
 
 int repo(Call& call, const Args& a) {

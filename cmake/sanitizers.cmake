@@ -1,0 +1,13 @@
+# ZEL_SANITIZE=address,undefined builds everything with those sanitizers
+# (CI runs the suite once that way). Any stop on undefined behaviour is an
+# error, not a message to scroll past.
+set(ZEL_SANITIZE "" CACHE STRING "Comma-separated sanitizers to build with (address, undefined, ...)")
+
+if(ZEL_SANITIZE)
+  set(zel_sanitize_flags -fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer)
+  if(ZEL_SANITIZE MATCHES "undefined")
+    list(APPEND zel_sanitize_flags -fno-sanitize-recover=all)
+  endif()
+  add_compile_options(${zel_sanitize_flags})
+  add_link_options(${zel_sanitize_flags})
+endif()
