@@ -48,7 +48,15 @@ std::string FormatDate(const platform::jsonfields::Time& t) {
 
 std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts) {
   if (accounts.empty()) return "null\n";
-  return platform::jsonfields::Marshal(accounts) + "\n";
+  // One account at a time: a tree of every account at once costs more to
+  // build and free than the text it becomes.
+  std::string out = "[";
+  for (const ServiceAccount& a : accounts) {
+    if (out.size() > 1) out += ',';
+    out += platform::jsonfields::Marshal(a);
+  }
+  out += "]\n";
+  return out;
 }
 
 Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account) {
