@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/iam/iam.hpp"
 #include "cmd/installation/cluster/cluster.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/runctx/runctx.hpp"
@@ -129,9 +130,11 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
       "cert-manager-components --api-key xyz";
   auto logOptions = std::make_shared<logFlags>();
   root->PersistentPreRunE = logPreRun(logOptions);
-  root->AddGroup(kRootGroup, "Groups:");
+  const cli::Group rootGroup{kRootGroup, "Groups:"};
+  root->AddGroup(rootGroup);
 
   root->AddCommand(getInstallations());
+  root->AddCommand(iam::GetIAM(rootGroup));
   root->AddCommand(version::GetVersionCmd());
   root->AddCommand(update::GetUpdateBinaryCmd());
   auto components = componentsCommand(ctx, kRootGroup);
