@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,17 @@ int main(int argc, char** argv) {
   manifestgen::SetProgramArguments(std::vector<std::string>(argv, argv + argc));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = cmd::Execute(ctx, args);
+  const bool interrupted = signals.ctx.Cancelled();
   signals.stop();
+  if (interrupted) {
+    // A widget ended by the interrupt leaves its action running on another
+    // thread (a request, a key generation, helm). exit() would run the
+    // libraries' clean-ups (OpenSSL's among them) under it, so the process
+    // ends without them once the output is out.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

@@ -3,7 +3,11 @@
 #include <iostream>
 
 #include "cmd/components/kubernetes.hpp"
+#include "cmd/iam/iam.hpp"
+#include "cmd/installation/cluster/cluster.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/runctx/runctx.hpp"
+#include "cmd/update/update.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
@@ -37,7 +41,9 @@ std::shared_ptr<cli::Command> getInstallations() {
       "        zelctl installation cluster connect --name my-cluster --api-key xyz";
   cmd->GroupID = kRootGroup;
   cmd->SilenceUsage = true;
-  cmd->AddGroup("installations", "Installation Types:");
+  const cli::Group types{"installations", "Installation Types:"};
+  cmd->AddGroup(types);
+  cmd->AddCommand(installation::cluster::GetClusterCmd(types));
   return cmd;
 }
 
@@ -124,15 +130,19 @@ Result<std::shared_ptr<cli::Command>> GetRootCmd(const platform::context::Contex
       "cert-manager-components --api-key xyz";
   auto logOptions = std::make_shared<logFlags>();
   root->PersistentPreRunE = logPreRun(logOptions);
-  root->AddGroup(kRootGroup, "Groups:");
+  const cli::Group rootGroup{kRootGroup, "Groups:"};
+  root->AddGroup(rootGroup);
 
   root->AddCommand(getInstallations());
+  root->AddCommand(iam::GetIAM(rootGroup));
   root->AddCommand(version::GetVersionCmd());
+  root->AddCommand(update::GetUpdateBinaryCmd());
   auto components = componentsCommand(ctx, kRootGroup);
   if (!components) return platform::errors::Unexpected(components.error());
   root->AddCommand(*components);
 
   setFlags(*root, *logOptions);
+  root->SetHelpFunc(HelpWithNewerVersionNotice(root->HelpFunc()));
   return root;
 }
 
@@ -142,10 +152,14 @@ int Execute(const platform::context::Context& ctx, const std::vector<std::string
     logging::LoggerFromContext(ctx)->Error(root.error().Text());
     return 1;
   }
-  SetRunContext(**root, ctx);
-  cli::ExecuteOutcome outcome = (*root)->Execute(args);
+  return ExecuteRoot(ctx, **root, args);
+}
+
+int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const std::vector<std::string>& args) {
+  SetRunContext(root, ctx);
+  cli::ExecuteOutcome outcome = root.Execute(args);
   if (!outcome.Status) {
-    cli::Command* selected = outcome.Selected ? outcome.Selected : root->get();
+    cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
     return 1;
   }

@@ -15,6 +15,11 @@ namespace zelctl::cmd {
 // been logged once at error level.
 int Execute(const platform::context::Context& ctx, const std::vector<std::string>& args);
 
+// The same over a root that GetRootCmd built (test programs replace a
+// command in it first).
+int ExecuteRoot(const platform::context::Context& ctx, platform::cli::Command& root,
+                const std::vector<std::string>& args);
+
 // The root with every command group attached and the global flags filled
 // from the environment and .env. Fails only when a group cannot be built.
 platform::errors::Result<std::shared_ptr<platform::cli::Command>> GetRootCmd(

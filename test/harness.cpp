@@ -39,6 +39,11 @@ Outcome RunZelctl(const Invocation& inv) {
   for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* v = std::getenv(name)) cmd.env[name] = v;
   }
+  // Help output asks the download site for a newer release. Requests to
+  // anywhere but this machine go to a proxy address where nothing listens,
+  // so they fail at once and a test never reaches the network.
+  cmd.env["http_proxy"] = cmd.env["https_proxy"] = "http://127.0.0.1:9";
+  cmd.env["no_proxy"] = "127.0.0.1,localhost";
   for (const auto& [k, v] : inv.env) cmd.env[k] = v;
   cmd.dir = dir;
   cmd.stdin_data = inv.stdin_data;

@@ -14,8 +14,9 @@ namespace zelctl::test {
 
 struct Invocation {
   std::vector<std::string> args;
-  // Added to a small clean environment (PATH, HOME, TMPDIR), so that
-  // settings of the machine running the tests (ZEL_*, KUBECONFIG) never leak in.
+  // Added to a small clean environment (PATH, HOME, TMPDIR, and proxy
+  // variables that keep requests on this machine), so that settings of the
+  // machine running the tests (ZEL_*, KUBECONFIG) never leak in.
   std::map<std::string, std::string> env;
   std::string dir;  // working directory; empty: a fresh empty one
   std::optional<std::string> stdin_data;

@@ -13,7 +13,7 @@ TEST(StartupTest, NetworkAndCryptoLibrariesAreNotLinked) {
   Outcome o = RunZelctl(Invocation{{}, {{"LD_TRACE_LOADED_OBJECTS", "1"}}, {}, {}});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, ::testing::HasSubstr("libc.so.6"));
-  for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2", "librnp"}) {
+  for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2", "librnp", "libzip"}) {
     EXPECT_THAT(o.out, ::testing::Not(::testing::HasSubstr(lib)));
   }
 }

@@ -21,6 +21,12 @@
 #ifndef ZEL_SETTING_PUBLIC_OCI_REGISTRY
 #define ZEL_SETTING_PUBLIC_OCI_REGISTRY "oci.zelkor.io"
 #endif
+#ifndef ZEL_SETTING_AGENT_IMAGE_REGISTRY
+#define ZEL_SETTING_AGENT_IMAGE_REGISTRY "oci.zelkor.io/public/zelkor-images"
+#endif
+#ifndef ZEL_SETTING_AGENT_CHART_REPOSITORY
+#define ZEL_SETTING_AGENT_CHART_REPOSITORY "oci://oci.zelkor.io/charts"
+#endif
 #ifndef ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY
 #define ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY "https://charts.cert-manager.io"
 #endif
@@ -63,12 +69,6 @@
 #ifndef ZEL_SETTING_RELEASE_NOTES_URL
 #define ZEL_SETTING_RELEASE_NOTES_URL "https://docs.zelkor.io/zelctl/release-notes"
 #endif
-#ifndef ZEL_SETTING_DOWNLOAD_URL
-#define ZEL_SETTING_DOWNLOAD_URL "https://dl.zelkor.io"
-#endif
-#ifndef ZEL_SETTING_RELEASE_PUBLIC_KEY
-#define ZEL_SETTING_RELEASE_PUBLIC_KEY ""
-#endif
 
 namespace zelctl::settings {
 
@@ -78,6 +78,8 @@ std::string_view TokenAudienceHost() { return ZEL_SETTING_TOKEN_AUDIENCE_HOST; }
 std::string_view PrivateImageRegistryUS() { return ZEL_SETTING_IMAGE_REGISTRY_US; }
 std::string_view PrivateImageRegistryEU() { return ZEL_SETTING_IMAGE_REGISTRY_EU; }
 std::string_view PublicOciRegistry() { return ZEL_SETTING_PUBLIC_OCI_REGISTRY; }
+std::string_view AgentImageRegistry() { return ZEL_SETTING_AGENT_IMAGE_REGISTRY; }
+std::string_view AgentChartRepository() { return ZEL_SETTING_AGENT_CHART_REPOSITORY; }
 std::string_view CertManagerChartRepositoryUrl() { return ZEL_SETTING_CERT_MANAGER_CHART_REPOSITORY; }
 std::string_view CertManagerImageOrganisation() { return ZEL_SETTING_CERT_MANAGER_IMAGE_ORG; }
 std::string_view CertManagerGitHubOciCharts() { return ZEL_SETTING_CERT_MANAGER_GHCR_CHARTS; }
@@ -93,7 +95,5 @@ std::string_view HelmfileDocsUrl() { return ZEL_SETTING_HELMFILE_DOCS_URL; }
 std::string_view HelmInstallDocsUrl() { return ZEL_SETTING_HELM_INSTALL_DOCS_URL; }
 std::string_view QuilletTermsUrl() { return ZEL_SETTING_QUILLET_TOS_URL; }
 std::string_view ReleaseNotesUrl() { return ZEL_SETTING_RELEASE_NOTES_URL; }
-std::string_view DownloadSiteUrl() { return ZEL_SETTING_DOWNLOAD_URL; }
-std::string_view ReleaseSigningPublicKey() { return ZEL_SETTING_RELEASE_PUBLIC_KEY; }
 
 }  // namespace zelctl::settings

@@ -26,6 +26,12 @@ std::string_view PrivateImageRegistryEU();
 // below it), without a scheme.
 std::string_view PublicOciRegistry();
 
+// Where the agent that connects a cluster comes from by default: the image
+// registry path (no scheme, no trailing "/") and the chart repository (an
+// oci:// address).
+std::string_view AgentImageRegistry();
+std::string_view AgentChartRepository();
+
 // Open-source chart repositories and image locations.
 std::string_view CertManagerChartRepositoryUrl();      // https URL of a host
 std::string_view CertManagerImageOrganisation();       // registry/organisation, no scheme
@@ -51,9 +57,11 @@ std::string_view QuilletTermsUrl();
 std::string_view ReleaseNotesUrl();
 
 // The download site of the program's releases (https, no trailing "/") and
-// the ASCII-armored OpenPGP key its releases are signed with. The key has no
-// usable default: release builds pass their own, and an empty key makes
-// every signature check fail.
+// the ASCII-armored OpenPGP public key its releases are signed with (by
+// default the project's key in release-signing-key.asc; a build that
+// publishes its own releases passes its own with
+// -DZEL_SETTING_RELEASE_PUBLIC_KEY_FILE=<path>). Both live in
+// download_site.cpp alone, so that a test build can link other values in.
 std::string_view DownloadSiteUrl();
 std::string_view ReleaseSigningPublicKey();
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/pgp/pgp.hpp"
+
 namespace zelctl::settings {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(SettingsTest, ApiEndpointsAreHttpsAndEndInSlash) {
 
 TEST(SettingsTest, RegistriesAreBareWithoutSchemeOrTrailingSlash) {
   for (std::string_view reg :
-       {PrivateImageRegistryUS(), PrivateImageRegistryEU(), PublicOciRegistry(),
+       {PrivateImageRegistryUS(), PrivateImageRegistryEU(), PublicOciRegistry(), AgentImageRegistry(),
         CertManagerImageOrganisation(), CertManagerGitHubOciCharts(),
         OpenshiftRoutesImageOrganisation(), AwsPrivateCAIssuerImage()}) {
     EXPECT_FALSE(reg.empty());
@@ -46,6 +48,11 @@ TEST(SettingsTest, HttpsAddresses) {
   EXPECT_TRUE(endsWith(ApiKeyDocsUrl(), "/api/obtaining-api-key"));
 }
 
+TEST(SettingsTest, AgentChartRepositoryIsAnOciAddress) {
+  EXPECT_TRUE(AgentChartRepository().starts_with("oci://")) << AgentChartRepository();
+  EXPECT_FALSE(endsWith(AgentChartRepository(), "/"));
+}
+
 TEST(SettingsTest, TokenAudienceHostIsABareHost) {
   EXPECT_FALSE(TokenAudienceHost().empty());
   EXPECT_EQ(TokenAudienceHost().find("://"), std::string_view::npos);
@@ -56,6 +63,12 @@ TEST(SettingsTest, LabelDomainIsABareDomain) {
   EXPECT_FALSE(LabelDomain().empty());
   EXPECT_EQ(LabelDomain().find('/'), std::string_view::npos);
   EXPECT_EQ(OwnerLabelKey(), std::string(LabelDomain()) + "/manifest-generator");
+}
+
+TEST(SettingsTest, ReleaseSigningKeyIsAnArmoredPublicKeyRing) {
+  EXPECT_TRUE(ReleaseSigningPublicKey().starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+  auto ring = platform::pgp::KeyRing::ReadArmored(ReleaseSigningPublicKey());
+  EXPECT_TRUE(ring) << ring.error().Text();
 }
 
 }  // namespace

@@ -65,13 +65,17 @@ errors::Result<std::string> ReadFile(std::string_view path) {
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0) return errors::Unexpected(text::PathError("read", name, errno));
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadSize) return errors::Unexpected(tooLarge(name, st.st_size));
-
   // A file may grow while it is read (or report no size at all, as those
   // under /proc do): never read past the limit either way.
+  return ReadAll(fd->Get(), name);
+}
+
+errors::Result<std::string> ReadAll(int fd, std::string_view path) {
+  const std::string name(path);
   std::string content;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errors::Unexpected(text::PathError("read", name, errno));
     if (n == 0) break;

@@ -29,6 +29,11 @@ errors::Result<Fd> OpenRegular(const std::string& path);
 // "read PATH: file is too large (N bytes; the limit is 1048576)".
 errors::Result<std::string> ReadFile(std::string_view path);
 
+// What is left to read from fd, up to its end, at most kMaxReadSize bytes
+// (more fails with "read PATH: file is too large ..."); path names it in
+// failures.
+errors::Result<std::string> ReadAll(int fd, std::string_view path);
+
 // Writes all of data to fd, going on after interrupted and short writes.
 // A failure reads "write PATH: <cause>"; part of data may have been written.
 errors::Result<void> WriteAll(int fd, std::string_view data, std::string_view path);

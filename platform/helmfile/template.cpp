@@ -1,6 +1,9 @@
 #include "platform/helmfile/template.hpp"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -97,10 +100,31 @@ std::optional<Action> parseAction(std::string_view text, size_t start) {
   return action;
 }
 
+struct renderEnv {
+  std::shared_mutex lock;
+  std::map<std::string, std::string, std::less<>> values;
+};
+
+renderEnv& overlay() {
+  static renderEnv env;
+  return env;
+}
+
 }  // namespace
+
+void SetRenderEnv(const std::string& name, std::string value) {
+  renderEnv& env = overlay();
+  std::unique_lock guard(env.lock);
+  env.values[name] = std::move(value);
+}
 
 EnvLookup ProcessEnv() {
   return [](const std::string& name) -> std::optional<std::string> {
+    {
+      renderEnv& env = overlay();
+      std::shared_lock guard(env.lock);
+      if (auto it = env.values.find(name); it != env.values.end()) return it->second;
+    }
     const char* v = std::getenv(name.c_str());
     if (v == nullptr) return std::nullopt;
     return std::string(v);

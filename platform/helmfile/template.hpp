@@ -18,8 +18,16 @@ namespace zelctl::platform::helmfile {
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The process environment.
+// The process environment, with the values given to SetRenderEnv in front
+// of it.
 EnvLookup ProcessEnv();
+
+// Makes name read as value in every later rendering of this process,
+// whatever the process environment says. A value the program hands to a
+// document it is about to apply goes here rather than into the process
+// environment, which other threads may be reading: setenv is not safe
+// beside them. Safe to call from any thread.
+void SetRenderEnv(const std::string& name, std::string value);
 
 errors::Result<std::string> RenderString(std::string_view text, const EnvLookup& env);
 

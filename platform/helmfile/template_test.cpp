@@ -1,5 +1,6 @@
 #include "platform/helmfile/template.hpp"
 
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,37 @@ TEST(TemplateTest, RenderTreeRendersNestedTextsAndNamesThePlace) {
   ASSERT_FALSE(escaped.has_value());
   EXPECT_EQ(escaped.error().Text(),
             "failed to render labels\\x1b]0;t\\a.k: required env var `X\\x1b[2J` is not set");
+}
+
+}  // namespace
+}  // namespace zelctl::platform::helmfile
+
+namespace zelctl::platform::helmfile {
+namespace {
+
+// The overlay answers for the names it holds, in front of the process
+// environment, which it leaves as it was; other names still come from the
+// process environment.
+TEST(TemplateTest, RenderEnvOverlaysTheProcessEnvironment) {
+  ::setenv("ZEL_TEMPLATE_TEST_SHADOWED", "from the process", 1);
+  ::setenv("ZEL_TEMPLATE_TEST_PLAIN", "plain", 1);
+  SetRenderEnv("ZEL_TEMPLATE_TEST_SHADOWED", "from the overlay");
+  SetRenderEnv("ZEL_TEMPLATE_TEST_ONLY_OVERLAY", "only here");
+
+  auto rendered = RenderString(
+      "{{ env \"ZEL_TEMPLATE_TEST_SHADOWED\" }}|{{ requiredEnv \"ZEL_TEMPLATE_TEST_ONLY_OVERLAY\" }}|"
+      "{{ env \"ZEL_TEMPLATE_TEST_PLAIN\" }}",
+      ProcessEnv());
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  EXPECT_EQ(*rendered, "from the overlay|only here|plain");
+  EXPECT_STREQ(std::getenv("ZEL_TEMPLATE_TEST_SHADOWED"), "from the process");
+  EXPECT_EQ(std::getenv("ZEL_TEMPLATE_TEST_ONLY_OVERLAY"), nullptr);
+
+  // A later value replaces the earlier one.
+  SetRenderEnv("ZEL_TEMPLATE_TEST_ONLY_OVERLAY", "again");
+  EXPECT_EQ(ProcessEnv()("ZEL_TEMPLATE_TEST_ONLY_OVERLAY"), "again");
+  ::unsetenv("ZEL_TEMPLATE_TEST_SHADOWED");
+  ::unsetenv("ZEL_TEMPLATE_TEST_PLAIN");
 }
 
 }  // namespace

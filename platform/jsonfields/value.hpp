@@ -26,14 +26,11 @@ inline constexpr int kMaxDepth = 10000;
 //   json: exceeded max depth of 10000
 errors::Result<Value> Parse(std::string_view text);
 
-// The compact text of v: no white space, object members in their order,
+// The compact text of v as platform/json writes it (Go's escapes); no white space, object members in their order,
 // integers in decimal, other numbers in the shortest form that reads back
 // ("1e+21", "1e-7", "0.5"), and in strings "\"", "\\", "\b", "\f", "\n",
 // "\r", "\t", other control characters and "<", ">", "&", U+2028, U+2029 as
 // "\u00XX" escapes; invalid UTF-8 bytes become "\ufffd".
 std::string Write(const Value& v);
-
-// Appends s as a JSON string with the escapes of Write.
-void AppendString(std::string& out, std::string_view s);
 
 }  // namespace zelctl::platform::jsonfields

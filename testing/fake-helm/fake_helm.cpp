@@ -112,6 +112,8 @@ bool knownBool(const std::string& name) {
   // Helm 4 renamed --force; the old name only warns there, but we never send it.
   if (name == "--force") return !isV4();
   if (name == "--force-replace") return isV4();
+  // `version --client`: helm 4 knows only its own version.
+  if (name == "--client") return !isV4();
   return kBoolFlags.count(name) > 0;
 }
 

@@ -68,12 +68,13 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 // A certificate for key, signed by issuerKey (itself when issuer is null).
 Owned<X509> issue(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
-                  const std::vector<std::pair<int, std::string>>& extensions) {
+                  const std::vector<std::pair<int, std::string>>& extensions, long notBefore = -3600,
+                  long notAfter = 24 * 3600) {
   Owned<X509> cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
@@ -185,6 +186,20 @@ TestPKI TestPKI::Make(const std::vector<std::string>& dnsNames, bool withLoopbac
   pki.clientCert = certPEM(client.get());
   pki.clientKey = keyPEM(clientKey.get());
   return pki;
+}
+
+void TestPKI::ReissueClient(long notBefore, long notAfter) {
+  Owned<BIO> caCertBio = memoryOf(caCert);
+  Owned<X509> ca(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr));
+  Owned<BIO> caKeyBio = memoryOf(caKey);
+  Owned<EVP_PKEY> authorityKey(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr));
+  check(ca && authorityKey, "certificate authority");
+  Owned<EVP_PKEY> key = newKey();
+  Owned<X509> client = issue(key.get(), "tester", ca.get(), authorityKey.get(), 4,
+                             {{NID_basic_constraints, "critical,CA:FALSE"}, {NID_ext_key_usage, "clientAuth"}},
+                             notBefore, notAfter);
+  clientCert = certPEM(client.get());
+  clientKey = keyPEM(key.get());
 }
 
 }  // namespace zelctl::testutil

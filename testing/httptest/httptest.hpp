@@ -71,6 +71,11 @@ struct TestPKI {
   // The server certificate names dnsNames (and 127.0.0.1 unless
   // withLoopbackIP is false).
   static TestPKI Make(const std::vector<std::string>& dnsNames = {"localhost"}, bool withLoopbackIP = true);
+
+  // Another client certificate of this authority with the common name
+  // "tester", valid from notBefore to notAfter (seconds from now): an
+  // expired one for two negative offsets. Sets clientCert and clientKey.
+  void ReissueClient(long notBefore, long notAfter);
 };
 
 }  // namespace zelctl::testutil

@@ -28,13 +28,14 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::map<st
   dir_.Write("tmux.conf", "set -g status off\n");
   std::vector<std::string> args = {"new-session", "-d", "-s", "t", "-x", std::to_string(width),
                                    "-y", std::to_string(height)};
-  for (const auto& [k, v] : env) {
-    args.push_back("-e");
-    args.push_back(k + "=" + v);
-  }
+  // The variables go through env(1) rather than new-session -e: tmux 3.3a
+  // lets the client's own PATH win over an -e PATH=..., so a test could run
+  // a real program where it meant its fake.
+  args.push_back("env");
+  for (const auto& [k, v] : env) args.push_back(k + "=" + v);
   // A shell stays behind the command, so that its last screen stays as it
   // was (a dead pane would scroll a notice in).
-  args.insert(args.end(), {"sh", "-c", "\"$@\"; exec sleep 3600", "sh"});
+  args.insert(args.end(), {"/bin/sh", "-c", "\"$@\"; exec sleep 3600", "sh"});
   args.insert(args.end(), argv.begin(), argv.end());
   tmux(args);
 }

@@ -1,0 +1,131 @@
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/iam/serviceaccount/common/common.hpp"
+#include "cmd/iam/serviceaccount/create/create.hpp"
+#include "cmd/iam/serviceaccount/create/run.hpp"
+#include "cmd/runctx/runctx.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/settings/settings.hpp"
+#include "pkg/serviceaccounts/scopes/scopes.hpp"
+#include "platform/fs/output_file.hpp"
+#include "platform/text/text.hpp"
+
+namespace zelctl::cmd::iam::serviceaccount::create {
+
+namespace cli = platform::cli;
+namespace errors = platform::errors;
+namespace log = platform::log;
+using errors::Result;
+
+namespace {
+
+// Credentials files hold a private key or a registry token.
+constexpr mode_t kCredentialsFileMode = 0600;
+
+Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, const std::vector<std::string>& args) {
+  createCommandOptions& o = state.options;
+  if (auto prepared = prepare(kind, cmd, o); !prepared) return prepared;
+  if (!args.empty() && o.name.empty()) o.name = args.front();
+  if (auto valid = validate(kind, o); !valid) return valid;
+  if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryUS());
+  // The region wins over an explicit address: it is checked after validate,
+  // so an empty --api-url is still reported.
+  if (common::IsEU(o.zcpRegion)) {
+    o.server = std::string(settings::ApiUrlEU());
+    if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryEU());
+  }
+  if (kind.serviceAccountAuth) {
+    auto credential = readCredential(o, cmd.InOrStdin());
+    if (!credential) return errors::Unexpected(credential.error());
+    state.credential = std::move(*credential);
+  }
+  return {};
+}
+
+Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
+  const createCommandOptions& o = state.options;
+  const platform::context::Context ctx = RunContext(cmd);
+  const auto logger = logging::LoggerFromContext(ctx);
+  logger->Info(kind.firstLogLine);
+
+  // Checked before any request, but emptied only once the credentials
+  // exist: a failed run keeps what an earlier run saved there.
+  std::optional<platform::fs::OutputFile> file;
+  if (!o.credentialFile.empty()) {
+    auto opened = platform::fs::OutputFile::Open(o.credentialFile, kCredentialsFileMode);
+    if (!opened) {
+      return errors::Unexpected(
+          errors::Wrap(fmt::format("could not open {}", platform::text::Quote(o.credentialFile)), opened.error()));
+    }
+    file.emplace(std::move(*opened));
+  }
+
+  auto created = createAccount(kind, state, cmd);
+  if (!created) return errors::Unexpected(errors::Wrap(kind.failureAnnotation, created.error()));
+  logger->Info("Service Account", log::String("id", created->id.String()));
+
+  const std::string output = created->credentials + "\n";
+  auto written = file ? file->Replace(output) : common::Write(cmd.OutOrStdout(), output);
+  if (!written) {
+    logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
+    return errors::Unexpected("the command was unable to print to the target output");
+  }
+
+  if (o.noPrompt) {
+    logger->Info("Service account was created successfully");
+    return {};
+  }
+  std::vector<log::Attr> attrs{log::String("file", o.credentialFile), log::String("format", o.credentialFormat)};
+  if (kind.ociRegistry) {
+    if (auto names = scopes::GetScopesDisplayName(o.scopes)) {
+      attrs.push_back(log::Json("scopes", nlohmann::json(*names)));
+    }
+  }
+  logger->LogAttrs(log::LevelInfo, "Service account was created successfully", std::move(attrs));
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<cli::Command> createCmd(const Kind& kind) { return newCreateCommand(kind, std::make_shared<commandState>()); }
+
+std::shared_ptr<cli::Command> newCreateCommand(const Kind& kind, std::shared_ptr<commandState> state) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = "create";
+  cmd->Short = kind.createShort;
+  cmd->Example = kind.createExample;
+  cmd->GroupID = kind.name;
+  cmd->SilenceUsage = true;
+
+  // The flags point into the state, which lives as long as the command.
+  cmd->PreRunE = [kind, state](cli::Command& self, const std::vector<std::string>& args) {
+    return preRun(kind, *state, self, args);
+  };
+  cmd->RunE = [kind, state](cli::Command& self, const std::vector<std::string>&) { return run(kind, *state, self); };
+  // Defines the flags; reading the global ones fails until the command
+  // hangs under the root, which is why the result does not matter here.
+  (void)prepare(kind, *cmd, state->options);
+  return cmd;
+}
+
+std::shared_ptr<cli::Command> GroupCmd(const Kind& kind, const cli::Group& group) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = kind.name;
+  cmd->Aliases = kind.aliases;
+  cmd->Short = kind.shortText;
+  cmd->Example = kind.groupExample;
+  cmd->GroupID = group.ID;
+  cmd->SilenceUsage = true;
+  cmd->AddGroup(kind.name, kind.groupTitle);
+  cmd->AddCommand(createCmd(kind));
+  return cmd;
+}
+
+}  // namespace zelctl::cmd::iam::serviceaccount::create

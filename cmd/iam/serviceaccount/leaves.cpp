@@ -1,0 +1,232 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmd/common/common.hpp"
+#include "cmd/iam/serviceaccount/commands.hpp"
+#include "cmd/iam/serviceaccount/common/common.hpp"
+#include "cmd/runctx/runctx.hpp"
+#include "internal/controlplane/manager.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/settings/settings.hpp"
+#include "platform/text/text.hpp"
+
+namespace zelctl::cmd::iam::serviceaccount {
+
+namespace cli = platform::cli;
+namespace errors = platform::errors;
+using errors::Result;
+
+namespace {
+
+struct deleteCommandOptions {
+  std::string zcpRegion;
+  std::string apiKey;
+  std::string server;
+  bool noPrompt = false;
+  std::string serviceAccountIdentifier;
+};
+
+struct listCommandOptions {
+  std::string zcpRegion;
+  std::string apiKey;
+  std::string server;
+  bool noPrompt = false;
+  std::string output;
+  std::int64_t pageSize = 20;
+};
+
+struct showCommandOptions {
+  std::string zcpRegion;
+  std::string apiKey;
+  std::string server;
+  std::string serviceAccountIdentifier;
+  std::string output;
+  bool noPrompt = false;
+};
+
+bool hasOwnFlag(cli::Command& cmd, std::string_view name) {
+  for (const cli::Flag* flag : cmd.Flags().All()) {
+    if (flag->Name == name) return true;
+  }
+  return false;
+}
+
+// --name of delete and describe: a name or an identifier.
+void defineName(cli::Command& cmd, std::string& field) {
+  if (!hasOwnFlag(cmd, "name")) cmd.Flags().StringVarP(&field, "name", "n", "", "The name of the service account.");
+}
+
+template <typename Options>
+Result<void> readGlobals(cli::Command& cmd, Options& o) {
+  return common::ReadGlobalFlags(cmd, {&o.apiKey, &o.server, &o.noPrompt, &o.zcpRegion});
+}
+
+// The global flags, then --log-format, which chooses the output of list
+// and describe.
+template <typename Options>
+Result<void> readGlobalsAndOutput(cli::Command& cmd, Options& o) {
+  if (auto read = readGlobals(cmd, o); !read) return read;
+  auto format = cmd.Flags().GetString("log-format");
+  if (!format) return errors::Unexpected(format.error());
+  o.output = *format;
+  return {};
+}
+
+template <typename Options>
+void switchRegion(Options& o) {
+  if (common::IsEU(o.zcpRegion)) o.server = std::string(settings::ApiUrlEU());
+}
+
+// After prepare, the pre-run of a command that names one account: the
+// first argument as the name, every problem at once, the region.
+template <typename Options>
+Result<void> namedPreRun(Options& o, const std::vector<std::string>& args) {
+  if (!args.empty() && o.serviceAccountIdentifier.empty()) o.serviceAccountIdentifier = args.front();
+  std::vector<errors::Error> problems;
+  if (o.serviceAccountIdentifier.empty()) problems.push_back(common::NotPassed("name"));
+  if (o.server.empty()) problems.push_back(common::NotPassed("api-url"));
+  if (auto valid = cmd::common::ValidateAPITokenFlag(o.apiKey); !valid) problems.push_back(valid.error());
+  if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));
+  switchRegion(o);
+  return {};
+}
+
+// The run steps' common part: one API-key check, the default client, the
+// handler over the command's streams.
+handler::ServiceAccountManager newHandler(cli::Command& cmd, const std::string& server, const std::string& apiKey,
+                                          std::string format = "", std::int64_t pageSize = 0) {
+  auto options = std::make_shared<handler::Options>();
+  options->Format = std::move(format);
+  options->PageSize = pageSize;
+  options->ZelkorClient = controlplane::Default(server, apiKey);
+  options->Checks = {common::APIKeyCheck(RunContext(cmd))};
+  options->StdErr = platform::term::Output(cmd.ErrOrStderr());
+  options->StdIn = platform::term::Input(cmd.InOrStdin());
+  return handler::New(std::move(options));
+}
+
+std::shared_ptr<cli::Command> newLeaf(std::string use, std::string shortText) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = std::move(use);
+  cmd->Short = std::move(shortText);
+  cmd->GroupID = "service-accounts";
+  cmd->SilenceUsage = true;
+  return cmd;
+}
+
+}  // namespace
+
+std::shared_ptr<cli::Command> deleteCmd() {
+  auto cmd = newLeaf("delete", "Delete a service account from the Zelkor Control Plane");
+  auto o = std::make_shared<deleteCommandOptions>();
+  auto prepare = [o](cli::Command& self) -> Result<void> {
+    defineName(self, o->serviceAccountIdentifier);
+    return readGlobals(self, *o);
+  };
+  cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>& args) -> Result<void> {
+    if (auto prepared = prepare(self); !prepared) return prepared;
+    return namedPreRun(*o, args);
+  };
+  cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
+    const platform::context::Context ctx = RunContext(self);
+    const auto logger = logging::LoggerFromContext(ctx);
+    logger->Info("Deleting service account", platform::log::String("id", o->serviceAccountIdentifier));
+    handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey);
+    auto deleted = o->noPrompt ? accounts.DeleteNoPrompts(ctx, o->serviceAccountIdentifier)
+                               : accounts.Delete(ctx, o->serviceAccountIdentifier);
+    if (!deleted) return errors::Unexpected(errors::Wrap("could not delete the service account", deleted.error()));
+    logger->Info("Service account was deleted successfully");
+    return {};
+  };
+  // Defines --name; the global flags cannot be read before the command
+  // hangs under the root.
+  (void)prepare(*cmd);
+  return cmd;
+}
+
+std::shared_ptr<cli::Command> showCmd() {
+  auto cmd = newLeaf("describe", "Describe a service account");
+  cmd->Aliases = {"show"};
+  auto o = std::make_shared<showCommandOptions>();
+  auto prepare = [o](cli::Command& self) -> Result<void> {
+    defineName(self, o->serviceAccountIdentifier);
+    return readGlobalsAndOutput(self, *o);
+  };
+  cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>& args) -> Result<void> {
+    if (auto prepared = prepare(self); !prepared) return prepared;
+    return namedPreRun(*o, args);
+  };
+  cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
+    const platform::context::Context ctx = RunContext(self);
+    handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey, o->output);
+    Result<std::string> shown;
+    if (o->noPrompt) {
+      shown = accounts.ShowNoPrompts(ctx, o->serviceAccountIdentifier);
+      if (!shown) return errors::Unexpected(shown.error());
+    } else {
+      shown = accounts.Show(ctx, o->serviceAccountIdentifier, o->output);
+      if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
+    }
+    return common::Write(self.OutOrStdout(), *shown);
+  };
+  (void)prepare(*cmd);
+  return cmd;
+}
+
+std::shared_ptr<cli::Command> listCmd() {
+  auto cmd = newLeaf("list", "List service accounts in Zelkor Control Plane");
+  auto o = std::make_shared<listCommandOptions>();
+  auto prepare = [o](cli::Command& self) -> Result<void> {
+    if (!hasOwnFlag(self, "page-size")) {
+      self.Flags().Int64VarP(&o->pageSize, "page-size", "p", 20,
+                             "Number of service accounts displayed per page. Only valid for the table format");
+    }
+    return readGlobalsAndOutput(self, *o);
+  };
+  cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
+    if (auto prepared = prepare(self); !prepared) return prepared;
+    std::vector<errors::Error> problems;
+    if (o->server.empty()) problems.push_back(common::NotPassed("api-url"));
+    if (o->pageSize < 0) problems.push_back(errors::New("--page-size cannot be lower than 0"));
+    if (auto valid = cmd::common::ValidateAPITokenFlag(o->apiKey); !valid) problems.push_back(valid.error());
+    if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));
+    switchRegion(*o);
+    return {};
+  };
+  cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
+    const platform::context::Context ctx = RunContext(self);
+    handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey, o->output, o->pageSize);
+    if (!o->noPrompt) return accounts.List(ctx, self.OutOrStdout());
+    auto listed = accounts.ListNoPrompts(ctx);
+    if (!listed) return errors::Unexpected(listed.error());
+    return listNoPromptPrint(o->output, self.OutOrStdout(), *listed);
+  };
+  (void)prepare(*cmd);
+  return cmd;
+}
+
+Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
+                               const std::vector<handler::ServiceAccount>& accounts) {
+  if (format == "json") return common::Write(out, handler::EncodeAccounts(accounts));
+  std::vector<std::string> records;
+  for (const handler::ServiceAccount& a : accounts) {
+    if (!a.Id) continue;
+    std::string scopes = "no scopes";
+    if (a.Scopes) scopes = platform::text::Join(*a.Scopes, ",");
+    records.push_back(fmt::format(
+        "client id: {}\nname: {}\nowner team id: {}\nvalidity: {}\nscopes: {}\nauthentication type: {}\n"
+        "expiration: {}\nupdated on: {}",
+        a.Id->String(), a.Name.value_or("Unknown Name"), a.Owner ? a.Owner->String() : "Unknown Team",
+        a.CredentialLifetime.value_or(0), scopes, a.AuthenticationType.value_or(""),
+        a.CredentialsExpiringOn ? handler::FormatDate(*a.CredentialsExpiringOn) : "",
+        a.UpdatedOn ? handler::FormatDate(*a.UpdatedOn) : ""));
+  }
+  if (records.empty()) return {};
+  return common::Write(out, platform::text::Join(records, "\n\n"));
+}
+
+}  // namespace zelctl::cmd::iam::serviceaccount

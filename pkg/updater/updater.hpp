@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "pkg/releases/releases.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/errors.hpp"
+#include "platform/selfreplace/selfreplace.hpp"
+
+// The updater: fetches a verified release binary through a release store
+// and puts it in place of the installed program.
+namespace zelctl::updater {
+
+struct Options {
+  std::string TargetOS;    // "linux"
+  std::string TargetArch;  // "amd64"
+  // The directory to install into; empty: the running executable's.
+  std::string TargetPath;
+  std::shared_ptr<releases::ArtefactStore> ArtifactStore;
+  // Test seams of the replacement; empty in the program.
+  platform::selfreplace::Hooks ReplaceHooks;
+};
+
+class Updater {
+ public:
+  explicit Updater(Options options) : options_(std::move(options)) {}
+
+  // Fetches the verified binary name of release version (name is both the
+  // release files' name and the binary's name in the archive) and replaces
+  // the installed file name with it, keeping the running executable's mode.
+  // The installation is not touched before the binary is verified.
+  platform::errors::Result<void> UpdateTo(const platform::context::Context& ctx, const std::string& name,
+                                          const std::string& version);
+
+  // TargetPath "/" name; else the running executable's directory, "/" name
+  // (name ".exe" after "\" for windows). Always the program's name, also
+  // when the running executable was renamed.
+  platform::errors::Result<std::string> getInstallationPath(const std::string& name) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};
+
+Updater New(Options options);
+
+// The permission and special bits of the running executable.
+platform::errors::Result<mode_t> getCurrentBinaryFileMode();
+
+// The updater of the program: this build's system and architecture, the
+// running executable's directory, the default release store.
+Updater& DefaultUpdater();
+
+// DefaultUpdater().UpdateTo.
+platform::errors::Result<void> UpdateTo(const platform::context::Context& ctx, const std::string& name,
+                                        const std::string& version);
+
+}  // namespace zelctl::updater

@@ -1,0 +1,138 @@
+#include "pkg/updater/updater.hpp"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/logging/logging.hpp"
+#include "testing/tempdir/tempdir.hpp"
+
+namespace zelctl::updater {
+namespace {
+
+namespace fs = std::filesystem;
+namespace errors = platform::errors;
+using platform::context::Context;
+
+// A store that hands out a fixed binary or error from FetchVerifiedBinary
+// and records how it was asked.
+class FakeStore : public releases::ArtefactStore {
+ public:
+  errors::Result<std::string> binary = std::string("new program");
+  std::vector<std::string> asked;
+
+  errors::Result<std::string> FetchVerifiedBinary(const Context&, const std::string& name,
+                                                  const std::string& binaryName, const std::string& version,
+                                                  const std::string& os, const std::string& arch) override {
+    asked = {name, binaryName, version, os, arch};
+    return binary;
+  }
+  errors::Result<std::string> FetchLatestReleaseArchive(const Context&, const std::string&, const std::string&,
+                                                        const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchLatestReleaseArchiveChecksum(const Context&, const std::string&,
+                                                                const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchLatestReleaseArchiveSignature(const Context&, const std::string&,
+                                                                 const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchLatestVerifiedBinary(const Context&, const std::string&, const std::string&,
+                                                        const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchReleaseArchive(const Context&, const std::string&, const std::string&,
+                                                  const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchReleaseArchiveChecksum(const Context&, const std::string&, const std::string&,
+                                                          const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<std::string> FetchReleaseArchiveSignature(const Context&, const std::string&, const std::string&,
+                                                           const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<platform::semver::Version> LatestAvailableVersion(const Context&) override {
+    return errors::Unexpected("not used");
+  }
+
+ private:
+  static errors::Result<std::string> unused() { return errors::Unexpected("not used"); }
+};
+
+class UpdateToTest : public ::testing::Test {
+ protected:
+  UpdateToTest() {
+    std::ofstream(dir_.path() / "zelctl") << "old program";
+    auto logger = logging::NewTextLogger(platform::log::FuncWriter([this](std::string_view s) { log_ += s; }),
+                                         logging::ParseLevel("debug"));
+    ctx_ = logging::ContextWithLogger(platform::context::Background(), logger);
+  }
+  Updater updater() { return New(Options{"linux", "amd64", dir_.path().string(), store_, {}}); }
+
+  testutil::TempDir dir_;
+  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::string log_;
+  Context ctx_;
+};
+
+TEST_F(UpdateToTest, InstallsTheVerifiedBinaryWithTheRunningProgramsMode) {
+  auto updated = updater().UpdateTo(ctx_, "zelctl", "latest");
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(testutil::ReadAll(dir_.path() / "zelctl"), "new program");
+  EXPECT_EQ(store_->asked, (std::vector<std::string>{"zelctl", "zelctl", "latest", "linux", "amd64"}));
+  auto mode = getCurrentBinaryFileMode();
+  ASSERT_TRUE(mode);
+  struct stat st {};
+  ::stat((dir_.path() / "zelctl").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, *mode);
+  EXPECT_EQ(log_, "Fetching verified release...\nDBG Successfully fetched verified release!\n");
+}
+
+TEST_F(UpdateToTest, AFailedFetchLeavesTheInstallationAlone) {
+  store_->binary = errors::Unexpected("checksum verification failed");
+  auto updated = updater().UpdateTo(ctx_, "zelctl", "latest");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().Text(), "checksum verification failed");
+  EXPECT_EQ(testutil::ReadAll(dir_.path() / "zelctl"), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(log_, "Fetching verified release...\n");
+}
+
+TEST(InstallationPathTest, TargetPathOrTheExecutablesDirectory) {
+  const std::string exeDir = fs::canonical("/proc/self/exe").parent_path().string();
+  struct Case {
+    std::string os;
+    std::string targetPath;
+    std::string want;
+  } cases[] = {
+      {"linux", "/opt/bin", "/opt/bin/zelctl"},
+      {"windows", "/opt/bin", "/opt/bin/zelctl"},
+      {"linux", "", exeDir + "/zelctl"},
+      {"darwin", "", exeDir + "/zelctl"},
+      {"Windows", "", exeDir + "\\zelctl.exe"},
+  };
+  for (const Case& c : cases) {
+    auto path = New(Options{c.os, "amd64", c.targetPath, nullptr, {}}).getInstallationPath("zelctl");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, c.want) << c.os << " " << c.targetPath;
+  }
+}
+
+TEST(DefaultUpdaterTest, ThisBuildsTargetAndTheDefaultStore) {
+  const Options& o = DefaultUpdater().options();
+  EXPECT_EQ(o.TargetOS, "linux");
+  EXPECT_EQ(o.TargetArch, "amd64");
+  EXPECT_EQ(o.TargetPath, "");
+  EXPECT_EQ(o.ArtifactStore, releases::Default());
+}
+
+}  // namespace
+}  // namespace zelctl::updater

@@ -1,0 +1,86 @@
+#include "platform/fs/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace zelctl::platform::fs {
+namespace {
+
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool isSymlink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, Fd fd, bool created, std::string createdPath)
+    : path_(std::move(path)), fd_(std::move(fd)), created_(created), createdPath_(std::move(createdPath)) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      created_(std::exchange(other.created_, false)),
+      createdPath_(std::move(other.createdPath_)),
+      kept_(other.kept_) {}
+
+OutputFile::~OutputFile() {
+  fd_.Reset();
+  if (created_ && !kept_) ::unlink(createdPath_.c_str());
+}
+
+errors::Result<OutputFile> OutputFile::Open(const std::string& path, mode_t mode) {
+  // O_EXCL tells whether this run creates the file, and so whether a failed
+  // run must remove it again.
+  int fd = openRetrying(path, O_CREAT | O_EXCL, mode);
+  if (fd >= 0) return OutputFile(path, Fd(fd), true, path);
+  if (errno != EEXIST) return errors::Unexpected(text::PathError("open", path, errno));
+
+  fd = openRetrying(path, 0, 0);
+  if (fd >= 0) return OutputFile(path, Fd(fd), false, "");
+  // EEXIST, then ENOENT: a symbolic link to a file that does not exist yet
+  // (O_EXCL never follows one). The file is made where the link points.
+  if (errno != ENOENT || !isSymlink(path)) return errors::Unexpected(text::PathError("open", path, errno));
+  fd = openRetrying(path, O_CREAT, mode);
+  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
+  return OutputFile(path, Fd(fd), true, resolved(path));
+}
+
+errors::Result<void> OutputFile::Replace(std::string_view data) {
+  if (!fd_.Valid()) return errors::Unexpected(text::PathError("write", path_, EBADF));
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0) return errors::Unexpected(text::PathError("write", path_, errno));
+  // Terminals, pipes and devices can be neither truncated nor synced.
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && ::ftruncate(fd_.Get(), 0) != 0) {
+    return errors::Unexpected(text::PathError("truncate", path_, errno));
+  }
+  if (auto written = WriteAll(fd_.Get(), data, path_); !written) return written;
+  if (regular && ::fsync(fd_.Get()) != 0) return errors::Unexpected(text::PathError("sync", path_, errno));
+  if (auto closed = fd_.Close(path_); !closed) return closed;
+  kept_ = true;
+  return {};
+}
+
+}  // namespace zelctl::platform::fs

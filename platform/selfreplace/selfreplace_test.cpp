@@ -1,0 +1,222 @@
+#include "platform/selfreplace/selfreplace.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/process/process.hpp"
+#include "testing/tempdir/tempdir.hpp"
+
+namespace zelctl::platform::selfreplace {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+// Programs of some size, so that a file cut short would show.
+const std::string kOld = "#!/bin/sh\n# " + std::string(100000, 'o') + "\necho old\n";
+const std::string kNew = "#!/bin/sh\n# " + std::string(150000, 'n') + "\necho new\n";
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// What running the file prints, or nothing when it does not run.
+std::string run(const fs::path& p) {
+  process::Command cmd;
+  cmd.program = p.string();
+  auto out = process::Output(cmd);
+  return out ? *out : "";
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  ApplyTest() : path_(dir_.path() / "zelctl") {
+    std::ofstream(path_, std::ios::binary) << kOld;
+    fs::permissions(path_, fs::perms(0755));
+  }
+  fs::path sibling(const char* name) const { return dir_.path() / name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir_.path())) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  TempDir dir_;
+  fs::path path_;
+};
+
+TEST_F(ApplyTest, ReplacesTheFileWithTheExactMode) {
+  const mode_t saved = ::umask(077);
+  std::vector<Step> steps;
+  auto applied = Apply(kNew, path_.string(), 0751, Hooks{[&](Step s) { steps.push_back(s); }, nullptr});
+  ::umask(saved);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
+  EXPECT_EQ(modeOf(path_), 0751u);
+  EXPECT_EQ(run(path_), "new\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
+  EXPECT_EQ(steps, (std::vector<Step>{Step::NewWritten, Step::OldKept, Step::Switched, Step::DirectorySynced,
+                                      Step::Done}));
+}
+
+TEST_F(ApplyTest, StaleFilesAreReplacedAndLinksNotFollowed) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "target") << "keep me";
+  fs::create_symlink(outside / "target", sibling(".zelctl.new"));
+  std::ofstream(sibling(".zelctl.old")) << "stale";
+  auto applied = Apply(kNew, path_.string(), 0755);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
+  EXPECT_EQ(testutil::ReadAll(outside / "target"), "keep me");
+  EXPECT_EQ(names(), (std::vector<std::string>{"outside", "zelctl"}));
+}
+
+TEST_F(ApplyTest, WithoutHardLinksTheTwoRenamesDoIt) {
+  std::vector<Step> steps;
+  Hooks hooks{[&](Step s) { steps.push_back(s); }, [](std::string_view call) { return call == "link" ? EPERM : 0; }};
+  auto applied = Apply(kNew, path_.string(), 0755, hooks);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(testutil::ReadAll(path_), kNew);
+  EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
+  EXPECT_EQ(steps.size(), 5u);
+}
+
+TEST_F(ApplyTest, FailedSwitchesLeaveTheOldFileAndTheNewBytes) {
+  const std::string d = dir_.path().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> refused;
+    std::string error;
+    std::vector<std::string> left;  // the directory afterwards
+    bool oldInPlace;
+  } cases[] = {
+      {"switch refused", {"rename-new"}, "rename " + d + "/.zelctl.new " + d + "/zelctl: permission denied",
+       {".zelctl.new", "zelctl"}, true},
+      {"switch refused, no hard links", {"link", "rename-new"},
+       "rename " + d + "/.zelctl.new " + d + "/zelctl: permission denied", {".zelctl.new", "zelctl"}, true},
+      {"old file cannot move", {"link", "rename-old"},
+       "rename " + d + "/zelctl " + d + "/.zelctl.old: permission denied", {".zelctl.new", "zelctl"}, true},
+      {"no way back", {"link", "rename-new", "rename-back"},
+       "rename " + d + "/.zelctl.new " + d + "/zelctl: permission denied\nrename " + d + "/.zelctl.old " + d +
+           "/zelctl: permission denied",
+       {".zelctl.new", ".zelctl.old"}, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : names()) fs::remove(dir_.path() / name);
+    std::ofstream(path_, std::ios::binary) << kOld;
+    Hooks hooks;
+    hooks.Refuse = [&c](std::string_view call) {
+      return std::find(c.refused.begin(), c.refused.end(), call) != c.refused.end() ? EACCES : 0;
+    };
+    auto applied = Apply(kNew, path_.string(), 0755, hooks);
+    ASSERT_FALSE(applied) << c.name;
+    EXPECT_EQ(applied.error().Text(), c.error) << c.name;
+    EXPECT_EQ(names(), c.left) << c.name;
+    EXPECT_EQ(testutil::ReadAll(sibling(".zelctl.new")), kNew) << c.name;
+    if (c.oldInPlace) {
+      EXPECT_EQ(testutil::ReadAll(path_), kOld) << c.name;
+    }
+  }
+}
+
+TEST_F(ApplyTest, NoFileToReplace) {
+  fs::remove(path_);
+  auto applied = Apply(kNew, path_.string(), 0755);
+  ASSERT_FALSE(applied);
+  const std::string d = dir_.path().string();
+  EXPECT_EQ(applied.error().Text(), "rename " + d + "/zelctl " + d + "/.zelctl.old: no such file or directory");
+  EXPECT_EQ(testutil::ReadAll(sibling(".zelctl.new")), kNew);
+}
+
+TEST_F(ApplyTest, NewFileThatCannotBeMade) {
+  fs::create_directory(sibling(".zelctl.new"));
+  auto applied = Apply(kNew, path_.string(), 0755);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(), "open " + sibling(".zelctl.new").string() + ": file exists");
+  EXPECT_EQ(testutil::ReadAll(path_), kOld);
+}
+
+// Runs Apply in a child process that hooks delivers signal sig to itself at
+// step; returns how the child ended.
+int applyInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    Hooks hooks;
+    hooks.At = [step, sig](Step s) {
+      if (s == step) ::raise(sig);
+    };
+    if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
+    (void)Apply(kNew, path.string(), 0755, hooks);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Whatever instant the process is killed at, the directory holds a complete
+// zelctl that runs: the old one or the new one.
+TEST_F(ApplyTest, KilledAtAnyStepAWorkingFileRemains) {
+  for (Step step : {Step::NewWritten, Step::OldKept, Step::Switched, Step::DirectorySynced, Step::Done}) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << kOld;
+    int status = applyInChild(path_, step, SIGKILL, true);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << static_cast<int>(step);
+    const std::string output = run(path_);
+    EXPECT_TRUE(output == "old\n" || output == "new\n") << static_cast<int>(step) << ": " << output;
+    EXPECT_EQ(output, step >= Step::Switched ? "new\n" : "old\n") << static_cast<int>(step);
+    // A later run cleans up what the killed one left.
+    ASSERT_TRUE(Apply(kNew, path_.string(), 0755));
+    EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
+  }
+}
+
+// Without hard links, an interrupt or termination between the two renames
+// waits until the new file is in place.
+TEST_F(ApplyTest, InterruptsAreHeldBetweenTheTwoRenames) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << kOld;
+    int status = applyInChild(path_, Step::OldKept, sig, false);
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(run(path_), "new\n") << sig;
+  }
+}
+
+TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {
+  TempDir dir;
+  const std::string probe = (dir.path() / ".test").string();
+  ASSERT_TRUE(Probe(probe, 0755));
+  EXPECT_FALSE(fs::exists(probe));
+  std::ofstream(probe) << "someone's file";
+  auto existing = Probe(probe, 0755);
+  ASSERT_FALSE(existing);
+  EXPECT_EQ(existing.error().Text(), "open " + probe + ": file exists");
+  EXPECT_EQ(testutil::ReadAll(probe), "someone's file");
+}
+
+TEST(ExecutableTest, IsThisProgramWithItsMode) {
+  auto exe = Executable();
+  ASSERT_TRUE(exe) << exe.error().Text();
+  EXPECT_TRUE(exe->ends_with("/platform_selfreplace_test")) << *exe;
+  EXPECT_EQ(fs::canonical(*exe).string(), *exe);
+  auto mode = FileMode(*exe);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(*mode & 0100, 0100u);
+  EXPECT_EQ(FileMode("/nonexistent/x").error().Text(), "stat /nonexistent/x: no such file or directory");
+}
+
+}  // namespace
+}  // namespace zelctl::platform::selfreplace

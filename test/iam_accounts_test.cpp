@@ -1,0 +1,314 @@
+// zelctl iam service-accounts list, describe and delete against the fake
+// control plane.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/settings/settings.hpp"
+#include "test/harness.hpp"
+#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/pty/pty.hpp"
+#include "testing/pty/tmux.hpp"
+
+namespace zelctl::test {
+namespace {
+
+using fakecontrolplane::Override;
+using fakecontrolplane::RouteKey;
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kAPIKey = "fake0000-0000-0000-0000-000000000000";
+const RouteKey kList{"GET", "/v1/serviceaccounts"};
+const RouteKey kGet{"GET", "/v1/serviceaccounts/{id}"};
+const RouteKey kDelete{"DELETE", "/v1/serviceaccounts/{id}"};
+
+std::string errorLine(const std::string& text) { return "\x1b[91mERR\x1b[0m " + text + "\n"; }
+
+// A listing as the control plane might send it: identifiers in capitals, a
+// time with a fraction, one without, characters that JSON output escapes,
+// an account without identifier.
+const char* kListing = R"([
+  {"authenticationType": "rsaKey", "companyId": "99999999-8888-4777-8666-555555555555", "credentialLifetime": 30,
+   "credentialsExpiringOn": "2025-01-02T03:04:05.500+01:00", "enabled": true,
+   "id": "AAAAAAAA-1111-4222-8333-444444444444", "name": "<beta> & co",
+   "owner": "11111111-2222-4333-8444-555555555555", "scopes": ["a", "b"], "updatedOn": "2024-06-01T00:00:00Z",
+   "unknownField": 1},
+  {"id": "bbbbbbbb-1111-4222-8333-444444444444", "scopes": []},
+  {"name": "no id"}
+])";
+
+class IamAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake_.Start());
+    team_ = fake_.AddTeam("Platform");
+  }
+
+  Outcome zelctl(std::vector<std::string> args) {
+    args.insert(args.end(), {"--api-url", fake_.URL(), "--api-key", kAPIKey});
+    Invocation inv{args, {}, {}, {}};
+    inv.kill_after = std::chrono::seconds(30);
+    return RunZelctl(inv);
+  }
+
+  // zelctl on a terminal of its own, as a person starts it.
+  std::unique_ptr<testutil::PtyProcess> onTerminal(std::vector<std::string> args, unsigned short rows = 24,
+                                                   unsigned short cols = 120) {
+    std::vector<std::string> argv{ZELCTL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--api-url", fake_.URL(), "--api-key", kAPIKey});
+    return std::make_unique<testutil::PtyProcess>(
+        argv, std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, rows, cols);
+  }
+
+  bool exists(const std::string& id) const {
+    auto all = fake_.ServiceAccounts();
+    return std::any_of(all.begin(), all.end(), [&](const auto& a) { return a.record["id"] == id; });
+  }
+
+  fakecontrolplane::Server fake_;
+  std::string team_;
+};
+
+TEST_F(IamAccounts, ListWithoutPromptsAsTextAndJSON) {
+  fake_.SetOverride(kList, Override{200, "application/json", kListing, {}, {}});
+  const std::string text =
+      "client id: aaaaaaaa-1111-4222-8333-444444444444\nname: <beta> & co\n"
+      "owner team id: 11111111-2222-4333-8444-555555555555\nvalidity: 30\nscopes: a,b\nauthentication type: rsaKey\n"
+      "expiration: 2025/01/02\nupdated on: 2024/06/01\n\n"
+      "client id: bbbbbbbb-1111-4222-8333-444444444444\nname: Unknown Name\nowner team id: Unknown Team\n"
+      "validity: 0\nscopes: \nauthentication type: \nexpiration: \nupdated on: ";
+  const std::string asJSON =
+      "[{\"authenticationType\":\"rsaKey\",\"companyId\":\"99999999-8888-4777-8666-555555555555\","
+      "\"credentialLifetime\":30,\"credentialsExpiringOn\":\"2025-01-02T03:04:05.5+01:00\",\"enabled\":true,"
+      "\"id\":\"aaaaaaaa-1111-4222-8333-444444444444\",\"name\":\"\\u003cbeta\\u003e \\u0026 co\","
+      "\"owner\":\"11111111-2222-4333-8444-555555555555\",\"scopes\":[\"a\",\"b\"],"
+      "\"updatedOn\":\"2024-06-01T00:00:00Z\"},"
+      "{\"id\":\"bbbbbbbb-1111-4222-8333-444444444444\",\"scopes\":[]},{\"name\":\"no id\"}]\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, text},
+      {{"--log-format", "json"}, asJSON},
+      // Compared exactly: capitals mean text, for the listing and the log.
+      {{"--log-format", "JSON"}, text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.flags, " ")));
+    std::vector<std::string> args{"iam", "sa", "list", "--no-prompts", "ignored-argument"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = zelctl(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.want);
+    EXPECT_EQ(o.err, "");
+  }
+
+  fake_.SetOverride(kList, Override{200, "application/json", "[]", {}, {}});
+  EXPECT_EQ(zelctl({"iam", "sa", "list", "--no-prompts"}).out, "");
+  EXPECT_EQ(zelctl({"iam", "sa", "list", "--no-prompts", "--log-format", "json"}).out, "null\n");
+  // Interactive with the JSON format prints too, without a table.
+  EXPECT_EQ(zelctl({"iam", "sa", "list", "--log-format", "json"}).out, "null\n");
+}
+
+TEST_F(IamAccounts, DescribeByNameAndEveryIdentifierForm) {
+  const std::string id = fake_.AddServiceAccount("solo", team_, "");
+  const std::string company = fake_.ServiceAccounts().back().record["companyId"];
+  const std::string asJSON =
+      fmt::format("{{\"companyId\":\"{}\",\"credentialLifetime\":0,\"enabled\":true,\"id\":\"{}\",\"name\":\"solo\","
+                  "\"owner\":\"{}\",\"scopes\":[]}}\n",
+                  company, id, team_);
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::string bare = id;
+  std::erase(bare, '-');
+  for (const std::string& form : {id, upper, "{" + id + "}", "urn:uuid:" + id, bare}) {
+    SCOPED_TRACE(form);
+    Outcome o = zelctl({"iam", "sa", "describe", "--no-prompts", "--name", form, "ignored"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, asJSON);
+  }
+  EXPECT_TRUE(fake_.Requests(kList).empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"iam", "sa", "show", "solo", "--no-prompts", "--log-format", "text"}, asJSON},
+      {{"iam", "sa", "show", "solo", "--log-format", "json"}, asJSON},
+      {{"iam", "sa", "describe", "solo"},
+       fmt::format("Name: solo                                          \n"
+                   "Client ID: {}     \n"
+                   "Owning Team ID: {}\n"
+                   "Validity: 0                                         \n"
+                   "Scopes:                                             \n"
+                   "Authentication Type:                                \n"
+                   "Expiration: 0001/01/01                              \n"
+                   "Updated On: 0001/01/01                              ",
+                   id, team_)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    Outcome o = zelctl(c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.want);
+  }
+
+  Outcome missing = zelctl({"iam", "sa", "describe", "nobody"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, testing::EndsWith(
+                               errorLine("could not show the service account: \"nobody\" service account not found")));
+}
+
+TEST_F(IamAccounts, DeleteWithoutPrompts) {
+  const std::string solo = fake_.AddServiceAccount("solo", team_, "");
+  const std::string twin1 = fake_.AddServiceAccount("twin", team_, "");
+  const std::string twin2 = fake_.AddServiceAccount("twin", team_, "");
+
+  Outcome deleted = zelctl({"iam", "sa", "delete", "solo", "--no-prompts"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, "Deleting service account \x1b[2mid=\x1b[0msolo\nService account was deleted successfully\n");
+  EXPECT_FALSE(exists(solo));
+
+  Outcome shared = zelctl({"iam", "sa", "delete", "--name", "twin", "--no-prompts"});
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_THAT(shared.err, testing::EndsWith(errorLine(
+                              "could not delete the service account: ambiguous service account name, use the service "
+                              "account identifier instead")));
+  EXPECT_TRUE(exists(twin1) && exists(twin2));
+
+  // An account that is already gone counts as deleted.
+  Outcome gone = zelctl({"iam", "sa", "delete", solo, "--no-prompts"});
+  EXPECT_EQ(gone.status, 0) << gone.err;
+
+  fake_.SetOverride(kDelete, Override{409, "application/json", "{\"errors\":[{\"message\":\"in use\"}]}", {}, {}});
+  Outcome conflict = zelctl({"iam", "sa", "delete", twin1, "--no-prompts"});
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_THAT(conflict.err, testing::EndsWith(errorLine(
+                                "could not delete the service account: failed to delete service account: "
+                                "{\"errors\":[{\"message\":\"in use\"}]}")));
+}
+
+// The confirmation as a person answers it on a terminal.
+TEST_F(IamAccounts, DeleteConfirmationOnATerminal) {
+  struct Case {
+    std::string keys;
+    bool deletes;
+  };
+  const Case cases[] = {{"\r", true},       {"Y\r", true},      {"y\r", true},
+                        {"yes\r", false},   {"n\r", false},     {"\x1b", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    const std::string id = fake_.AddServiceAccount(fmt::format("victim-{}", c.keys.size() * 10 + c.keys[0]), team_, "");
+    auto p = onTerminal({"iam", "sa", "delete", id});
+    ASSERT_TRUE(p->WaitFor("Do you wish to delete service account \"" + id + "\"? Y/n")) << p->Output();
+    p->Send(c.keys);
+    const int status = p->Wait(std::chrono::seconds(10));
+    EXPECT_EQ(exists(id), !c.deletes);
+    EXPECT_EQ(status, c.deletes ? 0 : 1) << p->Output();
+    if (!c.deletes) {
+      EXPECT_THAT(p->Output(), HasSubstr("could not delete the service account: could not delete the service account, "
+                                         "no valid response was detected. Please try again"));
+    }
+    EXPECT_TRUE(testutil::SameAttributes(p->Attributes(), p->Initial()));
+  }
+}
+
+TEST_F(IamAccounts, SharedNameIsChosenOnATerminal) {
+  std::vector<std::string> twins{fake_.AddServiceAccount("twin", team_, ""), fake_.AddServiceAccount("twin", team_, "")};
+  std::sort(twins.begin(), twins.end());
+  auto p = onTerminal({"iam", "sa", "delete", "twin"});
+  ASSERT_TRUE(p->WaitFor("twin (" + twins[1] + ")")) << p->Output();
+  EXPECT_THAT(p->Output(), HasSubstr("Select the service-account you would like to delete, press enter after."));
+  p->Send("\x1b[B\r");
+  ASSERT_TRUE(p->WaitFor("Do you wish to delete service account \"" + twins[1] + "\"? Y/n")) << p->Output();
+  p->Send("\r");
+  EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+  EXPECT_TRUE(exists(twins[0]));
+  EXPECT_FALSE(exists(twins[1]));
+}
+
+// The table as a person uses it in tmux: sorted by name, paged, filtered,
+// with the highlighted account's details above it; Esc ends it.
+TEST_F(IamAccounts, TableInTmux) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* name : {"delta", "alpha", "echo", "charlie", "bravo"}) fake_.AddServiceAccount(name, team_, "");
+  testutil::TmuxSession tmux({"/bin/sh", "-c", "\"$@\"; echo \"exit status $?\"", "sh", ZELCTL_BINARY, "iam", "sa",
+                              "list", "--page-size", "3", "--api-url", fake_.URL(), "--api-key", kAPIKey},
+                             {}, 200, 40);
+  ASSERT_TRUE(tmux.WaitForText("Service Account Details")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_THAT(screen, HasSubstr("Name: alpha"));
+  EXPECT_THAT(screen, HasSubstr("1/2"));
+  ASSERT_NE(screen.find("bravo"), std::string::npos);
+  EXPECT_LT(screen.find("alpha"), screen.find("bravo"));
+  EXPECT_LT(screen.find("bravo"), screen.find("charlie"));
+  EXPECT_THAT(screen, Not(HasSubstr("delta")));
+
+  tmux.Keys({"Down"});
+  ASSERT_TRUE(tmux.WaitForText("Name: bravo")) << tmux.Screen();
+  tmux.Keys({"Right"});
+  ASSERT_TRUE(tmux.WaitForText("2/2")) << tmux.Screen();
+  screen = tmux.Screen();
+  EXPECT_THAT(screen, HasSubstr("delta"));
+  EXPECT_THAT(screen, HasSubstr("echo"));
+  EXPECT_THAT(screen, Not(HasSubstr("charlie")));
+
+  tmux.Type("/");
+  tmux.Type("char");
+  tmux.Keys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("Name: charlie")) << tmux.Screen();
+  screen = tmux.Screen();
+  EXPECT_THAT(screen, Not(HasSubstr("alpha")));
+  EXPECT_THAT(screen, Not(HasSubstr("echo")));
+
+  tmux.Keys({"Escape"});
+  ASSERT_TRUE(tmux.WaitForText("exit status 0")) << tmux.Screen();
+}
+
+TEST_F(IamAccounts, TableRestoresTheTerminal) {
+  fake_.AddServiceAccount("alpha", team_, "");
+  auto p = onTerminal({"iam", "sa", "list"});
+  ASSERT_TRUE(p->WaitFor("Press ESC to quit")) << p->Output();
+  p->Send("\x1b");
+  EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+  EXPECT_TRUE(testutil::SameAttributes(p->Attributes(), p->Initial()));
+}
+
+TEST_F(IamAccounts, HelpShowsTheTree) {
+  Outcome root = RunZelctl(std::vector<std::string>{"--help"});
+  const auto groups = root.out.find("Groups:\n");
+  const auto additional = root.out.find("Additional Commands:\n");
+  ASSERT_NE(groups, std::string::npos);
+  EXPECT_THAT(root.out.substr(groups, additional - groups),
+              HasSubstr("  iam          Manage identity resources in Zelkor Control Plane\n"));
+
+  Outcome sa = RunZelctl(std::vector<std::string>{"iam", "sa", "--help"});
+  EXPECT_EQ(sa.status, 0);
+  for (const char* line :
+       {"Service Accounts:\n", "  agent              Manage service accounts for Zelkor Kubernetes Agent\n",
+        "  custom-integration Manage service accounts for custom integrations with the Zelkor Control Plane\n",
+        "  delete             Delete a service account from the Zelkor Control Plane\n",
+        "  describe           Describe a service account\n",
+        "  list               List service accounts in Zelkor Control Plane\n",
+        "  quillet            Manage service accounts for Zelkor Quillet\n",
+        "  registry           Manage Zelkor OCI registry credentials\n"}) {
+    EXPECT_THAT(sa.out, HasSubstr(line));
+  }
+  Outcome iam = RunZelctl(std::vector<std::string>{"iam"});
+  EXPECT_THAT(iam.out, HasSubstr("IAM commands:\n  service-accounts Create and manipulate service accounts"));
+}
+
+}  // namespace
+}  // namespace zelctl::test
