@@ -60,8 +60,9 @@ platform::errors::Result<Manifest> Decode(std::string_view json) {
   Json doc;
   try {
     doc = Json::parse(json);
-  } catch (const Json::parse_error& e) {
-    // Without the library's "[json.exception.parse_error.101] " tag.
+  } catch (const Json::exception& e) {
+    // Without the library's "[json.exception.parse_error.101] " tag. (A
+    // number beyond a double's range throws out_of_range, not parse_error.)
     std::string text = e.what();
     if (std::size_t close = text.find("] "); text.starts_with("[json.exception.") && close != std::string::npos) {
       text.erase(0, close + 2);

@@ -55,6 +55,9 @@ TEST(ManifestTest, Failures) {
     ASSERT_FALSE(m) << broken;
     EXPECT_TRUE(m.error().Text().starts_with("parse error at line")) << m.error().Text();
   }
+  auto overflow = Decode(R"({"schema": 1e400})");
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().Text(), "number overflow parsing '1e400'");
 }
 
 }  // namespace
