@@ -47,6 +47,10 @@ TEST(HelmListingTest, RejectsWhatIsNotAListing) {
     std::string listing;
     std::string want;
   };
+  auto notATime = [](const std::string& found, int column) {
+    return "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found \"" + found +
+           "\" at line 1, column " + std::to_string(column);
+  };
   const Case cases[] = {
       {"not json", "invalid character 'o' at line 1, column 2"},
       {"[1,\n  x]", "invalid character 'x' at line 2, column 3"},
@@ -65,28 +69,14 @@ TEST(HelmListingTest, RejectsWhatIsNotAListing) {
        "expected a text for \"revision\", found a number at line 1, column 46"},
       {R"([{"name": "a", "name": true}])", "expected a text for \"name\", found a boolean at line 1, column 24"},
       {R"([{"n\u0061me": {}}])", "expected a text for \"name\", found an object at line 1, column 16"},
-      {R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"2023-03-05T14:07:09Z\" at line 1, column 24"},
-      {R"([{"updated":"2023-13-05 14:07:09 +0100 CET"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"2023-13-05 14:07:09 +0100 CET\" at line 1, column 13"},
-      {R"([{"updated":"2023-02-30 14:07:09 +0100 CET"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"2023-02-30 14:07:09 +0100 CET\" at line 1, column 13"},
-      {R"([{"updated":"2023-03-05 24:07:09 +0100 CET"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"2023-03-05 24:07:09 +0100 CET\" at line 1, column 13"},
+      {R"([{"name":"x","updated":"2023-03-05T14:07:09Z"}])", notATime("2023-03-05T14:07:09Z", 24)},
+      {R"([{"updated":"2023-13-05 14:07:09 +0100 CET"}])", notATime("2023-13-05 14:07:09 +0100 CET", 13)},
+      {R"([{"updated":"2023-02-30 14:07:09 +0100 CET"}])", notATime("2023-02-30 14:07:09 +0100 CET", 13)},
+      {R"([{"updated":"2023-03-05 24:07:09 +0100 CET"}])", notATime("2023-03-05 24:07:09 +0100 CET", 13)},
       // Outside the years the clock can count (1677 to 2262).
-      {R"([{"updated":"1011-03-05 14:07:09.5 +0100 CET"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"1011-03-05 14:07:09.5 +0100 CET\" at line 1, column 13"},
-      {R"([{"updated":"2262-04-11 23:47:16 +0000 UTC"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"2262-04-11 23:47:16 +0000 UTC\" at line 1, column 13"},
-      {R"([{"updated":"1677-09-21 00:12:43 +0000 UTC"}])",
-       "expected a time like \"2006-01-02 15:04:05.999999999 -0700 MST\" for \"updated\", found "
-       "\"1677-09-21 00:12:43 +0000 UTC\" at line 1, column 13"},
+      {R"([{"updated":"1011-03-05 14:07:09.5 +0100 CET"}])", notATime("1011-03-05 14:07:09.5 +0100 CET", 13)},
+      {R"([{"updated":"2262-04-11 23:47:16 +0000 UTC"}])", notATime("2262-04-11 23:47:16 +0000 UTC", 13)},
+      {R"([{"updated":"1677-09-21 00:12:43 +0000 UTC"}])", notATime("1677-09-21 00:12:43 +0000 UTC", 13)},
   };
   for (const Case& c : cases) {
     auto got = decodeHelmReleases(c.listing);
