@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/controlplane/manager.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/accounts/tokens/tokens.hpp"
 
@@ -14,6 +15,16 @@ platform::errors::Result<> ValidateAPITokenFlag(std::string_view key) {
                     "api-key", settings::ApiKeyDocsUrl()));
   }
   return tokens::ValidateFormat(key);
+}
+
+std::shared_ptr<preflight::Check> APIKeyCheck(const platform::context::Context& ctx) {
+  return preflight::New("Verifying the API key", [ctx](preflight::Check& check) -> platform::errors::Result<void> {
+    if (auto pinged = check.ZelkorClient->Ping(ctx); !pinged) {
+      return platform::errors::Unexpected(platform::errors::Wrap(
+          "could not verify the validity of the given api key, please try again", pinged.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace zelctl::cmd::common

@@ -39,8 +39,9 @@ const char* shortEscape(unsigned char c, bool controls) {
   }
 }
 
+// A value that holds no other value.
 template <typename J>
-std::optional<errors::Error> appendValue(std::string& out, const J& v, Escapes escapes) {
+std::optional<errors::Error> appendScalar(std::string& out, const J& v, Escapes escapes) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out += "null";
@@ -63,35 +64,52 @@ std::optional<errors::Error> appendValue(std::string& out, const J& v, Escapes e
     case nlohmann::json::value_t::string:
       AppendString(out, v.template get_ref<const std::string&>(), escapes);
       return std::nullopt;
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : v) {
-        if (!first) out += ',';
-        first = false;
-        if (auto err = appendValue(out, element, escapes)) return err;
-      }
-      out += ']';
-      return std::nullopt;
-    }
-    case nlohmann::json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, it.key(), escapes);
-        out += ':';
-        if (auto err = appendValue(out, it.value(), escapes)) return err;
-      }
-      out += '}';
-      return std::nullopt;
-    }
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::binary:
     case nlohmann::json::value_t::discarded:
       break;
   }
   return errors::Error("json: unsupported type: binary");
+}
+
+// Open arrays and objects are kept on a list rather than the call stack, so
+// the deepest value a parser accepts (ten thousand levels) is written too.
+template <typename J>
+std::optional<errors::Error> appendValue(std::string& out, const J& root, Escapes escapes) {
+  struct Open {
+    typename J::const_iterator next, end;
+    bool object;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  const J* pending = &root;
+  for (;;) {
+    if (pending != nullptr) {
+      if (pending->is_array() || pending->is_object()) {
+        out += pending->is_object() ? '{' : '[';
+        open.push_back({pending->cbegin(), pending->cend(), pending->is_object()});
+      } else if (auto err = appendScalar(out, *pending, escapes)) {
+        return err;
+      }
+      pending = nullptr;
+    }
+    if (open.empty()) return std::nullopt;
+    Open& top = open.back();
+    if (top.next == top.end) {
+      out += top.object ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    if (top.object) {
+      AppendString(out, top.next.key(), escapes);
+      out += ':';
+    }
+    pending = &*top.next;
+    ++top.next;
+  }
 }
 
 template <typename J>

@@ -10,7 +10,29 @@ namespace zelctl::platform::jsonfields {
 
 namespace {
 
-struct TooDeep {};
+// Whether the arrays and objects of text, outside its strings, nest deeper
+// than limit.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::string withoutPrefix(std::string_view what) {
   // nlohmann's texts start with "[json.exception.parse_error.101] ".
@@ -35,14 +57,13 @@ void replaceUnwritable(Value& v) {
 }  // namespace
 
 errors::Result<Value> Parse(std::string_view text) {
-  try {
-    Value::parser_callback_t limit = [](int depth, Value::parse_event_t, Value&) {
-      if (depth >= kMaxDepth) throw TooDeep{};  // the outermost value is at depth 0
-      return true;
-    };
-    return Value::parse(text.begin(), text.end(), limit);
-  } catch (const TooDeep&) {
+  // The depth is checked by a scan of its own: the parser's callback form,
+  // the other way to stop it early, makes the parse several times slower.
+  if (nestsDeeperThan(text, kMaxDepth)) {
     return errors::Unexpected(fmt::format("json: exceeded max depth of {}", kMaxDepth));
+  }
+  try {
+    return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return errors::Unexpected("json: " + withoutPrefix(e.what()));
   }

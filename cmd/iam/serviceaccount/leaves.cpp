@@ -103,7 +103,7 @@ handler::ServiceAccountManager newHandler(cli::Command& cmd, const std::string& 
   options->Format = std::move(format);
   options->PageSize = pageSize;
   options->ZelkorClient = controlplane::Default(server, apiKey);
-  options->Checks = {common::APIKeyCheck(RunContext(cmd))};
+  options->Checks = {cmd::common::APIKeyCheck(RunContext(cmd))};
   options->StdErr = platform::term::Output(cmd.ErrOrStderr());
   options->StdIn = platform::term::Input(cmd.InOrStdin());
   return handler::New(std::move(options));

@@ -104,13 +104,7 @@ struct connectChecks {
 
 connectChecks buildChecks(const Context& ctx, std::shared_ptr<const connectCommandOptions> o) {
   connectChecks checks;
-  checks.apiKey = preflight::New("Verifying the API key", [ctx](preflight::Check& check) -> errors::Result<void> {
-    if (auto pinged = check.ZelkorClient->Ping(ctx); !pinged) {
-      return errors::Unexpected(
-          errors::Wrap("could not verify the validity of the given api key, please try again", pinged.error()));
-    }
-    return {};
-  });
+  checks.apiKey = cmd::common::APIKeyCheck(ctx);
   checks.helm = preflight::New("Verifying helm and required plugins are installed",
                                [ctx](preflight::Check&) { return verifyHelm(ctx); });
   checks.clusterName =

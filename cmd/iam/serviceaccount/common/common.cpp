@@ -33,16 +33,6 @@ errors::Error NotPassed(std::string_view flag) {
   return errors::New(fmt::format("--{} was not passed as an argument", flag));
 }
 
-std::shared_ptr<preflight::Check> APIKeyCheck(const platform::context::Context& ctx) {
-  return preflight::New("Verifying the API key", [ctx](preflight::Check& check) -> Result<void> {
-    if (auto pinged = check.ZelkorClient->Ping(ctx); !pinged) {
-      return errors::Unexpected(
-          errors::Wrap("could not verify the validity of the given api key, please try again", pinged.error()));
-    }
-    return {};
-  });
-}
-
 Result<void> Write(std::ostream& out, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.flush();

@@ -33,10 +33,6 @@ bool IsEU(std::string_view region);
 // "--<flag> was not passed as an argument".
 platform::errors::Error NotPassed(std::string_view flag);
 
-// "Verifying the API key": the control plane answers and accepts the
-// credential of the check's client.
-std::shared_ptr<preflight::Check> APIKeyCheck(const platform::context::Context& ctx);
-
 // Writes data to out and flushes it.
 platform::errors::Result<void> Write(std::ostream& out, std::string_view data);
 

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/common/common.hpp"
 #include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/runctx/runctx.hpp"
@@ -44,7 +45,7 @@ std::vector<std::shared_ptr<preflight::Check>> checks(const Kind& kind, const cr
     }));
     if (o.apiKey.empty()) return list;
   }
-  list.push_back(common::APIKeyCheck(ctx));
+  list.push_back(cmd::common::APIKeyCheck(ctx));
   return list;
 }
 
