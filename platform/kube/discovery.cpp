@@ -19,6 +19,12 @@ std::string str(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A boolean member, false when it is missing or not a boolean.
+bool flag(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 const json* array(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_array() ? &*it : nullptr;
@@ -109,7 +115,7 @@ errors::Result<std::vector<APIResource>> ParseAPIResourceList(const json& docume
   std::vector<APIResource> resources;
   for (const auto& r : *list) {
     if (!r.is_object()) continue;
-    APIResource resource{str(r, "name"), str(r, "kind"), r.value("namespaced", false)};
+    APIResource resource{str(r, "name"), str(r, "kind"), flag(r, "namespaced")};
     if (resource.name.empty() || resource.name.find('/') != std::string::npos || resource.kind.empty()) continue;
     resources.push_back(std::move(resource));
   }

@@ -33,6 +33,16 @@ std::vector<APIGroupResources> legacyGroups() {
   return *groups;
 }
 
+// Members of another type are passed over, not thrown at the caller.
+TEST(DiscoveryTest, MembersOfOtherTypes) {
+  auto resources = ParseAPIResourceList(json::parse(R"({"kind":"APIResourceList","resources":[
+      {"name":"secrets","kind":"Secret","namespaced":"true"},{"name":"pods","kind":"Pod","namespaced":true}]})"));
+  ASSERT_TRUE(resources) << resources.error().Text();
+  ASSERT_EQ(resources->size(), 2u);
+  EXPECT_FALSE((*resources)[0].namespaced);
+  EXPECT_TRUE((*resources)[1].namespaced);
+}
+
 TEST(DiscoveryTest, LegacyDocuments) {
   auto groups = legacyGroups();
   ASSERT_EQ(groups.size(), 3u);

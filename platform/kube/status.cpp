@@ -1,5 +1,8 @@
 #include "platform/kube/status.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -17,6 +20,25 @@ bool isJSON(std::string_view contentType) {
   std::string type = text::ToLower(contentType.substr(0, contentType.find(';')));
   type = std::string(text::TrimSpace(type));
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+}
+
+// A text member of a Status object, "" when it is missing or not a text.
+std::string textMember(const nlohmann::json& status, const char* key) {
+  auto it = status.find(key);
+  return it != status.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The Status object's code when it is an integer an int holds, else the
+// response's own: a malformed answer must not end the program.
+int codeMember(const nlohmann::json& status, int code) {
+  auto it = status.find("code");
+  if (it == status.end() || !it->is_number_integer()) return code;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(v) : code;
+  }
+  const auto v = it->get<std::int64_t>();
+  return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? static_cast<int>(v) : code;
 }
 
 struct Generic {
@@ -71,13 +93,11 @@ errors::Error ResponseError(int code, std::string_view method, std::string_view 
                             std::string_view contentType, std::string_view body) {
   if (isJSON(contentType)) {
     auto status = nlohmann::json::parse(body, nullptr, false);
-    if (status.is_object() && status.value("kind", "") == "Status" && status.value("status", "") != "Success") {
+    if (status.is_object() && textMember(status, "kind") == "Status" && textMember(status, "status") != "Success") {
       StatusDetail detail;
-      detail.code = status.value("code", code);
-      auto reason = status.find("reason");
-      if (reason != status.end() && reason->is_string()) detail.reason = reason->get<std::string>();
-      auto message = status.find("message");
-      if (message != status.end() && message->is_string()) detail.message = message->get<std::string>();
+      detail.code = codeMember(status, code);
+      detail.reason = textMember(status, "reason");
+      detail.message = textMember(status, "message");
       std::string shown = detail.message;
       return errors::Error::WithDetail(std::move(shown), std::move(detail));
     }

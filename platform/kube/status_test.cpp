@@ -39,6 +39,11 @@ TEST(StatusTest, ResponsesBecomeErrorsWithReasonAndMessage) {
       {"unusual code", 418, "POST", "", "", "the server responded with the status code 418 but did not return more "
                                             "information (post namespaces)",
        ""},
+      // Members of another type are passed over, whatever the server sends.
+      {"status with members of other types", 403, "POST", "application/json",
+       R"({"kind":"Status","status":5,"code":"409","reason":["AlreadyExists"],"message":"no"})", "no", ""},
+      {"kind of another type", 404, "GET", "application/json", R"({"kind":["Status"],"code":409})",
+       "the server could not find the requested resource (get namespaces zel)", "NotFound"},
   };
   for (const auto& c : cases) {
     std::string name = c.method == "POST" ? "" : "zel";
@@ -56,6 +61,12 @@ TEST(StatusTest, ReasonsAreFoundThroughWrapping) {
   // Without a reason, the status code decides where it is unambiguous.
   auto forbidden = ResponseError(403, "GET", "", "", "application/json", R"({"kind":"Status","code":403})");
   EXPECT_TRUE(IsForbidden(forbidden));
+  // A code that is no int leaves the response's own.
+  for (const char* code : {"\"409\"", "409.5", "4294967296", "-4294967296", "18446744073709551615"}) {
+    const std::string body = std::string(R"({"kind":"Status","code":)") + code + "}";
+    auto err = ResponseError(403, "GET", "", "", "application/json", body);
+    EXPECT_TRUE(IsForbidden(err)) << code;
+  }
   EXPECT_TRUE(IsUnauthorized(ResponseError(401, "GET", "", "", "", "")));
   EXPECT_TRUE(IsNotFound(ResponseError(404, "GET", "", "", "", "")));
   EXPECT_FALSE(IsAlreadyExists(errors::New("AlreadyExists")));
