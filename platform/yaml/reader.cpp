@@ -216,6 +216,33 @@ errors::Result<void> checkUTF8(std::string_view input) {
   return {};
 }
 
+// yaml-cpp turns the escapes "\N" and "\_" into the single bytes 0x85 and
+// 0xA0, not the UTF-8 of U+0085 and U+00A0. The text it reads is UTF-8 and
+// its other escapes give whole characters, so such a byte standing alone
+// after a whole character came from one of the two. (A surrogate escape
+// gives bytes that are no character; they are left as they are.)
+std::string escapesAsUTF8(const std::string& value) {
+  if (text::ValidUTF8(value)) return value;
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    const text::DecodedRune d = text::DecodeRune(std::string_view(value).substr(i));
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (d.rune != text::kRuneError || d.size != 1) {
+      out.append(value, i, d.size);
+      i += d.size;
+    } else if (byte == 0x85 || byte == 0xA0) {
+      text::AppendRune(out, byte);
+      ++i;
+    } else {
+      // The invalid lead byte and the continuation bytes after it.
+      do {
+        out += value[i++];
+      } while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80);
+    }
+  }
+  return out;
+}
+
 // Builds the value tree from the parser's events, without the parser's own
 // node tree. Aliases are expanded by copying; every node made, the copies
 // kept for aliases included, counts against kMaxNodes, so that no text,
@@ -279,8 +306,9 @@ class Builder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+                const std::string& read) override {
     if (valueError_ || !count(mark, 1)) return;
+    const std::string value = escapesAsUTF8(read);
     // A mapping key is named by its text; a tag that does not fit matters
     // only where the scalar is used as a value.
     auto resolved = scalar(mark, tag, value);

@@ -19,7 +19,8 @@ namespace zelctl::platform::yaml {
 // Quoted and block scalars are always text, so '123' stays a string. The
 // explicit tags !!str, !!int, !!float, !!bool and !!null are honoured.
 // Mappings become free-form Maps; a repeated key is an error. Numbers and
-// booleans keep the text they were written with (Value::SourceText).
+// booleans keep the text they were written with (Value::SourceText). Every
+// escape gives UTF-8 ("\N" is U+0085, "\_" U+00A0).
 //
 // Failures read "yaml: line L, column C: <problem>" (1-based) where the
 // parser knows the position; bytes of the text that appear in a message are

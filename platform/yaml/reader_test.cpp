@@ -202,6 +202,28 @@ TEST(ReaderTest, InvalidUTF8IsRefusedWhereItIs) {
   EXPECT_EQ(*Parse(utf16), Value(Map{{"k", "v"}}));
 }
 
+// Every escape reads as UTF-8: "\N" and "\_" are U+0085 and U+00A0, in
+// values and keys, next to other characters and to each other.
+TEST(ReaderTest, EscapesReadAsUTF8) {
+  const struct {
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {R"(k: "\N")", "\xc2\x85"},
+      {R"(k: "\_")", "\xc2\xa0"},
+      {R"(k: "é\N\_\Na")", "é\xc2\x85\xc2\xa0\xc2\x85" "a"},
+      {R"(k: "\x85\u00a0\L\P")", "\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Parse(c.yaml);
+    ASSERT_TRUE(doc.has_value()) << c.yaml << ": " << doc.error().Text();
+    EXPECT_EQ(*doc, Value(Map{{"k", c.want}})) << c.yaml;
+  }
+  auto key = Parse(R"("a\Nb": 1)");
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  EXPECT_EQ(*key, Value(Map{{"a\xc2\x85" "b", 1}}));
+}
+
 // Messages quote what the text holds escaped: never a raw escape sequence,
 // NUL or line break that would reach a terminal or a log line.
 TEST(ReaderTest, FailuresEscapeTheTextTheyQuote) {
