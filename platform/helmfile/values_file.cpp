@@ -1,6 +1,7 @@
 #include "platform/helmfile/values_file.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,12 +9,30 @@
 #include "platform/crypto/random.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temporary_file.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
 
+// A JSON string, with the characters JSON leaves as they are but strict
+// YAML readers (helm's) refuse or take for line breaks escaped as well:
+// DEL, the C1 controls (NEL among them), U+2028, U+2029, U+FEFF, U+FFFE
+// and U+FFFF.
 std::string quoted(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const text::DecodedRune r = text::DecodeRune(std::string_view(json).substr(i));
+    const char32_t c = r.rune;
+    if ((c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(json, i, r.size);
+    }
+    i += r.size;
+  }
+  return out;
 }
 
 std::string number(const yaml::Value& v) {

@@ -39,6 +39,30 @@ TEST(ValuesFileTest, ValuesTextReadsBackAsTheSameValues) {
   EXPECT_EQ(*back->Get("nested")->Get("z"), yaml::Value(1));
 }
 
+// Helm's reader refuses DEL and the C1 controls, and folds NEL, U+2028 and
+// U+2029 as line breaks: they, and the non-characters, are escaped.
+TEST(ValuesFileTest, CharactersStrictReadersRefuseAreEscaped) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\x7f" "b", R"({"k":"a\u007fb"})"},
+      {"\xc2\x80\xc2\x85\xc2\x9f", R"({"k":"\u0080\u0085\u009f"})"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"({"k":"\u2028\u2029"})"},
+      {"\xef\xbb\xbf\xef\xbf\xbe\xef\xbf\xbf", R"({"k":"\ufeff\ufffe\uffff"})"},
+      // Left as they are: printable characters next to them, and what JSON escapes itself.
+      {"~\xc2\xa0\xef\xbf\xbd\xf0\x9f\x98\x80", "{\"k\":\"~\xc2\xa0\xef\xbf\xbd\xf0\x9f\x98\x80\"}"},
+      {"\x01\n", R"({"k":"\u0001\n"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ValuesText(yaml::Map{{"k", c.text}});
+    EXPECT_EQ(text, c.written + "\n");
+    auto back = yaml::Parse(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back->Get("k"), yaml::Value(c.text)) << text;
+  }
+}
+
 TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
   testutil::TempDir tmp;
   const std::filesystem::path& dir = tmp.path();

@@ -13,8 +13,10 @@
 #include "pkg/scheduling/parse.hpp"
 #include "platform/config/config.hpp"
 #include "platform/helmfile/document.hpp"
+#include "platform/helmfile/values_file.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/kube/rest_config.hpp"
+#include "platform/text/text.hpp"
 #include "platform/yaml/convert.hpp"
 #include "platform/yaml/emit.hpp"
 #include "platform/yaml/reader.hpp"
@@ -104,13 +106,38 @@ void topologySpreadConstraints(std::string_view text) {
   schedulingFile(scheduling::ParseTopologySpreadConstraints, text);
 }
 
+// Whether every character of text may stand unescaped in YAML for a strict
+// reader such as helm's: printable, and no line break but "\n" and "\r".
+bool strictlyPrintable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto r = zelctl::platform::text::DecodeRune(text.substr(i));
+    const char32_t c = r.rune;
+    const bool ok = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) ||
+                    (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
+                    (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!ok || r.size == 0) return false;
+    i += r.size;
+  }
+  return true;
+}
+
 // An engine document as the engine loads it; what it decodes must encode to
 // a text that decodes the same (compared as text, so that NaNs in values
-// compare equal).
+// compare equal), and each inline values document must reach helm as text
+// that reads back as the same values.
 void helmfileDocument(std::string_view text) {
   namespace helmfile = zelctl::platform::helmfile;
   auto document = helmfile::ParseDocument(text, "helmfile.yaml");
   if (!document) return;
+  for (const auto& release : document->releases) {
+    for (const auto& values : release.values) {
+      if (!values.IsMapping()) continue;
+      const std::string valuesText = helmfile::ValuesText(values);
+      if (!strictlyPrintable(valuesText)) fuzz::Fail("inline values hold a character helm refuses");
+      auto read = yaml::Parse(valuesText);
+      if (!read || !sameValue(values, *read)) fuzz::Fail("inline values reach helm as other values");
+    }
+  }
   auto written = yaml::Emit(helmfile::Encode(*document));
   if (!written) return;
   auto tree = yaml::Parse(*written);
