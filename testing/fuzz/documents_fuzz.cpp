@@ -69,13 +69,30 @@ bool sameValue(const yaml::Value& a, const yaml::Value& b) {
   }
 }
 
-// The emitter's text of a value reads back as the same value.
+// Whether every character of text may stand unescaped in YAML for a strict
+// reader such as helm's: printable, and no line break but "\n" and "\r".
+bool strictlyPrintable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto r = zelctl::platform::text::DecodeRune(text.substr(i));
+    const char32_t c = r.rune;
+    const bool ok = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) ||
+                    (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
+                    (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!ok || (c == zelctl::platform::text::kRuneError && r.size != 3)) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+// The emitter's text of a value reads back as the same value, and holds
+// nothing a strict reader refuses.
 void yamlDocument(std::string_view text) {
   (void)yaml::ParseAll(text);
   auto value = yaml::Parse(text);
   if (!value) return;
   auto written = yaml::Emit(*value);
   if (!written) return;  // a text that is not UTF-8 (from an escape) has no YAML form
+  if (!strictlyPrintable(*written)) fuzz::Fail("emitted YAML holds a character strict readers refuse");
   auto again = yaml::Parse(*written);
   if (!again) fuzz::Fail("emitted YAML does not read back");
   if (!sameValue(*value, *again)) fuzz::Fail("emitted YAML reads back as another value");
@@ -104,21 +121,6 @@ void tolerations(std::string_view text) { schedulingFile(scheduling::ParseTolera
 void affinities(std::string_view text) { schedulingFile(scheduling::ParseAffinities, text); }
 void topologySpreadConstraints(std::string_view text) {
   schedulingFile(scheduling::ParseTopologySpreadConstraints, text);
-}
-
-// Whether every character of text may stand unescaped in YAML for a strict
-// reader such as helm's: printable, and no line break but "\n" and "\r".
-bool strictlyPrintable(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto r = zelctl::platform::text::DecodeRune(text.substr(i));
-    const char32_t c = r.rune;
-    const bool ok = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) ||
-                    (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
-                    (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (!ok || r.size == 0) return false;
-    i += r.size;
-  }
-  return true;
 }
 
 // An engine document as the engine loads it; what it decodes must encode to
