@@ -46,7 +46,7 @@ TEST(ValuesFileTest, CharactersStrictReadersRefuseAreEscaped) {
     std::string text;
     std::string written;
   } cases[] = {
-      {"a\x7f" "b", R"({"k":"a\u007fb"})"},
+      {"a\177b", R"({"k":"a\u007fb"})"},
       {"\xc2\x80\xc2\x85\xc2\x9f", R"({"k":"\u0080\u0085\u009f"})"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"({"k":"\u2028\u2029"})"},
       {"\xef\xbb\xbf\xef\xbf\xbe\xef\xbf\xbf", R"({"k":"\ufeff\ufffe\uffff"})"},

@@ -211,7 +211,7 @@ TEST(ReaderTest, EscapesReadAsUTF8) {
   } cases[] = {
       {R"(k: "\N")", "\xc2\x85"},
       {R"(k: "\_")", "\xc2\xa0"},
-      {R"(k: "é\N\_\Na")", "é\xc2\x85\xc2\xa0\xc2\x85" "a"},
+      {R"(k: "é\N\_\Na")", "é\302\205\302\240\302\205a"},
       {R"(k: "\x85\u00a0\L\P")", "\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9"},
   };
   for (const auto& c : cases) {
@@ -221,7 +221,7 @@ TEST(ReaderTest, EscapesReadAsUTF8) {
   }
   auto key = Parse(R"("a\Nb": 1)");
   ASSERT_TRUE(key.has_value()) << key.error().Text();
-  EXPECT_EQ(*key, Value(Map{{"a\xc2\x85" "b", 1}}));
+  EXPECT_EQ(*key, Value(Map{{"a\302\205b", 1}}));
 }
 
 // Messages quote what the text holds escaped: never a raw escape sequence,

@@ -28,10 +28,11 @@ class BothHandlers : public log::Handler {
  public:
   BothHandlers() {
     const log::HandlerOptions all{.level = -1000, .replace_attr = {}, .no_color = false};
-    json_ = log::NewJSONHandler(log::FuncWriter([](std::string_view line) {
+    auto checkJSON = [](std::string_view line) {
       if (!line.ends_with('\n') || line.find('\n') != line.size() - 1) fuzz::Fail("a JSON record is not one line");
       if (!nlohmann::json::accept(line)) fuzz::Fail("a JSON record is not JSON");
-    }), all);
+    };
+    json_ = log::NewJSONHandler(log::FuncWriter(checkJSON), all);
     text_ = log::NewTextHandler(log::FuncWriter([](std::string_view) {}), all);
   }
   bool Enabled(log::Level) const override { return true; }

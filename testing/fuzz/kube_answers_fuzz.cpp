@@ -24,8 +24,8 @@ void status(std::string_view input) {
   static constexpr std::string_view kTypes[] = {"application/json", "text/plain; charset=utf-8", "", "text/html"};
   const auto choice = static_cast<unsigned char>(input.front());
   input.remove_prefix(1);
-  const auto err = kube::ResponseError(kCodes[choice % 8], "POST", "deployments.apps", "agent", kTypes[choice / 8 % 4],
-                                       input);
+  const auto err =
+      kube::ResponseError(kCodes[choice % 8], "POST", "deployments.apps", "agent", kTypes[choice / 8 % 4], input);
   (void)kube::ReasonOf(err);
 }
 

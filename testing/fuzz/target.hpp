@@ -42,8 +42,8 @@ const Target& Chosen(const Target (&targets)[N]) {
 }  // namespace zelctl::fuzz
 
 // libFuzzer's entry point (and the replay's), running the chosen row of table.
-#define ZEL_FUZZ_MAIN(table)                                                                          \
-  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {                \
+#define ZEL_FUZZ_MAIN(table)                                                                        \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {               \
     ::zelctl::fuzz::Chosen(table).run(std::string_view(reinterpret_cast<const char*>(data), size)); \
-    return 0;                                                                                         \
+    return 0;                                                                                       \
   }
