@@ -14,6 +14,10 @@
 namespace zelctl::platform::helmfile {
 namespace {
 
+// The longest key written without "?", in bytes: even escaped, it stays
+// within the 1024 characters readers allow.
+constexpr std::size_t kMaxInlineKey = 128;
+
 // A JSON string, with the characters JSON leaves as they are but strict
 // YAML readers (helm's) refuse or take for line breaks escaped as well:
 // DEL, the C1 controls (NEL among them), U+2028, U+2029, U+FEFF, U+FFFE
@@ -70,6 +74,9 @@ void write(const yaml::Value& v, std::string& out) {
       auto member = [&](const std::string& key, const yaml::Value& value) {
         if (!first) out += ',';
         first = false;
+        // Readers take a key before its ":" only up to 1024 characters; a
+        // long one is marked as a key by "?" first.
+        if (key.size() > kMaxInlineKey) out += "? ";
         out += quoted(key);
         out += ':';
         write(value, out);

@@ -63,6 +63,23 @@ TEST(ValuesFileTest, CharactersStrictReadersRefuseAreEscaped) {
   }
 }
 
+// Readers refuse a key longer than 1024 characters before its ":".
+TEST(ValuesFileTest, KeysLongerThan128BytesAreMarkedWithAQuestionMark) {
+  const std::string k128(128, 'k');
+  const std::string k129(129, '\x01');
+  const std::string escaped = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < k129.size(); ++i) out += "\\u0001";
+    return out;
+  }();
+  yaml::Value values = yaml::Map{{k128, 1}, {k129, yaml::Sequence{yaml::Map{{k129, true}}}}};
+  const std::string text = ValuesText(values);
+  EXPECT_EQ(text, "{? \"" + escaped + "\":[{? \"" + escaped + "\":true}],\"" + k128 + "\":1}\n");
+  auto back = yaml::Parse(text);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(*back, values);
+}
+
 TEST(ValuesFileTest, TempFileIsPrivateAndRemoved) {
   testutil::TempDir tmp;
   const std::filesystem::path& dir = tmp.path();
