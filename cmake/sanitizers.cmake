@@ -9,5 +9,11 @@ if(ZEL_SANITIZE)
     list(APPEND zel_sanitize_flags -fno-sanitize-recover=all)
   endif()
   add_compile_options(${zel_sanitize_flags})
+  # The sanitizers' instrumentation leaves g++ seeing "maybe uninitialized"
+  # values where there are none (in <regex> and <functional>, for one); the
+  # plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${zel_sanitize_flags})
 endif()
