@@ -1,0 +1,339 @@
+// The examples of README.md, run as a user types them against the fakes.
+//
+// An example is a ```console block: a line starting with "$ " is a command
+// (a line ending in "\" continues it on the next line), and the lines up to
+// the next command are what it prints on standard output and standard error
+// together, as a terminal shows them. Each command runs with bash in one
+// session (the same home directory, control plane, cluster and download
+// site, in README order) and must end with status 0; what it prints, with
+// terminal escape sequences removed, must equal the README's lines byte for
+// byte, except for two placeholders:
+//   <uuid>  one identifier in canonical form (36 lower-case hex characters);
+//   …       any text within a line or, alone on its line, any number of lines.
+// A README cannot show whether the last line ends in a line break, so output
+// without one at the end matches too.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/settings/settings.hpp"
+#include "test/harness.hpp"
+#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/fakedownloadsite/fakedownloadsite.hpp"
+#include "testing/fakedownloadsite/release.hpp"
+#include "testing/fakekube/server.hpp"
+#include "testing/gpgkey/gpgkey.hpp"
+
+namespace zelctl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAnything = "…";
+constexpr std::string_view kUUID = "<uuid>";
+
+struct Example {
+  int line = 0;  // of the command in README.md
+  std::string command;
+  std::vector<std::string> expected;
+};
+
+// The examples of a Markdown text; a ```console block with output before
+// its first command is an error, reported as a pseudo-example with line -1.
+std::vector<Example> ParseExamples(const std::string& markdown) {
+  std::vector<Example> examples;
+  std::istringstream in(markdown);
+  bool inBlock = false;
+  bool haveCommand = false;  // in this block
+  bool continued = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!inBlock) {
+      inBlock = line == "```console";
+      haveCommand = false;
+      continue;
+    }
+    if (line == "```") {
+      inBlock = false;
+    } else if (continued) {
+      examples.back().command += "\n" + line;
+      continued = line.ends_with('\\');
+    } else if (line.starts_with("$ ")) {
+      examples.push_back(Example{number, line.substr(2), {}});
+      haveCommand = true;
+      continued = line.ends_with('\\');
+    } else if (!haveCommand) {
+      examples.push_back(Example{-1, "output before any command at line " + std::to_string(number), {}});
+    } else {
+      examples.back().expected.push_back(line);
+    }
+  }
+  return examples;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool isUUID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !isHex(s[i])) return false;
+  }
+  return true;
+}
+
+// Whether one output line matches one README line with its placeholders.
+bool lineMatches(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.starts_with(kAnything)) {
+    auto rest = pattern.substr(kAnything.size());
+    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+      if (lineMatches(rest, text.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (pattern.starts_with(kUUID)) {
+    return text.size() >= 36 && isUUID(text.substr(0, 36)) &&
+           lineMatches(pattern.substr(kUUID.size()), text.substr(36));
+  }
+  return !text.empty() && pattern[0] == text[0] && lineMatches(pattern.substr(1), text.substr(1));
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Empty when output matches the expected lines; otherwise a line diff
+// ("-" the README's line, "+" the program's, " " both), the alignment with
+// the fewest differing lines.
+std::string Diff(const std::vector<std::string>& expected, const std::string& output) {
+  const std::vector<std::string> actual = linesOf(output);
+  const std::size_t n = expected.size(), m = actual.size();
+  // cost[i][j]: the fewest differing lines between expected[i:] and actual[j:].
+  std::vector<std::vector<std::size_t>> cost(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n + 1; i-- > 0;) {
+    for (std::size_t j = m + 1; j-- > 0;) {
+      if (i == n) {
+        cost[i][j] = m - j;
+      } else if (expected[i] == kAnything) {
+        cost[i][j] = j == m ? cost[i + 1][j] : std::min(cost[i + 1][j], cost[i][j + 1]);
+      } else {
+        std::size_t best = 1 + cost[i + 1][j];
+        if (j < m) {
+          best = std::min(best, 1 + cost[i][j + 1]);
+          if (lineMatches(expected[i], actual[j])) best = std::min(best, cost[i + 1][j + 1]);
+        }
+        cost[i][j] = best;
+      }
+    }
+  }
+  if (cost[0][0] == 0) return "";
+  std::string diff;
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && expected[i] == kAnything) {
+      if (j < m && cost[i][j] == cost[i][j + 1]) {
+        diff += "  " + actual[j++] + "\n";
+      } else {
+        ++i;
+      }
+    } else if (i < n && j < m && lineMatches(expected[i], actual[j]) && cost[i][j] == cost[i + 1][j + 1]) {
+      diff += "  " + actual[j++] + "\n";
+      ++i;
+    } else if (i < n && cost[i][j] == 1 + cost[i + 1][j]) {
+      diff += "- " + expected[i++] + "\n";
+    } else {
+      diff += "+ " + actual[j++] + "\n";
+    }
+  }
+  return diff;
+}
+
+// Output without the terminal's escape sequences (colours, cursor moves).
+std::string WithoutEscapes(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b') {
+      out += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- the placeholders and the diff ----
+
+TEST(ReadmeDiffTest, PlaceholdersStandForWhatVaries) {
+  EXPECT_EQ(Diff({"id: <uuid>", "…", "took …s", "end"},
+                 "id: 0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b\nline a\nline b\ntook 1.5s\nend\n"),
+            "");
+  EXPECT_EQ(Diff({"a", "…", "b"}, "a\nb\n"), "");  // … may stand for no line at all
+  EXPECT_EQ(Diff({"done"}, "done"), "");            // no line break at the end
+  EXPECT_EQ(Diff({}, ""), "");
+}
+
+TEST(ReadmeDiffTest, DriftIsShownLineByLine) {
+  struct Case {
+    std::vector<std::string> expected;
+    std::string output;
+    std::string diff;
+  } cases[] = {
+      {{"a", "b", "c"}, "a\nB\nc\n", "  a\n- b\n+ B\n  c\n"},
+      {{"a", "c"}, "a\nb\nc\n", "  a\n+ b\n  c\n"},
+      {{"a", "b"}, "a\n", "  a\n- b\n"},
+      {{"a"}, "a\n\n", "  a\n+ \n"},  // one more empty line is a difference
+      {{}, "unexpected\n", "+ unexpected\n"},
+      // Not an identifier: upper case, braces, one digit short.
+      {{"<uuid>"}, "0F8E2C1A-5B3D-4E6F-8A9B-0C1D2E3F4A5B\n", "- <uuid>\n+ 0F8E2C1A-5B3D-4E6F-8A9B-0C1D2E3F4A5B\n"},
+      {{"<uuid>"}, "{0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n",
+       "- <uuid>\n+ {0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n"},
+      {{"<uuid>"}, "0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5\n", "- <uuid>\n+ 0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5\n"},
+      // … within a line spans that line only.
+      {{"a…", "c"}, "ab\nb\nc\n", "  ab\n+ b\n  c\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Diff(c.expected, c.output), c.diff) << c.output;
+}
+
+TEST(ReadmeDiffTest, ExamplesAreReadFromConsoleBlocksOnly) {
+  const std::string markdown =
+      "```sh\n$ not an example\n```\n"
+      "```console\n$ zelctl version\n1.14.1\n$ echo a \\\n  b\na b\n```\n"
+      "```console\nstray\n$ true\n```\n";
+  auto examples = ParseExamples(markdown);
+  ASSERT_EQ(examples.size(), 4u);
+  EXPECT_EQ(examples[0].line, 5);
+  EXPECT_EQ(examples[0].command, "zelctl version");
+  EXPECT_EQ(examples[0].expected, std::vector<std::string>{"1.14.1"});
+  EXPECT_EQ(examples[1].command, "echo a \\\n  b");
+  EXPECT_EQ(examples[1].expected, std::vector<std::string>{"a b"});
+  EXPECT_EQ(examples[2].line, -1);  // output of no command
+  EXPECT_EQ(examples[3].command, "true");
+}
+
+TEST(ReadmeDiffTest, EscapeSequencesAreRemoved) {
+  EXPECT_EQ(WithoutEscapes("\x1b[91mERR\x1b[0m failed \x1b[2mid=\x1b[0mx\x1b[?25l\n"), "ERR failed id=x\n");
+}
+
+// ---- the README itself ----
+
+// A user's machine: zelctl (as built for the test download site) and helm
+// on PATH, a kubeconfig in the home directory reaching the fake cluster, the
+// API key and address of the fake control plane in the environment, and a
+// download site offering 1.15.0.
+class Session {
+ public:
+  Session() {
+    fakecontrolplane::Options options;
+    options.audience = std::string(settings::TokenAudienceHost()) + "/v1/oauth/token/serviceaccount";
+    controlPlane_ = std::make_unique<fakecontrolplane::Server>(options);
+    if (!controlPlane_->Start()) throw std::runtime_error("the fake control plane did not start");
+    controlPlane_->AddTeam("Platform");
+
+    fs::create_directories(home() / ".kube");
+    std::ofstream(home() / ".kube" / "config") << kube_.Kubeconfig();
+    fs::create_directories(root_.path() / "tmp");
+    fs::create_directories(root_.path() / "helm");
+
+    testutil::MakeRelease(key_, ZELCTL_RELEASE_PAYLOAD, "1.15.0", root_.path() / "site");
+    site_ = std::make_unique<testutil::FakeDownloadSite>(root_.path() / "site");
+    fs::create_directories(root_.path() / "bin");
+    fs::copy_file(ZELCTL_TESTSITE_INSTALLED, root_.path() / "bin" / "zelctl");
+    fs::permissions(root_.path() / "bin" / "zelctl", fs::perms(0755));
+  }
+
+  fs::path home() const { return root_.path() / "home"; }
+
+  // Runs command with bash in the home directory: its status and what it
+  // printed on both streams, in order.
+  Outcome Run(const std::string& command) const {
+    platform::process::Command cmd;
+    cmd.program = "/bin/bash";
+    cmd.args = {"-c", "exec 2>&1\n" + command};
+    cmd.inherit_env = false;
+    cmd.env = {
+        {"PATH", (root_.path() / "bin").string() + ":" + FAKE_HELM_DIR + ":/usr/bin:/bin"},
+        {"HOME", home().string()},
+        {"TMPDIR", (root_.path() / "tmp").string()},
+        {"ZEL_API_URL", controlPlane_->URL()},
+        {"ZEL_API_KEY", controlPlane_->options().apiKey},
+        {"FAKE_HELM_STATE", (root_.path() / "helm").string()},
+        {"ZELCTL_TEST_DOWNLOAD_URL", site_->URL()},
+        {"ZELCTL_TEST_RELEASE_KEY", key_.ArmoredPublicKey()},
+        // Nothing leaves this machine.
+        {"http_proxy", "http://127.0.0.1:9"},
+        {"https_proxy", "http://127.0.0.1:9"},
+        {"no_proxy", "127.0.0.1"},
+    };
+    cmd.dir = home().string();
+    cmd.stdin_data = "";
+    return RunCommand(std::move(cmd));
+  }
+
+ private:
+  testutil::TempDir root_;
+  testutil::GpgKey key_;
+  fakekube::Server kube_;
+  std::unique_ptr<fakecontrolplane::Server> controlPlane_;
+  std::unique_ptr<testutil::FakeDownloadSite> site_;
+};
+
+std::string readme() {
+  std::ifstream in(README_PATH, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
+  if (!testutil::GpgKey::Available()) GTEST_SKIP() << "gpg is not installed";
+  const auto examples = ParseExamples(readme());
+  // Each command group has its examples (a renamed block kind would
+  // otherwise leave nothing to check).
+  for (std::string group : {"zelctl components ", "zelctl c k ", "zelctl iam sa ", "zelctl installation cluster connect",
+                            "zelctl update", "zelctl completion "}) {
+    bool found = false;
+    for (const auto& e : examples) found = found || e.command.find(group) != std::string::npos;
+    EXPECT_TRUE(found) << "README.md has no example of " << group;
+  }
+
+  Session session;
+  for (const Example& e : examples) {
+    if (e.line < 0) {
+      ADD_FAILURE() << "README.md: " << e.command;
+      continue;
+    }
+    Outcome o = session.Run(e.command);
+    const std::string output = WithoutEscapes(o.out);
+    EXPECT_EQ(o.status, 0) << "README.md:" << e.line << ": `" << e.command << "` failed:\n" << output;
+    if (const std::string diff = Diff(e.expected, output); !diff.empty()) {
+      ADD_FAILURE() << "README.md:" << e.line << ": `" << e.command
+                    << "` prints other lines than the README shows (- README, + program):\n" << diff;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelctl::test
