@@ -242,7 +242,8 @@ TEST(ReadmeDiffTest, EscapeSequencesAreRemoved) {
 // A user's machine: zelctl (as built for the test download site) and helm
 // on PATH, a kubeconfig in the home directory reaching the fake cluster, the
 // API key and address of the fake control plane in the environment, and a
-// download site offering 1.15.0.
+// download site offering 1.15.0. The README's update replaces bin/zelctl
+// with that release, as it would the user's program.
 class Session {
  public:
   Session() {
