@@ -191,7 +191,7 @@ TEST(ReadmeDiffTest, PlaceholdersStandForWhatVaries) {
                  "id: 0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b\nline a\nline b\ntook 1.5s\nend\n"),
             "");
   EXPECT_EQ(Diff({"a", "…", "b"}, "a\nb\n"), "");  // … may stand for no line at all
-  EXPECT_EQ(Diff({"done"}, "done"), "");            // no line break at the end
+  EXPECT_EQ(Diff({"done"}, "done"), "");           // no line break at the end
   EXPECT_EQ(Diff({}, ""), "");
 }
 
@@ -208,8 +208,7 @@ TEST(ReadmeDiffTest, DriftIsShownLineByLine) {
       {{}, "unexpected\n", "+ unexpected\n"},
       // Not an identifier: upper case, braces, one digit short.
       {{"<uuid>"}, "0F8E2C1A-5B3D-4E6F-8A9B-0C1D2E3F4A5B\n", "- <uuid>\n+ 0F8E2C1A-5B3D-4E6F-8A9B-0C1D2E3F4A5B\n"},
-      {{"<uuid>"}, "{0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n",
-       "- <uuid>\n+ {0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n"},
+      {{"<uuid>"}, "{0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n", "- <uuid>\n+ {0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5b}\n"},
       {{"<uuid>"}, "0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5\n", "- <uuid>\n+ 0f8e2c1a-5b3d-4e6f-8a9b-0c1d2e3f4a5\n"},
       // … within a line spans that line only.
       {{"a…", "c"}, "ab\nb\nc\n", "  ab\n+ b\n  c\n"},
@@ -313,8 +312,8 @@ TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
   const auto examples = ParseExamples(readme());
   // Each command group has its examples (a renamed block kind would
   // otherwise leave nothing to check).
-  for (std::string group : {"zelctl components ", "zelctl c k ", "zelctl iam sa ", "zelctl installation cluster connect",
-                            "zelctl update", "zelctl completion "}) {
+  for (std::string group : {"zelctl components ", "zelctl c k ", "zelctl iam sa ",
+                            "zelctl installation cluster connect", "zelctl update", "zelctl completion "}) {
     bool found = false;
     for (const auto& e : examples) found = found || e.command.find(group) != std::string::npos;
     EXPECT_TRUE(found) << "README.md has no example of " << group;
@@ -331,7 +330,8 @@ TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
     EXPECT_EQ(o.status, 0) << "README.md:" << e.line << ": `" << e.command << "` failed:\n" << output;
     if (const std::string diff = Diff(e.expected, output); !diff.empty()) {
       ADD_FAILURE() << "README.md:" << e.line << ": `" << e.command
-                    << "` prints other lines than the README shows (- README, + program):\n" << diff;
+                    << "` prints other lines than the README shows (- README, + program):\n"
+                    << diff;
     }
   }
 }
