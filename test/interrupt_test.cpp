@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,6 +225,12 @@ void interruptEachStep(const std::vector<std::string>& args, const std::vector<S
     EXPECT_NE(shown.find(step.detail, shown.rfind("ERR\x1b[0m ")), std::string::npos) << run.Output();
     EXPECT_TRUE(end.terminalRestored) << "the terminal's settings changed";
     EXPECT_THAT(end.leftRunning, IsEmpty()) << "children left running";
+    // Also a paused helm that left the group.
+    std::istringstream paused(testutil::ReadAll(rig.env["FAKE_HELM_PAUSED"]));
+    for (pid_t pid = 0; paused >> pid;) {
+      EXPECT_FALSE(Running(pid)) << "helm " << pid << " left running";
+      if (Running(pid)) ::kill(pid, SIGKILL);  // so that a failing run leaves none
+    }
     EXPECT_THAT(Entries(rig.tmp()), IsEmpty()) << "left in TMPDIR";
     EXPECT_EQ(Entries(rig.work()), workBefore) << "left in the working directory";
     for (const auto& [callArgs, startedAt] : rig.helmCalls()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -79,25 +80,47 @@ TerminalRun::End TerminalRun::Wait(std::chrono::milliseconds limit) {
   return end;
 }
 
+namespace {
+
+struct ProcStat {
+  std::string command;
+  char state = 0;
+  pid_t pgrp = 0;
+};
+
+std::optional<ProcStat> procStat(const fs::path& dir) {
+  std::ifstream in(dir / "stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat s;
+  s.command = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  pid_t ppid = 0;
+  rest >> s.state >> ppid >> s.pgrp;
+  return s;
+}
+
+bool live(const ProcStat& s) { return s.state != 'Z' && s.state != 'X'; }
+
+}  // namespace
+
+bool Running(pid_t pid) {
+  auto s = procStat(fs::path("/proc") / std::to_string(pid));
+  return s && live(*s);
+}
+
 std::vector<std::string> ProcessesInGroup(pid_t group) {
   std::vector<std::string> out;
   if (group <= 0) return out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp != group || state == 'Z' || state == 'X') continue;
-    const auto open = stat.find('(');
-    out.push_back(name + " " + stat.substr(open + 1, close - open - 1));
+    auto s = procStat(e.path());
+    if (s && s->pgrp == group && live(*s)) out.push_back(name + " " + s->command);
   }
   return out;
 }

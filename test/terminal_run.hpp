@@ -57,6 +57,9 @@ class TerminalRun {
 // "pid command" of each live process (zombies aside) in the process group.
 std::vector<std::string> ProcessesInGroup(pid_t group);
 
+// Whether the process is there and not a zombie.
+bool Running(pid_t pid);
+
 // Names of the entries of dir, sorted.
 std::vector<std::string> Entries(const std::filesystem::path& dir);
 
