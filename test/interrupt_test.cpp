@@ -243,7 +243,7 @@ void interruptEachStep(const std::vector<std::string>& args, const std::vector<S
 
 // ---- components kubernetes ----
 
-TEST(InterruptTest, Apply) {
+TEST(CommandInterruptTest, Apply) {
   auto orphan = [](Rig& rig) { rig.installRelease("orphan", "zelctl"); };
   interruptEachStep({"c", "k", "apply", "--cert-manager"},
                     {
@@ -254,7 +254,7 @@ TEST(InterruptTest, Apply) {
                     });
 }
 
-TEST(InterruptTest, Delete) {
+TEST(CommandInterruptTest, Delete) {
   interruptEachStep({"c", "k", "delete"},
                     {
                         {"listing", helmAt("list"), "signal: interrupt"},
@@ -263,7 +263,7 @@ TEST(InterruptTest, Delete) {
                     });
 }
 
-TEST(InterruptTest, ToolSync) {
+TEST(CommandInterruptTest, ToolSync) {
   auto manifest = [](Rig& rig) {
     Outcome generated = RunZelctl({"c", "k", "m", "generate", "--cert-manager"});
     ASSERT_EQ(generated.status, 0) << generated.err;
@@ -296,7 +296,7 @@ std::vector<std::string> createArgs(const std::string& kind, std::vector<std::st
   return args;
 }
 
-TEST(InterruptTest, CreateServiceAccountWithoutPrompts) {
+TEST(CommandInterruptTest, CreateServiceAccountWithoutPrompts) {
   interruptEachStep(createArgs("custom-integration", {"--scopes", "svcaccount-write", "--no-prompts"}),
                     {
                         {"checking the key", controlPlaneAt(kUserAccount),
@@ -311,7 +311,7 @@ TEST(InterruptTest, CreateServiceAccountWithoutPrompts) {
                     earlierCredentials, credentialsUntouched);
 }
 
-TEST(InterruptTest, CreateServiceAccountPrompted) {
+TEST(CommandInterruptTest, CreateServiceAccountPrompted) {
   interruptEachStep(createArgs("quillet", {}),
                     {
                         {"checking the key", controlPlaneAt(kUserAccount), kQuillet + "program was killed"},
@@ -328,7 +328,7 @@ TEST(InterruptTest, CreateServiceAccountPrompted) {
 }
 
 // Each kind's own creation, without prompts, into a file that was not there.
-TEST(InterruptTest, CreateEachKind) {
+TEST(CommandInterruptTest, CreateEachKind) {
   struct Kind {
     std::string name;
     std::vector<std::string> extra;
@@ -377,7 +377,7 @@ const std::string kResources =
     "failed to correctly installAgent secret and namespace kubernetes resource to the target cluster: error applying "
     "object ";
 
-TEST(InterruptTest, ConnectWithoutPrompts) {
+TEST(CommandInterruptTest, ConnectWithoutPrompts) {
   interruptEachStep(connectArgs({"--no-prompts"}),
                     {
                         {"checking the name", controlPlaneAt(kGraphQL),
@@ -406,7 +406,7 @@ TEST(InterruptTest, ConnectWithoutPrompts) {
 
 const std::string kInstallKilled = "failed to install Zelkor Kubernetes agent to the target cluster: program was killed";
 
-TEST(InterruptTest, ConnectPrompted) {
+TEST(CommandInterruptTest, ConnectPrompted) {
   const std::vector<std::pair<std::string, std::string>> yes = {{"Y/n", "\r"}};
   interruptEachStep(connectArgs({}),
                     {
