@@ -8,6 +8,7 @@
 #include "internal/logging/logging.hpp"
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/context/signals.hpp"
+#include "platform/fs/temporary_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelctl;
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     // A widget ended by the interrupt leaves its action running on another
     // thread (a request, a key generation, helm). exit() would run the
     // libraries' clean-ups (OpenSSL's among them) under it, so the process
-    // ends without them once the output is out.
+    // ends without them once the output is out, and without the temporary
+    // files that action may still hold.
+    platform::fs::RemoveLeftTemporaryFiles();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -91,7 +91,7 @@ errors::Result<TempHelmfile> createHelmfile(ReleaseSet set) {
       return errors::Unexpected(
           fmt::format("failed to close temporary file {}: {}", Quote(path), closed.error().Text()));
     }
-    if (auto removed = platform::fs::Remove(path); !removed) {
+    if (auto removed = platform::fs::TemporaryFile::Remove(path); !removed) {
       return errors::Unexpected(
           fmt::format("failed to remove temporary file {}: {}", Quote(path), removed.error().Text()));
     }

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -76,6 +78,31 @@ TEST(TemporaryFileTest, OtherFailuresAreReturnedAtOnce) {
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().Text(), "open " + (tmp.path() / "missing").string() + "/doc-x.yaml: no such file or directory");
   EXPECT_EQ(draws.calls, 1);
+}
+
+// A process that ends while another thread still holds temporary files
+// removes them, leaves those removed already alone, and creates none after.
+// (In a child process: the register stays closed for the rest of it.)
+TEST(TemporaryFileDeathTest, LeftFilesGoWhenTheProgramEnds) {
+  testutil::TempDir tmp;
+  const stdfs::path dir = tmp.path();
+  std::ofstream(dir / "not-ours.yaml") << "someone else's";
+  auto endingProgram = [&dir] {
+    Draws draws{{"held", "removed", "later"}};
+    auto held = TemporaryFile::Create(dir.string(), "doc-", ".yaml", 0600, draws.source());
+    auto removed = TemporaryFile::Create(dir.string(), "doc-", ".yaml", 0600, draws.source());
+    if (!held || !removed || !TemporaryFile::Remove(removed->path)) std::_Exit(2);
+    // Its name again, now somebody else's file: not ours to remove.
+    std::ofstream(removed->path) << "recreated";
+    RemoveLeftTemporaryFiles();
+    auto later = TemporaryFile::Create(dir.string(), "doc-", ".yaml", 0600, draws.source());
+    std::_Exit(later.has_value() ? 3 : 0);
+  };
+  EXPECT_EXIT(endingProgram(), ::testing::ExitedWithCode(0), "");
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("not-ours.yaml", "doc-removed.yaml"));
+  EXPECT_EQ(contentOf(dir / "doc-removed.yaml"), "recreated");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ errors::Result<TempValuesFile> TempValuesFile::Create(std::string_view content) 
 
 TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) (void)fs::Remove(path_);
+    if (!path_.empty()) (void)fs::TemporaryFile::Remove(path_);
     path_ = std::move(other.path_);
     other.path_.clear();
   }
@@ -123,7 +123,7 @@ TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
 }
 
 TempValuesFile::~TempValuesFile() {
-  if (!path_.empty()) (void)fs::Remove(path_);
+  if (!path_.empty()) (void)fs::TemporaryFile::Remove(path_);
 }
 
 }  // namespace zelctl::platform::helmfile

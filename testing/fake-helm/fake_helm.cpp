@@ -15,6 +15,11 @@
 //   FAKE_HELM_FAIL_COMMAND   a command ("list", "repo", ...) that fails
 //   FAKE_HELM_LIST_OUTPUT    printed by `list` in place of the real listing
 //   FAKE_HELM_DELAY_MS       sleep this long in upgrade and uninstall
+//   FAKE_HELM_PAUSE          a call that waits until a signal ends it: a
+//                            command ("list"), or "upgrade:NAME" and
+//                            "uninstall:NAME" for one release
+//   FAKE_HELM_PAUSED         file that gets the pid of a paused call, one
+//                            line each, once it waits
 //   FAKE_HELM_PLUGINS        installed plugins, "diff=3.9.0,secrets=4.0.0"
 // Times in the log are CLOCK_MONOTONIC nanoseconds, comparable between calls.
 
@@ -506,6 +511,24 @@ int version(const Args& a) {
   return 0;
 }
 
+// Waits for good when FAKE_HELM_PAUSE names this call: tests interrupt the
+// program that runs helm here. The pid goes out first, so that a test knows
+// when the call is there and which process to look for afterwards.
+void pauseIfAsked(Call& call, const std::string& command, const Args& a) {
+  const std::string pause = env("FAKE_HELM_PAUSE");
+  const std::string release = a.positional.empty() ? "" : a.positional[0];
+  if (pause.empty() || (pause != command && pause != command + ":" + release)) return;
+  call.record["paused"] = true;
+  call.log();
+  const std::string line = std::to_string(::getpid()) + "\n";
+  int fd = ::open(env("FAKE_HELM_PAUSED").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  for (;;) ::pause();
+}
+
 int dispatch(Call& call, const std::vector<std::string>& argv) {
   if (argv.size() < 2) return fail("fake helm needs a command");
   const std::string& command = argv[1];
@@ -513,6 +536,7 @@ int dispatch(Call& call, const std::vector<std::string>& argv) {
   if (command == "diff") return diff(argv);
   Args a = parse(argv, 2);
   if (a.error) return fail(*a.error);
+  pauseIfAsked(call, command, a);
   if (command == "version") return version(a);
   if (command == "upgrade") return upgrade(call, a);
   if (command == "uninstall" || command == "delete") return uninstall(a);

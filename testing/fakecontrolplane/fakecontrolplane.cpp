@@ -445,6 +445,10 @@ void Server::dispatch(const httplib::Request& req, httplib::Response& res) {
   s.requests.emplace_back(key, std::move(rec));
   std::optional<Override> over;
   if (auto it = s.overrides.find(key); it != s.overrides.end()) over = it->second;
+  if (over && over->skip > 0) {
+    const auto seen = std::count_if(s.requests.begin(), s.requests.end(), [&](const auto& r) { return r.first == key; });
+    if (static_cast<std::size_t>(seen) <= over->skip) over.reset();
+  }
   if (over && over->delay.count() > 0) {
     s.wake.wait_for(lock, over->delay, [&] { return s.stopping; });
     if (s.stopping) return;

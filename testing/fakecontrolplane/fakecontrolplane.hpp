@@ -54,6 +54,9 @@ struct Override {
   // and only this many bytes of the body, then closes the connection: an
   // answer cut short.
   std::optional<std::size_t> truncateBodyAt{};
+  // The route's first this many requests get its own answer: the override
+  // starts with the one after them.
+  std::size_t skip = 0;
 };
 
 // A route by its method and its path pattern as listed by Routes(), e.g.

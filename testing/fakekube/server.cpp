@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -249,6 +250,24 @@ struct Server::State {
   std::map<Key, Stored> objects;
   long resource_version = 100;
 
+  // Held requests wait on their own lock, so that the others go on.
+  mutable std::mutex holdMu;
+  std::condition_variable holdCv;
+  std::vector<std::pair<std::string, std::string>> holds;  // method, path end
+  int held = 0;
+  bool stopping = false;
+
+  void waitIfHeld(const httplib::Request& req) {
+    std::unique_lock<std::mutex> lock(holdMu);
+    for (const auto& [method, end] : holds) {
+      if (req.method == method && req.path.ends_with(end)) {
+        ++held;
+        holdCv.wait(lock, [this] { return stopping; });
+        return;
+      }
+    }
+  }
+
   void Handle(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -298,6 +317,7 @@ struct Server::State {
 };
 
 void Server::State::Handle(const httplib::Request& req, httplib::Response& res) {
+  waitIfHeld(req);
   std::lock_guard<std::mutex> lock(mu);
   Call call{req, res, authenticate(req)};
   std::size_t q = req.target.find('?');
@@ -728,7 +748,15 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
   state_->port = state_->http->Port();
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  {
+    std::lock_guard<std::mutex> lock(state_->holdMu);
+    state_->stopping = true;
+  }
+  state_->holdCv.notify_all();
+  // Stopped first: its handlers, the held ones too, use the state.
+  state_->http.reset();
+}
 
 std::string Server::URL() const {
   return fmt::format("{}://127.0.0.1:{}", state_->options.tls ? "https" : "http", state_->port);
@@ -761,6 +789,16 @@ void Server::Forbid(const std::string& resource, const std::string& verb) {
 void Server::FailGroupVersion(const std::string& groupVersion) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->failing.insert(groupVersion);
+}
+
+void Server::Hold(const std::string& method, const std::string& pathEnd) {
+  std::lock_guard<std::mutex> lock(state_->holdMu);
+  state_->holds.emplace_back(method, pathEnd);
+}
+
+int Server::Held() const {
+  std::lock_guard<std::mutex> lock(state_->holdMu);
+  return state_->held;
 }
 
 std::vector<RecordedRequest> Server::Requests() const {

@@ -69,6 +69,10 @@ class Server {
   // The group version ("apps/v1", "v1") fails discovery: 503 for its
   // resource list, and "Stale" in the aggregated documents.
   void FailGroupVersion(const std::string& groupVersion);
+  // Requests of the method whose path ends with pathEnd wait, unanswered,
+  // until the server stops; Held() counts those that have come so far.
+  void Hold(const std::string& method, const std::string& pathEnd);
+  int Held() const;
 
   // ---- inspection ----
   std::vector<RecordedRequest> Requests() const;

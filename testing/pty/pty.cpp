@@ -153,6 +153,8 @@ termios PtyProcess::Attributes() const {
 
 void PtyProcess::Signal(int sig) const { ::kill(pid_, sig); }
 
+pid_t PtyProcess::ForegroundGroup() const { return ::tcgetpgrp(master_); }
+
 int PtyProcess::Wait(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!reaped_) {

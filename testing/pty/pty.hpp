@@ -76,6 +76,8 @@ class PtyProcess {
   termios Attributes() const;
   const termios& Initial() const { return initial_; }
   void Signal(int sig) const;
+  // The terminal's foreground process group: the one Ctrl+C interrupts.
+  pid_t ForegroundGroup() const;
   // Collects output until the program ends; its exit status, or -1 when it
   // did not end in time or ended by a signal.
   int Wait(std::chrono::milliseconds limit = 5s);

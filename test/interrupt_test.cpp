@@ -1,0 +1,502 @@
+// Ctrl+C during every long-running command, at each of its steps: each fake
+// peer can be told to hold zelctl at one request or call; once zelctl waits
+// there, its process group gets SIGINT as a terminal sends it. Whatever the
+// step, zelctl ends with status 1 and the step's own error line, leaves no
+// child running, no temporary file, the terminal as it found it, and no
+// file or object half-written.
+#include <signal.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/base64.hpp"
+#include "platform/crypto/keys.hpp"
+#include "platform/crypto/pem.hpp"
+#include "test/harness.hpp"
+#include "test/terminal_run.hpp"
+#include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/fakedownloadsite/fakedownloadsite.hpp"
+#include "testing/fakedownloadsite/release.hpp"
+#include "testing/fakekube/server.hpp"
+#include "testing/gpgkey/gpgkey.hpp"
+
+namespace zelctl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::IsEmpty;
+
+constexpr char kKey[] = "fake0000-0000-0000-0000-000000000000";
+constexpr char kOwnerLabel[] = "zelkor.io/manifest-generator";
+
+long long monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The text of the last error line zelctl logged ("ERR" in the text format).
+std::string lastErrorLine(const std::string& output) {
+  const std::string tag = "ERR\x1b[0m ";
+  const auto at = output.rfind(tag);
+  if (at == std::string::npos) return "<no error line>";
+  const auto from = at + tag.size();
+  return output.substr(from, output.find_first_of("\r\n", from) - from);
+}
+
+// Every fake a command may talk to, and the directories an interrupted run
+// must leave as they were.
+class Rig {
+ public:
+  Rig() {
+    EXPECT_TRUE(cp.Start());
+    team = cp.AddTeam("Platform");
+    for (const char* d : {"tmp", "work", "helm"}) fs::create_directories(dir.path() / d);
+    kubeconfig = dir.Write("kubeconfig", kube.Kubeconfig()).string();
+    env = {{"PATH", std::string(FAKE_HELM_DIR) + ":/usr/bin:/bin"},
+           {"HOME", dir.path().string()},
+           {"TMPDIR", tmp().string()},
+           {"TERM", "xterm-256color"},
+           // Requests anywhere but here fail at once (see test/harness.cpp).
+           {"http_proxy", "http://127.0.0.1:9"},
+           {"https_proxy", "http://127.0.0.1:9"},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"FAKE_HELM_STATE", (dir.path() / "helm").string()},
+           {"FAKE_HELM_LOG", (dir.path() / "helm.jsonl").string()},
+           {"FAKE_HELM_PAUSED", (dir.path() / "helm.paused").string()}};
+  }
+
+  fs::path tmp() const { return dir.path() / "tmp"; }
+  fs::path work() const { return dir.path() / "work"; }
+
+  // {api} and {kubeconfig} stand for the fakes' addresses.
+  std::vector<std::string> argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> out = {program};
+    for (std::string a : args) {
+      if (a == "{api}") a = cp.URL();
+      if (a == "{kubeconfig}") a = kubeconfig;
+      out.push_back(a);
+    }
+    return out;
+  }
+
+  // The calls of the fake helm: arguments, and when each started.
+  std::vector<std::pair<std::vector<std::string>, long long>> helmCalls() const {
+    std::vector<std::pair<std::vector<std::string>, long long>> calls;
+    std::ifstream in(dir.path() / "helm.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      json j = json::parse(line);
+      calls.emplace_back(j.at("args").get<std::vector<std::string>>(), j.at("start_ns").get<long long>());
+    }
+    return calls;
+  }
+
+  // The requests the fakes have seen, for the message of a failed test.
+  std::string requestsSeen() const {
+    std::string out = "control plane:";
+    for (const auto& r : cp.Requests()) out += " " + r.method + " " + r.target;
+    out += "\nkubernetes:";
+    for (const auto& r : kube.Requests()) out += " " + r.method + " " + r.path;
+    return out + "\n";
+  }
+
+  // A release of the given owner, installed by an earlier run.
+  void installRelease(const std::string& name, const std::string& owner) {
+    platform::process::Command cmd;
+    cmd.program = std::string(FAKE_HELM_DIR) + "/helm";
+    cmd.args = {"upgrade", "--install", name, "./chart", "--namespace=zelkor",
+                "--labels=" + std::string(kOwnerLabel) + "=" + owner};
+    cmd.env = {{"FAKE_HELM_STATE", env["FAKE_HELM_STATE"]}};
+    ASSERT_EQ(RunCommand(std::move(cmd)).status, 0);
+  }
+
+  TempDir dir;
+  fakecontrolplane::Server cp;
+  fakekube::Server kube;
+  std::string team;
+  std::string kubeconfig;
+  std::string program = ZELCTL_BINARY;
+  std::map<std::string, std::string> env;
+  std::unique_ptr<testutil::FakeDownloadSite> site;
+};
+
+// Where a step holds zelctl: how to make a fake hold it there, and how to
+// tell that it does.
+struct Hold {
+  std::function<void(Rig&)> arrange;
+  std::function<bool(Rig&)> reached;
+};
+
+// A helm call ("list", "upgrade:NAME", "uninstall:NAME") that waits.
+Hold helmAt(const std::string& call) {
+  return {[call](Rig& rig) { rig.env["FAKE_HELM_PAUSE"] = call; },
+          [](Rig& rig) { return !testutil::ReadAll(rig.env["FAKE_HELM_PAUSED"]).empty(); }};
+}
+
+// A control-plane request that is not answered, after skip answered ones.
+Hold controlPlaneAt(fakecontrolplane::RouteKey route, std::size_t skip = 0) {
+  return {[route, skip](Rig& rig) {
+            fakecontrolplane::Override held;
+            held.delay = std::chrono::hours(1);  // the fake's end ends it
+            held.skip = skip;
+            rig.cp.SetOverride(route, held);
+          },
+          [route, skip](Rig& rig) { return rig.cp.Requests(route).size() > skip; }};
+}
+
+// A Kubernetes API request that is not answered.
+Hold kubeAt(const std::string& method, const std::string& pathEnd) {
+  return {[method, pathEnd](Rig& rig) { rig.kube.Hold(method, pathEnd); },
+          [](Rig& rig) { return rig.kube.Held() > 0; }};
+}
+
+// A download from the site that is not answered.
+Hold siteAt(const std::string& path) {
+  return {[path](Rig& rig) { rig.site->NeverAnswer(path); },
+          [path](Rig& rig) {
+            for (const std::string& p : rig.site->Requests()) {
+              if (p == path) return true;
+            }
+            return false;
+          }};
+}
+
+const fakecontrolplane::RouteKey kUserAccount{"GET", "/v1/useraccounts"};
+const fakecontrolplane::RouteKey kTeams{"GET", "/v1/teams"};
+const fakecontrolplane::RouteKey kCreateAccount{"POST", "/v1/serviceaccounts"};
+const fakecontrolplane::RouteKey kGraphQL{"POST", "/graphql"};
+
+struct Step {
+  std::string name;
+  Hold hold;
+  std::string want;  // the error line; {api}, {kube} and {site} stand for the fakes' addresses
+  // Prompted runs: texts to wait for, each with the keys to type then.
+  std::vector<std::pair<std::string, std::string>> dialogue = {};
+  std::function<void(Rig&)> before = [](Rig&) {};
+  std::string detail = "";  // shown after the error line
+};
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Runs args to each step, interrupts it there, and checks what it leaves;
+// whatMustStay checks the command's own files and objects afterwards.
+void interruptEachStep(const std::vector<std::string>& args, const std::vector<Step>& steps,
+                       const std::function<void(Rig&)>& prepare = [](Rig&) {},
+                       const std::function<void(Rig&)>& whatMustStay = [](Rig&) {}) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Rig rig;
+    prepare(rig);
+    step.before(rig);
+    step.hold.arrange(rig);
+    const auto workBefore = Entries(rig.work());
+    TerminalRun run(rig.argv(args), rig.env, rig.work());
+    for (const auto& [text, keys] : step.dialogue) {
+      ASSERT_TRUE(run.WaitFor(text)) << run.Output();
+      run.Send(keys);
+    }
+    ASSERT_TRUE(Eventually([&] { return step.hold.reached(rig); })) << "never got there\n" << rig.requestsSeen() << run.Output();
+    const long long interruptedAt = monotonicNs();
+    run.Interrupt();
+    const TerminalRun::End end = run.Wait();
+
+    EXPECT_EQ(end.status, 1) << run.Output();
+    std::string want = replaceAll(step.want, "{api}", rig.cp.URL());
+    want = replaceAll(want, "{kube}", rig.kube.URL());
+    if (rig.site) want = replaceAll(want, "{site}", rig.site->URL());
+    EXPECT_EQ(lastErrorLine(run.Output()), want) << run.Output();
+    const std::string shown = replaceAll(run.Output(), "\r\n", "\n");
+    EXPECT_NE(shown.find(step.detail, shown.rfind("ERR\x1b[0m ")), std::string::npos) << run.Output();
+    EXPECT_TRUE(end.terminalRestored) << "the terminal's settings changed";
+    EXPECT_THAT(end.leftRunning, IsEmpty()) << "children left running";
+    // Also a paused helm that left the group.
+    std::istringstream paused(testutil::ReadAll(rig.env["FAKE_HELM_PAUSED"]));
+    for (pid_t pid = 0; paused >> pid;) {
+      EXPECT_FALSE(Running(pid)) << "helm " << pid << " left running";
+      if (Running(pid)) ::kill(pid, SIGKILL);  // so that a failing run leaves none
+    }
+    EXPECT_THAT(Entries(rig.tmp()), IsEmpty()) << "left in TMPDIR";
+    EXPECT_EQ(Entries(rig.work()), workBefore) << "left in the working directory";
+    for (const auto& [callArgs, startedAt] : rig.helmCalls()) {
+      EXPECT_LT(startedAt, interruptedAt) << "helm " << ::testing::PrintToString(callArgs)
+                                          << " started after the interrupt";
+    }
+    whatMustStay(rig);
+  }
+}
+
+// ---- components kubernetes ----
+
+TEST(CommandInterruptTest, Apply) {
+  auto orphan = [](Rig& rig) { rig.installRelease("orphan", "zelctl"); };
+  interruptEachStep({"c", "k", "apply", "--cert-manager"},
+                    {
+                        {"installing", helmAt("upgrade:cert-manager"), "interrupted due to previous errors"},
+                        {"listing", helmAt("list"), "signal: interrupt"},
+                        {"removing orphans", helmAt("uninstall:orphan"), "interrupted due to previous errors", {},
+                         orphan},
+                    });
+}
+
+TEST(CommandInterruptTest, Delete) {
+  interruptEachStep({"c", "k", "delete"},
+                    {
+                        {"listing", helmAt("list"), "signal: interrupt"},
+                        {"uninstalling", helmAt("uninstall:cert-manager"), "interrupted due to previous errors", {},
+                         [](Rig& rig) { rig.installRelease("cert-manager", "zelctl"); }},
+                    });
+}
+
+TEST(CommandInterruptTest, ToolSync) {
+  auto manifest = [](Rig& rig) {
+    Outcome generated = RunZelctl({"c", "k", "m", "generate", "--cert-manager"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    rig.dir.Write("work/manifest.yaml", generated.out);
+  };
+  interruptEachStep({"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"},
+                    {{"installing", helmAt("upgrade:cert-manager"),
+                      "failed to upgrade release \"cert-manager\" in namespace \"zelkor\"", {}, [](Rig&) {},
+                      "\nERROR:\n  signal: interrupt\n"}},
+                    manifest);
+}
+
+// ---- iam service-accounts <kind> create ----
+
+// The credentials file an earlier run wrote stays as it was.
+const char kEarlierCredentials[] = "{\"earlier\": \"credentials\"}\n";
+
+void earlierCredentials(Rig& rig) { rig.dir.Write("work/creds.json", kEarlierCredentials); }
+void credentialsUntouched(Rig& rig) {
+  EXPECT_EQ(testutil::ReadAll(rig.work() / "creds.json"), kEarlierCredentials) << "the credentials file changed";
+}
+
+const std::string kCustom = "could not create the service account for Zelkor custom integration: ";
+const std::string kQuillet = "could not create the service account for Zelkor Quillet: ";
+
+std::vector<std::string> createArgs(const std::string& kind, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"iam", "service-accounts", kind, "create", "sa-interrupted", "--api-key", kKey,
+                                   "--api-url", "{api}", "--owning-team", "Platform", "--output-file", "creds.json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(CommandInterruptTest, CreateServiceAccountWithoutPrompts) {
+  interruptEachStep(createArgs("custom-integration", {"--scopes", "svcaccount-write", "--no-prompts"}),
+                    {
+                        {"checking the key", controlPlaneAt(kUserAccount),
+                         kCustom + "could not verify the validity of the given api key, please try again: Get "
+                                   "\"{api}v1/useraccounts\": context canceled"},
+                        {"finding the team", controlPlaneAt(kTeams),
+                         kCustom + "could not retrieve owning team information: Get \"{api}v1/teams\": context canceled"},
+                        {"creating", controlPlaneAt(kCreateAccount),
+                         kCustom + "failed to create Zelkor custom integration credentials: Post "
+                                   "\"{api}v1/serviceaccounts\": context canceled"},
+                    },
+                    earlierCredentials, credentialsUntouched);
+}
+
+TEST(CommandInterruptTest, CreateServiceAccountPrompted) {
+  interruptEachStep(createArgs("quillet", {}),
+                    {
+                        {"checking the key", controlPlaneAt(kUserAccount), kQuillet + "program was killed"},
+                        {"reading the user", controlPlaneAt(kUserAccount, 1),
+                         kQuillet + "could not determine the current user: Get \"{api}v1/useraccounts\": context canceled"},
+                        {"finding the team", controlPlaneAt(kTeams),
+                         kQuillet + "could not determine the selected owning team \"Platform\": Get \"{api}v1/teams\": "
+                                    "context canceled"},
+                        {"creating", controlPlaneAt(kCreateAccount),
+                         kQuillet + "failed to create Zelkor Quillet credentials: Post \"{api}v1/serviceaccounts\": "
+                                    "context canceled"},
+                    },
+                    earlierCredentials, credentialsUntouched);
+}
+
+// Each kind's own creation, without prompts, into a file that was not there.
+TEST(CommandInterruptTest, CreateEachKind) {
+  struct Kind {
+    std::string name;
+    std::vector<std::string> extra;
+    std::string want;
+  };
+  const std::string post = ": Post \"{api}v1/serviceaccounts\": context canceled";
+  const std::vector<Kind> kinds = {
+      {"agent", {}, "could not create the service account for Zelkor Kubernetes Agent: could not create Zelkor Orvik agent credentials" + post},
+      {"custom-integration", {"--scopes", "svcaccount-write"}, kCustom + "failed to create Zelkor custom integration credentials" + post},
+      {"quillet", {}, kQuillet + "failed to create Zelkor Quillet credentials" + post},
+      {"registry", {"--scopes", "cert-manager-components"},
+       "could not create the service account for Zelkor OCI registry: failed to create Zelkor OCI credentials" + post},
+  };
+  for (const Kind& kind : kinds) {
+    std::vector<std::string> args = createArgs(kind.name, kind.extra);
+    args.push_back("--no-prompts");
+    interruptEachStep(args, {{kind.name, controlPlaneAt(kCreateAccount), kind.want}}, [](Rig&) {},
+                      [](Rig& rig) { EXPECT_FALSE(fs::exists(rig.work() / "creds.json")); });
+  }
+}
+
+// ---- installation cluster connect ----
+
+// The agent's Secret is there whole or not at all.
+void noHalfSecret(Rig& rig) {
+  auto secret = rig.kube.Object("", "secrets", "zelkor", "agent-credentials");
+  if (!secret) return;
+  auto pem = platform::crypto::Base64Decode((*secret)["data"]["privatekey.pem"].get<std::string>());
+  ASSERT_TRUE(pem.has_value());
+  auto block = platform::crypto::DecodePEM(*pem);
+  ASSERT_TRUE(block.has_value()) << *pem;
+  const bool whole = platform::crypto::ParseECPrivateKey(block->Bytes).has_value() ||
+                     platform::crypto::ParsePKCS8PrivateKey(block->Bytes).has_value();
+  EXPECT_TRUE(whole) << "not a whole key:\n" << *pem;
+}
+
+std::vector<std::string> connectArgs(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"installation", "cluster", "connect", "my-cluster", "--api-key", kKey, "--api-url",
+                                   "{api}", "--kubeconfig", "{kubeconfig}", "--owning-team", "Platform"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+const std::string kInstall = "could not install Zelkor Kubernetes agent to the target cluster: ";
+const std::string kResources =
+    "failed to correctly installAgent secret and namespace kubernetes resource to the target cluster: error applying "
+    "object ";
+
+TEST(CommandInterruptTest, ConnectWithoutPrompts) {
+  interruptEachStep(connectArgs({"--no-prompts"}),
+                    {
+                        {"checking the name", controlPlaneAt(kGraphQL),
+                         "could not verify that the cluster name is available: Post \"{api}/graphql\": context canceled"},
+                        {"finding the team", controlPlaneAt(kTeams),
+                         "could not retrieve owning team information: Get \"{api}v1/teams\": context canceled"},
+                        {"creating the account", controlPlaneAt(kCreateAccount),
+                         "could not create a service account for the target cluster: Post \"{api}v1/serviceaccounts\": "
+                         "context canceled"},
+                        {"registering the cluster", controlPlaneAt(kGraphQL, 1),
+                         "could not connect cluster to Zelkor Control Plane: Post \"{api}/graphql\": context canceled"},
+                        {"creating the namespace", kubeAt("POST", "/api/v1/namespaces"),
+                         kInstall + kResources + "Namespace zelkor: error creating Namespace zelkor: Post "
+                                                 "\"{kube}/api/v1/namespaces\": context canceled"},
+                        {"creating the Secret", kubeAt("POST", "/secrets"),
+                         kInstall + kResources + "Secret agent-credentials: error creating Secret agent-credentials: "
+                                                 "Post \"{kube}/api/v1/namespaces/zelkor/secrets\": context canceled"},
+                        {"removing the earlier agent", helmAt("list"),
+                         kInstall + "failed to delete existing agent installation: signal: interrupt"},
+                        {"installing the agent", helmAt("upgrade:zelkor-kubernetes-agent"),
+                         kInstall + "failed to correctly to installAgent the agent release to the target cluster: "
+                                    "interrupted due to previous errors"},
+                    },
+                    [](Rig&) {}, noHalfSecret);
+}
+
+const std::string kInstallKilled = "failed to install Zelkor Kubernetes agent to the target cluster: program was killed";
+
+TEST(CommandInterruptTest, ConnectPrompted) {
+  const std::vector<std::pair<std::string, std::string>> yes = {{"Y/n", "\r"}};
+  interruptEachStep(connectArgs({}),
+                    {
+                        {"checking the key", controlPlaneAt(kUserAccount), "program was killed", yes},
+                        {"checking the name", controlPlaneAt(kGraphQL), "program was killed", yes},
+                        {"reading the user", controlPlaneAt(kUserAccount, 1),
+                         "could not determine the current user: Get \"{api}v1/useraccounts\": context canceled", yes},
+                        {"finding the team", controlPlaneAt(kTeams),
+                         "could not determine the selected owning team \"Platform\": Get \"{api}v1/teams\": context "
+                         "canceled",
+                         yes},
+                        {"creating the account", controlPlaneAt(kCreateAccount),
+                         "could not create a service account for the target cluster: program was killed", yes},
+                        {"registering the cluster", controlPlaneAt(kGraphQL, 1),
+                         "could not bind service account to cluster: program was killed", yes},
+                        {"creating the Secret", kubeAt("POST", "/secrets"), kInstallKilled, yes},
+                        {"removing the earlier agent", helmAt("list"), kInstallKilled, yes},
+                        {"installing the agent", helmAt("upgrade:zelkor-kubernetes-agent"), kInstallKilled, yes},
+                        {"waiting for the agent", controlPlaneAt(kGraphQL, 2),
+                         "failed to connect cluster to Zelkor Control Plane: program was killed", yes},
+                    },
+                    [](Rig&) {}, noHalfSecret);
+}
+
+// ---- update ----
+
+// A copy of the test build in the working directory, to be updated from a
+// site with one good release; whatever the step, it stays byte for byte.
+class UpdateInterruptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = new testutil::GpgKey();
+    release_ = new TempDir();
+    testutil::MakeRelease(*key_, ZELCTL_RELEASE_PAYLOAD, "1.15.0", release_->path());
+  }
+  static void TearDownTestSuite() {
+    delete release_;
+    delete key_;
+  }
+
+  static void install(Rig& rig) {
+    fs::copy(release_->path(), rig.dir.path() / "site", fs::copy_options::recursive);
+    rig.site = std::make_unique<testutil::FakeDownloadSite>(rig.dir.path() / "site");
+    rig.program = (rig.work() / "zelctl").string();
+    fs::copy_file(ZELCTL_TESTSITE_INSTALLED, rig.program);
+    fs::permissions(rig.program, fs::perms(0755));
+    rig.env["ZELCTL_TEST_DOWNLOAD_URL"] = rig.site->URL();
+    rig.env["ZELCTL_TEST_RELEASE_KEY"] = key_->ArmoredPublicKey();
+  }
+  static void untouched(Rig& rig) {
+    EXPECT_TRUE(testutil::ReadAll(rig.program) == testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED))
+        << "the installed program changed";
+  }
+
+  static testutil::GpgKey* key_;
+  static TempDir* release_;
+};
+
+testutil::GpgKey* UpdateInterruptTest::key_ = nullptr;
+TempDir* UpdateInterruptTest::release_ = nullptr;
+
+const std::vector<std::string> kReleaseFiles = {
+    "/zelctl/versions.json", "/zelctl/latest/zelctl-linux-amd64.zip", "/zelctl/latest/zelctl-SHA256SUMS",
+    "/zelctl/latest/zelctl-linux-amd64.zip.sig"};
+
+TEST_F(UpdateInterruptTest, WithoutPrompts) {
+  const std::vector<std::string> wants = {
+      "could not find the latest available version of the Zelkor CLI: Get \"{site}/zelctl/versions.json\": context "
+      "canceled",
+      "could not fetch the release archive for \"latest\": Get \"{site}/zelctl/latest/zelctl-linux-amd64.zip\": "
+      "context canceled",
+      "Get \"{site}/zelctl/latest/zelctl-SHA256SUMS\": context canceled",
+      "could not fetch the release archive signature for \"latest\": Get "
+      "\"{site}/zelctl/latest/zelctl-linux-amd64.zip.sig\": context canceled",
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < kReleaseFiles.size(); ++i) steps.push_back({kReleaseFiles[i], siteAt(kReleaseFiles[i]), wants[i]});
+  interruptEachStep({"update", "--no-prompts"}, steps, install, untouched);
+}
+
+TEST_F(UpdateInterruptTest, Prompted) {
+  std::vector<Step> steps = {
+      {"checking", siteAt(kReleaseFiles[0]),
+       "could not find the latest available version of the Zelkor CLI: Get \"{site}/zelctl/versions.json\": context "
+       "canceled"}};
+  for (std::size_t i = 1; i < kReleaseFiles.size(); ++i) {
+    steps.push_back({kReleaseFiles[i], siteAt(kReleaseFiles[i]), "program was killed", {{"(Y/n):", "y\r"}}});
+  }
+  interruptEachStep({"update"}, steps, install, untouched);
+}
+
+}  // namespace
+}  // namespace zelctl::test
