@@ -16,6 +16,10 @@
 //   FAKE_HELM_LIST_OUTPUT    printed by `list` in place of the real listing
 //   FAKE_HELM_DELAY_MS       sleep this long in upgrade and uninstall
 //   FAKE_HELM_PLUGINS        installed plugins, "diff=3.9.0,secrets=4.0.0"
+//   FAKE_HELM_WATCH_DIR      a directory whose files each call records as
+//                            they are while it runs, under "watched":
+//                            [{"name","mode","content"}] (what a caller has
+//                            in its temporary directory while helm works)
 // Times in the log are CLOCK_MONOTONIC nanoseconds, comparable between calls.
 
 #include <fcntl.h>
@@ -281,6 +285,24 @@ void recordValues(Call& call, const Args& a) {
   call.record["values"] = values;
 }
 
+void recordWatched(Call& call) {
+  std::string dir = env("FAKE_HELM_WATCH_DIR");
+  if (dir.empty()) return;
+  json files = json::array();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    std::ifstream in(entry.path());
+    std::ostringstream content;
+    content << in.rdbuf();
+    files.push_back({{"name", entry.path().filename().string()}, {"mode", mode}, {"content", content.str()}});
+  }
+  call.record["watched"] = files;
+}
+
 bool repoKnown(const std::string& chart) {
   if (chart.rfind("oci://", 0) == 0 || chart.find('/') == std::string::npos) return true;
   if (chart[0] == '/' || chart[0] == '.' || fs::exists(chart)) return true;
@@ -532,6 +554,7 @@ int main(int argc, char** argv) {
   call.record["args"] = std::vector<std::string>(args.begin() + 1, args.end());
   call.record["pid"] = ::getpid();
   call.record["start_ns"] = monotonicNs();
+  recordWatched(call);
   int code = 0;
   try {
     code = dispatch(call, args);
