@@ -13,13 +13,13 @@
 // applied to the cluster) or where its peer takes it (helm's standard
 // input). Anywhere else is a leak, reported with the place and an excerpt
 // in which the secret is masked.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -334,7 +334,7 @@ class SecretsAudit : public ::testing::Test {
 
   // Runs zelctl with the fakes and records every place its data reached.
   Outcome run(const std::string& label, std::vector<std::string> args, Intended intended,
-              std::map<std::string, std::string> env = {}, std::optional<std::string> input = std::nullopt) {
+              std::map<std::string, std::string> env = {}) {
     label_ = label;
     fs::remove(root() / "helm.jsonl");
     const auto before = filesBelow(scanned());
@@ -346,13 +346,14 @@ class SecretsAudit : public ::testing::Test {
                 {"FAKE_HELM_STATE", (root() / "helm-state").string()},
                 {"FAKE_HELM_LOG", (root() / "helm.jsonl").string()},
                 {"FAKE_HELM_WATCH_DIR", (root() / "tmp").string()}});
-    Invocation inv{std::move(args), std::move(env), work().string(), std::move(input)};
+    Invocation inv{std::move(args), std::move(env), work().string(), std::nullopt};
     inv.kill_after = std::chrono::seconds(60);
     Outcome o = RunZelctl(inv);
 
     places_.clear();
     documentsSeen_ = 0;
     helmInput_.clear();
+    clusterSecretBodies_.clear();
     // The manifest's head comments repeat the command line: no secret there.
     std::string comments, body;
     std::istringstream out(o.out);
@@ -378,12 +379,9 @@ class SecretsAudit : public ::testing::Test {
       // The credential headers are where the API key and the access token belong.
       std::string text = r.target + "\n";
       for (const auto& [name, value] : r.headers) {
-        const std::string lower = [&] {
-          std::string s = name;
-          std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-          return s;
-        }();
-        if (lower != "qorl-api-key" && lower != "authorization") text += name + ": " + value + "\n";
+        if (::strcasecmp(name.c_str(), "qorl-api-key") != 0 && ::strcasecmp(name.c_str(), "authorization") != 0) {
+          text += name + ": " + value + "\n";
+        }
       }
       places_.push_back({fmt::format("the control plane's request {} {}", r.method, r.target), text + r.body, {}});
     }
@@ -452,6 +450,9 @@ class SecretsAudit : public ::testing::Test {
   std::vector<Secret> secrets_;
   std::vector<Place> places_;
   std::string label_;
+  // Of the last run: the private Helmfile documents seen holding a chart
+  // password, what helm read on its standard input, the bodies of the
+  // requests on Secrets.
   int documentsSeen_ = 0;
   std::string helmInput_;
   std::vector<std::string> clusterSecretBodies_;
@@ -582,7 +583,6 @@ TEST_F(SecretsAudit, ClusterConnection) {
   for (const std::string format : {"text", "json"}) {
     const std::string cluster = fmt::format("cluster-{}", ++n);
     const std::string what = "the agent's private key of " + cluster;
-    clusterSecretBodies_.clear();
     Outcome o = run("connect, " + format + " logs",
                     concat({"installation", "cluster", "connect", cluster, "--no-prompts", "--owning-team", "Platform",
                             "--kubeconfig", "kubeconfig"},
@@ -596,7 +596,6 @@ TEST_F(SecretsAudit, ClusterConnection) {
 
   // The cluster refuses the Secret: the failure does not show the key.
   kube_.Forbid("secrets");
-  clusterSecretBodies_.clear();
   const std::string what = "the agent's private key of the refused cluster";
   Outcome refused = run("connect refused by the cluster",
                         concat({"installation", "cluster", "connect", "refused", "--no-prompts", "--owning-team",
