@@ -21,6 +21,10 @@
 //   FAKE_HELM_PAUSED         file that gets the pid of a paused call, one
 //                            line each, once it waits
 //   FAKE_HELM_PLUGINS        installed plugins, "diff=3.9.0,secrets=4.0.0"
+//   FAKE_HELM_WATCH_DIR      a directory whose files each call records as
+//                            they are while it runs, under "watched":
+//                            [{"name","mode","content"}] (what a caller has
+//                            in its temporary directory while helm works)
 // Times in the log are CLOCK_MONOTONIC nanoseconds, comparable between calls.
 
 #include <fcntl.h>
@@ -284,6 +288,24 @@ void recordValues(Call& call, const Args& a) {
     values.push_back(v);
   }
   call.record["values"] = values;
+}
+
+void recordWatched(Call& call) {
+  std::string dir = env("FAKE_HELM_WATCH_DIR");
+  if (dir.empty()) return;
+  json files = json::array();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    std::ifstream in(entry.path());
+    std::ostringstream content;
+    content << in.rdbuf();
+    files.push_back({{"name", entry.path().filename().string()}, {"mode", mode}, {"content", content.str()}});
+  }
+  call.record["watched"] = files;
 }
 
 bool repoKnown(const std::string& chart) {
@@ -556,6 +578,7 @@ int main(int argc, char** argv) {
   call.record["args"] = std::vector<std::string>(args.begin() + 1, args.end());
   call.record["pid"] = ::getpid();
   call.record["start_ns"] = monotonicNs();
+  recordWatched(call);
   int code = 0;
   try {
     code = dispatch(call, args);

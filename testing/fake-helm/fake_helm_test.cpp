@@ -135,4 +135,21 @@ TEST_F(FakeHelmTest, RecordsArgumentsStdinAndValuesFiles) {
   EXPECT_LE(lines[1]["start_ns"].get<long long>(), lines[1]["end_ns"].get<long long>());
 }
 
+// Each call records the watched directory's files as they were while it
+// ran: regular files only, with their modes.
+TEST_F(FakeHelmTest, RecordsTheWatchedDirectory) {
+  fs::create_directories(dir_ / "watched" / "sub");
+  std::ofstream(dir_ / "watched" / "doc.yaml") << "password: x\n";
+  fs::permissions(dir_ / "watched" / "doc.yaml", fs::perms(0600));
+  env_["FAKE_HELM_WATCH_DIR"] = (dir_ / "watched").string();
+  ASSERT_TRUE(helm({"version", "--short"}).ok);
+  fs::remove(dir_ / "watched" / "doc.yaml");
+  ASSERT_TRUE(helm({"version", "--short"}).ok);
+
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["watched"], json::parse(R"([{"name":"doc.yaml","mode":"0600","content":"password: x\n"}])"));
+  EXPECT_EQ(lines[1]["watched"], json::array());
+}
+
 }  // namespace
