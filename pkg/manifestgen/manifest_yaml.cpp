@@ -53,6 +53,30 @@ bool isSecretFlag(std::string_view name) {
   return name == "api-key" || name.ends_with("password");
 }
 
+// arg with the password of a URL's user information ("https://user:pass@host")
+// shown as "***", wherever the URL stands in it ("--x-repository=URL" too).
+std::string maskURLPasswords(std::string_view arg) {
+  std::string out;
+  for (size_t scheme = arg.find("://"); scheme != std::string_view::npos; scheme = arg.find("://")) {
+    size_t authority = scheme + 3;
+    size_t end = arg.find_first_of("/?#", authority);
+    if (end == std::string_view::npos) end = arg.size();
+    size_t at = arg.substr(0, end).rfind('@');
+    size_t colon = at == std::string_view::npos || at < authority ? std::string_view::npos
+                                                                  : arg.substr(0, at).find(':', authority);
+    if (colon == std::string_view::npos || colon + 1 == at) {
+      out += arg.substr(0, end);
+    } else {
+      out += arg.substr(0, colon + 1);
+      out += "***";
+      out += arg.substr(at, end - at);
+    }
+    arg.remove_prefix(end);
+  }
+  out += arg;
+  return out;
+}
+
 }  // namespace
 
 errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
@@ -97,7 +121,7 @@ std::string CallComment(const std::vector<std::string>& args) {
         }
       }
     }
-    line += arg;
+    line += maskURLPasswords(arg);
   }
   // A control character or a line break from the command line would end
   // the comment early or break the document: the header shows it escaped.

@@ -36,7 +36,8 @@ platform::errors::Result<void> MarshalHelmfileReleaseSpec(std::ostream& out, con
 
 // The command line for the manifest header: the program's base name and the
 // arguments, joined by blanks. Values of secret flags (passwords, the API
-// key) are shown as "***": the header goes into source control. Control
+// key) and the passwords of URLs ("https://user:pass@host") are shown as
+// "***": the header goes into source control. Control
 // characters and bytes of invalid UTF-8 are escaped (text::Printable).
 std::string CallComment(const std::vector<std::string>& args);
 

@@ -37,6 +37,12 @@ TEST(CallCommentTest, EchoesTheCommandLine) {
       {{"zelctl", "--api-key", "k", "g", "--api-key=k2", "--custom-chart-repository-password="},
        "zelctl --api-key *** g --api-key=*** --custom-chart-repository-password="},
       {{"zelctl", "g", "--custom-chart-repository-password"}, "zelctl g --custom-chart-repository-password"},
+      // A password in a URL's user information too, in every form it may
+      // take; the user name stays.
+      {{"zelctl", "g", "--custom-chart-repository", "https://me:s3cret@charts.example/x?y=z@w", "--cert-manager"},
+       "zelctl g --custom-chart-repository https://me:***@charts.example/x?y=z@w --cert-manager"},
+      {{"zelctl", "g", "--custom-chart-repository=oci://me:p:a@ss@h.example", "http://me@h:80/p", "a:b@c", "x://:@h"},
+       "zelctl g --custom-chart-repository=oci://me:***@h.example http://me@h:80/p a:b@c x://:@h"},
       // The user name is no secret.
       {{"zelctl", "g", "--custom-chart-repository-username", "me"}, "zelctl g --custom-chart-repository-username me"},
       // Nothing from the command line can end the comment or carry an
