@@ -187,6 +187,10 @@ struct Step {
   std::vector<std::pair<std::string, std::string>> dialogue = {};
   std::function<void(Rig&)> before = [](Rig&) {};
   std::string detail = "";  // shown after the error line
+  // Also accepted in place of want: where a child runs in the foreground,
+  // the terminal's SIGINT reaches it and zelctl at once, and the step may
+  // end on the child's death before zelctl's own signal thread has run.
+  std::string orWant = "";
 };
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -220,7 +224,10 @@ void interruptEachStep(const std::vector<std::string>& args, const std::vector<S
     std::string want = replaceAll(step.want, "{api}", rig.cp.URL());
     want = replaceAll(want, "{kube}", rig.kube.URL());
     if (rig.site) want = replaceAll(want, "{site}", rig.site->URL());
-    EXPECT_EQ(lastErrorLine(run.Output()), want) << run.Output();
+    const std::string got = lastErrorLine(run.Output());
+    if (step.orWant.empty() || got != step.orWant) {
+      EXPECT_EQ(got, want) << run.Output();
+    }
     const std::string shown = replaceAll(run.Output(), "\r\n", "\n");
     EXPECT_NE(shown.find(step.detail, shown.rfind("ERR\x1b[0m ")), std::string::npos) << run.Output();
     EXPECT_TRUE(end.terminalRestored) << "the terminal's settings changed";
@@ -404,7 +411,9 @@ TEST(CommandInterruptTest, ConnectWithoutPrompts) {
                     [](Rig&) {}, noHalfSecret);
 }
 
-const std::string kInstallKilled = "failed to install Zelkor Kubernetes agent to the target cluster: program was killed";
+const std::string kInstallFailed = "failed to install Zelkor Kubernetes agent to the target cluster: ";
+const std::string kInstallKilled = kInstallFailed + "program was killed";
+const auto noop = [](Rig&) {};
 
 TEST(CommandInterruptTest, ConnectPrompted) {
   const std::vector<std::pair<std::string, std::string>> yes = {{"Y/n", "\r"}};
@@ -423,8 +432,12 @@ TEST(CommandInterruptTest, ConnectPrompted) {
                         {"registering the cluster", controlPlaneAt(kGraphQL, 1),
                          "could not bind service account to cluster: program was killed", yes},
                         {"creating the Secret", kubeAt("POST", "/secrets"), kInstallKilled, yes},
-                        {"removing the earlier agent", helmAt("list"), kInstallKilled, yes},
-                        {"installing the agent", helmAt("upgrade:zelkor-kubernetes-agent"), kInstallKilled, yes},
+                        {"removing the earlier agent", helmAt("list"), kInstallKilled, yes, noop, "",
+                         kInstallFailed + "failed to delete existing agent installation: signal: interrupt"},
+                        {"installing the agent", helmAt("upgrade:zelkor-kubernetes-agent"), kInstallKilled, yes, noop,
+                         "",
+                         kInstallFailed + "failed to correctly to installAgent the agent release to the target "
+                                          "cluster: interrupted due to previous errors"},
                         {"waiting for the agent", controlPlaneAt(kGraphQL, 2),
                          "failed to connect cluster to Zelkor Control Plane: program was killed", yes},
                     },
