@@ -253,12 +253,14 @@ bool Reader::open(char bracket) {
 bool Reader::BeginArray() { return open('['); }
 bool Reader::BeginObject() { return open('{'); }
 
-bool Reader::NextElement(bool& more) {
+// Before the next item of an open container: the comma after the item
+// before it, or the closing bracket, which sets more to false.
+bool Reader::next(char closer, bool& more) {
   skipSpace();
   if (at_ == end_) return false;
   const bool first = opened_;
   opened_ = false;
-  if (*at_ == ']') {
+  if (*at_ == closer) {
     ++at_;
     --depth_;
     more = false;
@@ -272,27 +274,16 @@ bool Reader::NextElement(bool& more) {
   return true;
 }
 
+bool Reader::NextElement(bool& more) { return next(']', more); }
+
 bool Reader::NextMember(std::string_view& key, bool& more) {
+  if (!next('}', more)) return false;
+  if (!more) return true;
   skipSpace();
-  if (at_ == end_) return false;
-  const bool first = opened_;
-  opened_ = false;
-  if (*at_ == '}') {
-    ++at_;
-    --depth_;
-    more = false;
-    return true;
-  }
-  if (!first) {
-    if (*at_ != ',') return false;
-    ++at_;
-    skipSpace();
-  }
   if (!readString(key, keyScratch_)) return false;
   skipSpace();
   if (at_ == end_ || *at_ != ':') return false;
   ++at_;
-  more = true;
   return true;
 }
 

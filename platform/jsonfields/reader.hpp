@@ -49,6 +49,7 @@ class Reader {
  private:
   void skipSpace();
   bool open(char bracket);
+  bool next(char closer, bool& more);
   bool readString(std::string_view& out, std::string& scratch);
   bool readNumber(bool& integral);
   bool readLiteral(std::string_view word);
