@@ -104,7 +104,7 @@ TEST(Reader, GivesTheTreesRecordsAndLeavesItsErrorsToIt) {
        true},
       {"minus zero", R"({"days":-0})", true},
       {"UUID in another form", R"({"id":"{0B7C6A1E-2F3D-4E5F-8A9B-0C1D2E3F4A5B}"})", true},
-      {"nesting at the limit", R"({"any":)" + nested(kMaxDepth - 1) + "}", true},
+      {"nested value kept as it is", R"({"any":)" + nested(100, R"({"a":[1,{}]})") + "}", true},
       {"integer beyond uint64 in an unknown member", R"({"x":123456789012345678901234567890})", true},
       {"unknown member nested at the limit", R"({"x":)" + nested(kMaxDepth - 1) + "}", true},
       // valid, but left to the tree
