@@ -1,5 +1,7 @@
 #include "platform/crypto/uuid.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "platform/crypto/random.hpp"
@@ -9,12 +11,19 @@ namespace zelctl::platform::crypto {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> value{};
+  value.fill(-1);
+  for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) value['a' + c] = value['A' + c] = static_cast<std::int8_t>(10 + c);
+  return value;
+}();
+
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+// Where each byte's two digits start in the canonical form.
+constexpr std::array<std::uint8_t, 16> kCanonicalAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
@@ -50,28 +59,32 @@ errors::Result<UUID> UUID::Parse(std::string_view text) {
     return errors::Unexpected("invalid UUID format");
   }
   Bytes b{};
-  size_t at = 0;
+  int bad = 0;  // any digit that is not one turns this negative
   for (size_t i = 0; i < 16; ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    int hi = hexValue(text[at]);
-    int lo = hexValue(text[at + 1]);
-    if (hi < 0 || lo < 0) return errors::Unexpected("invalid UUID format");
-    b[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    at += 2;
+    const int hi = hexValue(text[kCanonicalAt[i]]);
+    const int lo = hexValue(text[kCanonicalAt[i] + 1]);
+    bad |= hi | lo;
+    b[i] = static_cast<std::uint8_t>((hi & 0xf) << 4 | (lo & 0xf));
   }
+  if (bad < 0) return errors::Unexpected("invalid UUID format");
   return UUID(b);
 }
 
 std::string UUID::String() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes_[i] >> 4];
-    out += kDigits[bytes_[i] & 0xf];
-  }
+  AppendTo(out);
   return out;
+}
+
+void UUID::AppendTo(std::string& out) const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[36];
+  for (size_t i = 0; i < 16; ++i) {
+    text[kCanonicalAt[i]] = kDigits[bytes_[i] >> 4];
+    text[kCanonicalAt[i] + 1] = kDigits[bytes_[i] & 0xf];
+  }
+  text[8] = text[13] = text[18] = text[23] = '-';
+  out.append(text, sizeof text);
 }
 
 errors::Result<UUID> NewRandomUUID() { return NewRandomUUID(RandomBytes); }

@@ -29,6 +29,8 @@ class UUID {
   // The canonical form: 36 characters, lower-case digits in groups of 8,
   // 4, 4, 4 and 12 joined by "-".
   std::string String() const;
+  // Appends String() to out.
+  void AppendTo(std::string& out) const;
 
   const Bytes& bytes() const { return bytes_; }
   bool IsNil() const { return bytes_ == Bytes{}; }

@@ -28,6 +28,29 @@ TEST(UUIDTest, EveryAcceptedFormGivesTheCanonicalText) {
   EXPECT_EQ(*nil, UUID());
 }
 
+TEST(UUIDTest, EveryDigitInEveryPlace) {
+  const UUID::Bytes bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                             0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  for (const char* text : {"01234567-89ab-cdef-fedc-ba9876543210", "01234567-89AB-CDEF-FEDC-BA9876543210",
+                           "0123456789abcdefFEDCBA9876543210"}) {
+    auto u = UUID::Parse(text);
+    ASSERT_TRUE(u) << text << ": " << u.error().Text();
+    EXPECT_EQ(u->bytes(), bytes) << text;
+    EXPECT_EQ(u->String(), "01234567-89ab-cdef-fedc-ba9876543210");
+  }
+  // The bytes next to the digit ranges are not digits, in any place.
+  const std::string canonical = "01234567-89ab-cdef-fedc-ba9876543210";
+  for (std::size_t at : {0u, 7u, 9u, 17u, 35u}) {
+    for (char c : {'/', ':', '@', 'G', '`', 'g', '\0', '\xb0'}) {
+      std::string text = canonical;
+      text[at] = c;
+      auto u = UUID::Parse(text);
+      ASSERT_FALSE(u) << text;
+      EXPECT_EQ(u.error().Text(), "invalid UUID format") << text;
+    }
+  }
+}
+
 TEST(UUIDTest, Failures) {
   struct Case {
     std::string text, error;

@@ -1,5 +1,8 @@
 #include "platform/jsonfields/fields.hpp"
 
+#include <charconv>
+
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::jsonfields {
@@ -19,7 +22,33 @@ std::string kindOf(const Value& j) {
   }
 }
 
+// Bytes that Write copies into a string as they are.
+constexpr std::array<bool, 256> kUnescaped = [] {
+  std::array<bool, 256> same{};
+  for (int c = 0x20; c < 0x80; ++c) same[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return same;
+}();
+
+// The text of a string member, or false when the next value is neither a
+// string nor null (null leaves out unchanged, as Decode does).
+template <typename T, typename Convert>
+bool readText(Reader& r, T& out, Convert convert) {
+  if (r.AtNull()) return r.ReadNull();
+  std::string_view text;
+  return r.ReadString(text) && convert(text, out);
+}
+
 }  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  // Most texts need no escape at all and are copied whole.
+  for (const char c : s) {
+    if (!kUnescaped[static_cast<unsigned char>(c)]) return json::AppendString(out, s);
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
 
 const Value* member(const Value& j, std::string_view name) {
   for (const auto& [key, item] : j.get_ref<const Value::object_t&>()) {
@@ -67,6 +96,25 @@ errors::Result<> Codec<std::string>::Decode(const Value& j, std::string& out, Pa
   return {};
 }
 
+bool Codec<std::string>::Read(Reader& r, std::string& out) {
+  return readText(r, out, [](std::string_view text, std::string& s) {
+    s.assign(text);
+    return true;
+  });
+}
+
+bool Codec<bool>::Read(Reader& r, bool& out) {
+  if (r.AtNull()) return r.ReadNull();
+  return r.ReadBool(out);
+}
+
+bool Codec<Value>::Read(Reader& r, Value& out) {
+  std::string_view span;
+  if (!r.Skip(span)) return false;
+  out = Value::parse(span.begin(), span.end(), nullptr, false);
+  return !out.is_discarded();
+}
+
 errors::Result<> Codec<bool>::Decode(const Value& j, bool& out, Path& path) {
   if (j.is_null()) return {};
   if (!j.is_boolean()) return errors::Unexpected(TypeError(j, path, TypeName()));
@@ -89,6 +137,48 @@ errors::Result<> detail::decodeInteger(const Value& j, std::int64_t min, std::in
   }
   out = j.get<std::int64_t>();
   return {};
+}
+
+bool detail::readInteger(Reader& r, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  if (r.AtNull()) return r.ReadNull();
+  std::int64_t v = 0;
+  if (!r.ReadInteger(v) || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+void detail::appendInteger(std::string& out, std::int64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
+void Codec<crypto::UUID>::Append(std::string& out, const crypto::UUID& v) {
+  out += '"';
+  v.AppendTo(out);
+  out += '"';
+}
+
+bool Codec<crypto::UUID>::Read(Reader& r, crypto::UUID& out) {
+  return readText(r, out, [](std::string_view text, crypto::UUID& id) {
+    auto parsed = crypto::UUID::Parse(text);
+    if (parsed) id = *parsed;
+    return parsed.has_value();
+  });
+}
+
+void Codec<Time>::Append(std::string& out, const Time& v) {
+  out += '"';
+  v.AppendTo(out);
+  out += '"';
+}
+
+bool Codec<Time>::Read(Reader& r, Time& out) {
+  return readText(r, out, [](std::string_view text, Time& t) {
+    auto parsed = Time::Parse(text);
+    if (parsed) t = *parsed;
+    return parsed.has_value();
+  });
 }
 
 errors::Result<> Codec<crypto::UUID>::Decode(const Value& j, crypto::UUID& out, Path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "platform/crypto/uuid.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/jsonfields/reader.hpp"
 #include "platform/jsonfields/time.hpp"
 #include "platform/jsonfields/value.hpp"
 
@@ -32,6 +34,11 @@
 // is not RFC 3339 fails with a text naming where it stands
 //   json: cannot unmarshal number into Team.name of type string
 // Members the list does not name are ignored; null reads as absent.
+//
+// Each type has two readers: Decode walks a value tree, Read takes the
+// text straight from a Reader. Unmarshal tries Read first and, wherever it
+// answers false, decodes through the tree, so the tree alone decides what
+// is refused and with which words; Read must only ever agree with it.
 namespace zelctl::platform::jsonfields {
 
 // Where a value stands in the document: "TeamsResponse.teams[1].name".
@@ -60,12 +67,18 @@ errors::Error TypeError(const Value& got, const Path& path, std::string_view wan
 //   json: invalid UUID at Team.id: invalid UUID length: 5
 errors::Error ValueError(const Path& path, std::string_view what, const errors::Error& cause);
 
-// How one C++ type is read and written. Records take theirs from the
+// Appends s as a JSON string, escaped as Write escapes it.
+void AppendString(std::string& out, std::string_view s);
+
+// How one C++ type is read and written: Encode and Decode through a value
+// tree, Append and Read through text. Records take theirs from the
 // functions that ZEL_JSON_RECORD declares beside them.
 template <typename T>
 struct Codec {
   static Value Encode(const T& v) { return EncodeJSON(v); }
   static errors::Result<> Decode(const Value& j, T& out, Path& path) { return DecodeJSON(j, out, path); }
+  static void Append(std::string& out, const T& v) { AppendJSON(out, v); }
+  static bool Read(Reader& r, T& out) { return ReadJSON(r, out); }
   static std::string TypeName() { return std::string(JSONTypeName(static_cast<const T*>(nullptr))); }
 };
 
@@ -73,6 +86,8 @@ template <>
 struct Codec<std::string> {
   static Value Encode(const std::string& v) { return v; }
   static errors::Result<> Decode(const Value& j, std::string& out, Path& path);
+  static void Append(std::string& out, const std::string& v) { AppendString(out, v); }
+  static bool Read(Reader& r, std::string& out);
   static std::string TypeName() { return "string"; }
 };
 
@@ -80,12 +95,16 @@ template <>
 struct Codec<bool> {
   static Value Encode(bool v) { return v; }
   static errors::Result<> Decode(const Value& j, bool& out, Path& path);
+  static void Append(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static bool Read(Reader& r, bool& out);
   static std::string TypeName() { return "bool"; }
 };
 
 namespace detail {
 errors::Result<> decodeInteger(const Value& j, std::int64_t min, std::int64_t max, std::int64_t& out,
                                Path& path, std::string_view typeName);
+bool readInteger(Reader& r, std::int64_t min, std::int64_t max, std::int64_t& out);
+void appendInteger(std::string& out, std::int64_t v);
 }  // namespace detail
 
 template <std::signed_integral T>
@@ -99,6 +118,13 @@ struct Codec<T> {
     if (r) out = static_cast<T>(v);
     return r;
   }
+  static void Append(std::string& out, T v) { detail::appendInteger(out, v); }
+  static bool Read(Reader& r, T& out) {
+    std::int64_t v = out;
+    if (!detail::readInteger(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
   static std::string TypeName() { return "int" + std::to_string(sizeof(T) * 8); }
 };
 
@@ -110,6 +136,8 @@ struct Codec<Value> {
     out = j;
     return {};
   }
+  static void Append(std::string& out, const Value& v) { out += Write(v); }
+  static bool Read(Reader& r, Value& out);
   static std::string TypeName() { return "any"; }
 };
 
@@ -119,6 +147,8 @@ template <>
 struct Codec<crypto::UUID> {
   static Value Encode(const crypto::UUID& v) { return v.String(); }
   static errors::Result<> Decode(const Value& j, crypto::UUID& out, Path& path);
+  static void Append(std::string& out, const crypto::UUID& v);
+  static bool Read(Reader& r, crypto::UUID& out);
   static std::string TypeName() { return "UUID"; }
 };
 
@@ -126,6 +156,8 @@ template <>
 struct Codec<Time> {
   static Value Encode(const Time& v) { return v.String(); }
   static errors::Result<> Decode(const Value& j, Time& out, Path& path);
+  static void Append(std::string& out, const Time& v);
+  static bool Read(Reader& r, Time& out);
   static std::string TypeName() { return "time"; }
 };
 
@@ -140,6 +172,21 @@ struct Codec<std::optional<T>> {
     }
     out.emplace();
     return Codec<T>::Decode(j, *out, path);
+  }
+  static void Append(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::Append(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+  static bool Read(Reader& r, std::optional<T>& out) {
+    if (r.AtNull()) {
+      out.reset();
+      return r.ReadNull();
+    }
+    out.emplace();
+    return Codec<T>::Read(r, *out);
   }
   static std::string TypeName() { return Codec<T>::TypeName(); }
 };
@@ -164,6 +211,25 @@ struct Codec<std::vector<T>> {
     }
     return {};
   }
+  static void Append(std::string& out, const std::vector<T>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      Codec<T>::Append(out, items[i]);
+    }
+    out += ']';
+  }
+  static bool Read(Reader& r, std::vector<T>& out) {
+    out.clear();
+    if (r.AtNull()) return r.ReadNull();
+    if (!r.BeginArray()) return false;
+    for (;;) {
+      bool more = false;
+      if (!r.NextElement(more)) return false;
+      if (!more) return true;
+      if (!Codec<T>::Read(r, out.emplace_back())) return false;
+    }
+  }
   static std::string TypeName() { return "[]" + Codec<T>::TypeName(); }
 };
 
@@ -186,6 +252,32 @@ struct Codec<std::map<std::string, T>> {
       if (!r) return r;
     }
     return {};
+  }
+  static void Append(std::string& out, const std::map<std::string, T>& entries) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : entries) {
+      if (!first) out += ',';
+      first = false;
+      AppendString(out, key);
+      out += ':';
+      Codec<T>::Append(out, item);
+    }
+    out += '}';
+  }
+  static bool Read(Reader& r, std::map<std::string, T>& out) {
+    out.clear();
+    if (r.AtNull()) return r.ReadNull();
+    if (!r.BeginObject()) return false;
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!r.NextMember(key, more)) return false;
+      if (!more) return true;
+      // A repeated key: the tree keeps the last value at the first place.
+      auto [item, added] = out.try_emplace(std::string(key));
+      if (!added || !Codec<T>::Read(r, item->second)) return false;
+    }
   }
   static std::string TypeName() { return "map[string]" + Codec<T>::TypeName(); }
 };
@@ -217,7 +309,8 @@ constexpr Field<R, std::optional<T>> Optional(std::string_view name, std::option
 template <typename R, typename... M>
 class RecordFields {
  public:
-  constexpr RecordFields(std::string_view typeName, Field<R, M>... fields) : typeName_(typeName), fields_(fields...) {}
+  constexpr RecordFields(std::string_view typeName, Field<R, M>... fields)
+      : typeName_(typeName), fields_(fields...), names_{fields.name...} {}
 
   std::string_view TypeName() const { return typeName_; }
 
@@ -237,7 +330,74 @@ class RecordFields {
     return result;
   }
 
+  void Append(std::string& out, const R& in) const {
+    out += '{';
+    bool first = true;
+    std::apply([&](const auto&... field) { (appendField(out, first, field, in), ...); }, fields_);
+    out += '}';
+  }
+
+  bool Read(Reader& r, R& out) const {
+    if (r.AtNull()) return r.ReadNull();
+    if (!r.BeginObject()) return false;
+    static_assert(sizeof...(M) <= 64);
+    std::uint64_t seen = 0;
+    std::size_t expected = 0;  // members mostly come in the listed order
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!r.NextMember(key, more)) return false;
+      if (!more) return true;
+      const std::size_t i = find(key, expected);
+      if (i == sizeof...(M)) {
+        if (!r.Skip()) return false;
+        continue;
+      }
+      // A repeated member: the tree keeps the last one, whatever came before.
+      if (seen & (std::uint64_t{1} << i)) return false;
+      seen |= std::uint64_t{1} << i;
+      expected = i + 1;
+      if (!readField(r, i, out)) return false;
+    }
+  }
+
  private:
+  std::size_t find(std::string_view key, std::size_t expected) const {
+    if (expected < sizeof...(M) && names_[expected] == key) return expected;
+    for (std::size_t i = 0; i < sizeof...(M); ++i) {
+      if (names_[i] == key) return i;
+    }
+    return sizeof...(M);
+  }
+
+  bool readField(Reader& r, std::size_t index, R& out) const {
+    bool ok = false;
+    std::size_t at = 0;
+    std::apply(
+        [&](const auto&... field) {
+          (void)((at++ == index ? (ok = Codec<std::remove_cvref_t<decltype(out.*field.member)>>::Read(
+                                       r, out.*field.member),
+                                   true)
+                                : false) ||
+                 ...);
+        },
+        fields_);
+    return ok;
+  }
+
+  template <typename F>
+  static void appendField(std::string& out, bool& first, const F& field, const R& in) {
+    const auto& member = in.*field.member;
+    if constexpr (requires { member.has_value(); }) {
+      if (field.omitWhenAbsent && !member.has_value()) return;
+    }
+    if (!first) out += ',';
+    first = false;
+    AppendString(out, field.name);
+    out += ':';
+    Codec<std::remove_cvref_t<decltype(member)>>::Append(out, member);
+  }
+
   template <typename F>
   static void encodeField(Value& out, const F& field, const R& in) {
     const auto& member = in.*field.member;
@@ -259,6 +419,7 @@ class RecordFields {
 
   std::string_view typeName_;
   std::tuple<Field<R, M>...> fields_;
+  std::array<std::string_view, sizeof...(M)> names_;
 };
 
 template <typename R, typename... M>
@@ -268,9 +429,12 @@ constexpr RecordFields<R, M...> Fields(std::string_view typeName, Field<R, M>...
 
 // ---- whole texts ----
 
+// Written straight into the text; the same bytes as Write(Codec<T>::Encode(v)).
 template <typename T>
 std::string Marshal(const T& v) {
-  return Write(Codec<T>::Encode(v));
+  std::string out;
+  Codec<T>::Append(out, v);
+  return out;
 }
 
 template <typename T>
@@ -284,6 +448,11 @@ errors::Result<T> Decode(const Value& j) {
 // A top-level null gives the zero value, as an absent document would.
 template <typename T>
 errors::Result<T> Unmarshal(std::string_view text) {
+  {
+    T out{};
+    Reader reader(text);
+    if (Codec<T>::Read(reader, out) && reader.End()) return out;
+  }
   auto j = Parse(text);
   if (!j) return std::unexpected(j.error());
   return Decode<T>(*j);
@@ -296,7 +465,9 @@ errors::Result<T> Unmarshal(std::string_view text) {
   ::zelctl::platform::jsonfields::Value EncodeJSON(const Type& value);                                              \
   ::zelctl::platform::errors::Result<> DecodeJSON(const ::zelctl::platform::jsonfields::Value& json, Type& value, \
                                                   ::zelctl::platform::jsonfields::Path& path);                      \
-  std::string_view JSONTypeName(const Type*)
+  std::string_view JSONTypeName(const Type*);                                                                        \
+  void AppendJSON(std::string& out, const Type& value);                                                              \
+  bool ReadJSON(::zelctl::platform::jsonfields::Reader& reader, Type& value)
 
 // Defines it from the record's field list, in a .cpp of the same namespace.
 #define ZEL_JSON_RECORD_FIELDS(Type, ...)                                                                            \
@@ -308,4 +479,21 @@ errors::Result<T> Unmarshal(std::string_view text) {
                                                   ::zelctl::platform::jsonfields::Path& path) {                     \
     return k##Type##JSONFields.Decode(json, value, path);                                                            \
   }                                                                                                                  \
-  std::string_view JSONTypeName(const Type*) { return #Type; }
+  std::string_view JSONTypeName(const Type*) { return #Type; }                                                     \
+  void AppendJSON(std::string& out, const Type& value) { k##Type##JSONFields.Append(out, value); }                  \
+  bool ReadJSON(::zelctl::platform::jsonfields::Reader& reader, Type& value) {                                       \
+    return k##Type##JSONFields.Read(reader, value);                                                                  \
+  }
+
+// For a record whose EncodeJSON and DecodeJSON are written by hand: its text
+// forms go through the value tree. In a .cpp of the record's namespace.
+#define ZEL_JSON_RECORD_THROUGH_TREE(Type)                                                                           \
+  void AppendJSON(std::string& out, const Type& value) {                                                             \
+    out += ::zelctl::platform::jsonfields::Write(EncodeJSON(value));                                                 \
+  }                                                                                                                  \
+  bool ReadJSON(::zelctl::platform::jsonfields::Reader& reader, Type& value) {                                       \
+    ::zelctl::platform::jsonfields::Value json;                                                                      \
+    ::zelctl::platform::jsonfields::Path path(#Type);                                                                \
+    return ::zelctl::platform::jsonfields::Codec<::zelctl::platform::jsonfields::Value>::Read(reader, json) &&       \
+           DecodeJSON(json, value, path).has_value();                                                                \
+  }

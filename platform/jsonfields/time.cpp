@@ -80,24 +80,49 @@ errors::Result<Time> Time::Parse(std::string_view s) {
 }
 
 std::string Time::String() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
+
+void Time::AppendTo(std::string& out) const {
   using namespace std::chrono;
   const year_month_day date = Date();
   const hh_mm_ss<nanoseconds> tod(sinceMidnight_);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  if (auto frac = tod.subseconds().count(); frac != 0) {
-    std::string digits = fmt::format("{:09}", frac);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += '.' + digits;
+  // Written digit by digit: a listing writes thousands of times.
+  char buf[40];
+  char* at = buf;
+  const auto put = [&](std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+    at += width;
+  };
+  put(static_cast<int>(date.year()), 4);  // Parse takes four digits, 0000 to 9999
+  *at++ = '-';
+  put(static_cast<unsigned>(date.month()), 2);
+  *at++ = '-';
+  put(static_cast<unsigned>(date.day()), 2);
+  *at++ = 'T';
+  put(tod.hours().count(), 2);
+  *at++ = ':';
+  put(tod.minutes().count(), 2);
+  *at++ = ':';
+  put(tod.seconds().count(), 2);
+  if (std::int64_t frac = tod.subseconds().count(); frac != 0) {
+    int width = 9;
+    for (; frac % 10 == 0; frac /= 10) --width;
+    *at++ = '.';
+    put(frac, width);
   }
   if (offset_.count() == 0) {
-    out += 'Z';
+    *at++ = 'Z';
   } else {
     const auto total = offset_.count() < 0 ? -offset_.count() : offset_.count();
-    out += fmt::format("{}{:02}:{:02}", offset_.count() < 0 ? '-' : '+', total / 60, total % 60);
+    *at++ = offset_.count() < 0 ? '-' : '+';
+    put(total / 60, 2);
+    *at++ = ':';
+    put(total % 60, 2);
   }
-  return out;
+  out.append(buf, at);
 }
 
 }  // namespace zelctl::platform::jsonfields

@@ -26,6 +26,8 @@ class Time {
   // The RFC 3339 text: the fraction of the second only when it is not
   // zero, without trailing zeros; "Z" for a zero offset.
   std::string String() const;
+  // Appends String() to out.
+  void AppendTo(std::string& out) const;
 
   // The calendar date in the time's own offset.
   std::chrono::year_month_day Date() const { return std::chrono::year_month_day(days_); }

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +13,6 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
-#include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {
 
@@ -212,21 +212,40 @@ std::shared_ptr<cli::Command> listCmd() {
 Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
                                const std::vector<handler::ServiceAccount>& accounts) {
   if (format == "json") return common::Write(out, handler::EncodeAccounts(accounts));
-  std::vector<std::string> records;
+  // One text written once: thousands of accounts are common.
+  std::string text;
+  text.reserve(accounts.size() * 320);
   for (const handler::ServiceAccount& a : accounts) {
     if (!a.Id) continue;
-    std::string scopes = "no scopes";
-    if (a.Scopes) scopes = platform::text::Join(*a.Scopes, ",");
-    records.push_back(fmt::format(
-        "client id: {}\nname: {}\nowner team id: {}\nvalidity: {}\nscopes: {}\nauthentication type: {}\n"
-        "expiration: {}\nupdated on: {}",
-        a.Id->String(), a.Name.value_or("Unknown Name"), a.Owner ? a.Owner->String() : "Unknown Team",
-        a.CredentialLifetime.value_or(0), scopes, a.AuthenticationType.value_or(""),
-        a.CredentialsExpiringOn ? handler::FormatDate(*a.CredentialsExpiringOn) : "",
-        a.UpdatedOn ? handler::FormatDate(*a.UpdatedOn) : ""));
+    if (!text.empty()) text += "\n\n";
+    text += "client id: ";
+    a.Id->AppendTo(text);
+    text += "\nname: ";
+    text += a.Name ? std::string_view(*a.Name) : "Unknown Name";
+    text += "\nowner team id: ";
+    if (a.Owner) {
+      a.Owner->AppendTo(text);
+    } else {
+      text += "Unknown Team";
+    }
+    fmt::format_to(std::back_inserter(text), "\nvalidity: {}\nscopes: ", a.CredentialLifetime.value_or(0));
+    if (!a.Scopes) {
+      text += "no scopes";
+    } else {
+      for (std::size_t i = 0; i < a.Scopes->size(); ++i) {
+        if (i > 0) text += ',';
+        text += (*a.Scopes)[i];
+      }
+    }
+    text += "\nauthentication type: ";
+    if (a.AuthenticationType) text += *a.AuthenticationType;
+    text += "\nexpiration: ";
+    if (a.CredentialsExpiringOn) text += handler::FormatDate(*a.CredentialsExpiringOn);
+    text += "\nupdated on: ";
+    if (a.UpdatedOn) text += handler::FormatDate(*a.UpdatedOn);
   }
-  if (records.empty()) return {};
-  return common::Write(out, platform::text::Join(records, "\n\n"));
+  if (text.empty()) return {};
+  return common::Write(out, text);
 }
 
 }  // namespace zelctl::cmd::iam::serviceaccount

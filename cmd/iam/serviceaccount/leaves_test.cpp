@@ -70,6 +70,9 @@ TEST(ListNoPromptPrintTest, RecordsAndJSON) {
     ASSERT_TRUE(listNoPromptPrint(c.format, out, {}).has_value());
     EXPECT_EQ(out.str(), c.want) << c.format;
   }
+  std::ostringstream onlyAnonymous;
+  ASSERT_TRUE(listNoPromptPrint("text", onlyAnonymous, {anonymous, anonymous}).has_value());
+  EXPECT_EQ(onlyAnonymous.str(), "");
 }
 
 common::TreeRun execute(const std::vector<std::string>& args) {

@@ -140,6 +140,7 @@ Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& c
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());
   std::vector<ServiceAccount> kept;
+  if (!filters) kept.reserve(rsp->JSON200->size());
   for (v1::ServiceAccountDetailsNoKey& account : *rsp->JSON200) {
     if (filters && (!account.Name || *account.Name != filters->Name)) continue;
     kept.push_back(toServiceAccount(std::move(account)));

@@ -71,6 +71,8 @@ platform::errors::Result<> DecodeJSON(const jsonfields::Value& json, CreateClust
 
 std::string_view JSONTypeName(const CreateClusterCreateCluster*) { return "CreateClusterCreateCluster"; }
 
+ZEL_JSON_RECORD_THROUGH_TREE(CreateClusterCreateCluster)
+
 namespace {
 
 template <typename Answer, typename Variables>
