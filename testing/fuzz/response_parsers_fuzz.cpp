@@ -1,18 +1,23 @@
 // Fuzz targets for the parsers of the control plane's answers: each reads
 // arbitrary bytes as the body of a documented answer. Whatever the bytes, a
-// parser must return a record or an error, never crash; and a record it
-// returns must survive being written and read again.
+// parser must return a record or an error, never crash; a record it
+// returns must survive being written and read again; and the direct reader
+// must agree with the value tree.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "pkg/accounts/v1/client.hpp"
 #include "pkg/graphql/orvik/clusters/query/query.hpp"
 #include "pkg/serviceaccounts/v1/client.hpp"
 #include "platform/graphql/graphql.hpp"
 #include "platform/jsonfields/fields.hpp"
+#include "platform/jsonfields/reader.hpp"
+#include "platform/jsonfields/value.hpp"
 #include "testing/fuzz/target.hpp"
 
 namespace {
@@ -44,9 +49,28 @@ void roundTrip(const T& record) {
   if (!twice || jsonfields::Marshal(*twice) != text) zelctl::fuzz::Fail("a record read back writes differently");
 }
 
+// Records are read straight from the text, and through the value tree
+// wherever that reader declines; the tree decides every refusal. So what
+// the reader takes, the tree must take too, as the same record.
+template <typename T>
+void readerAgreesWithTree(std::string_view text) {
+  T direct{};
+  jsonfields::Reader reader(text);
+  if (!(jsonfields::Codec<T>::Read(reader, direct) && reader.End())) return;
+  auto tree = jsonfields::Parse(text);
+  if (!tree) zelctl::fuzz::Fail("the reader took a text the value tree refuses");
+  auto decoded = jsonfields::Decode<T>(*tree);
+  if (!decoded) zelctl::fuzz::Fail("the reader took a record the value tree refuses");
+  if (jsonfields::Marshal(*decoded) != jsonfields::Marshal(direct)) {
+    zelctl::fuzz::Fail("the reader and the value tree read different records");
+  }
+}
+
 template <typename Parsed, typename Field>
 void parse(zelctl::platform::errors::Result<Parsed> (*parser)(http::Response), int status, std::string_view body,
            Field field) {
+  using Record = typename std::remove_cvref_t<decltype(*(std::declval<Parsed&>().*field))>;
+  readerAgreesWithTree<Record>(body);
   auto parsed = parser(answer(status, body));
   if (parsed && (*parsed).*field) roundTrip(*((*parsed).*field));
 }
@@ -73,6 +97,7 @@ template <typename Answer>
 void graphQL(std::string_view body) {
   auto rsp = zelctl::platform::graphql::DecodeResponse(body);
   if (!rsp) return;
+  readerAgreesWithTree<Answer>(jsonfields::Write(rsp->Data));
   auto data = jsonfields::Decode<Answer>(rsp->Data);
   if (data) roundTrip(*data);
 }
