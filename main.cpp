@@ -8,6 +8,7 @@
 #include "internal/logging/logging.hpp"
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/context/signals.hpp"
+#include "platform/fs/critical_section.hpp"
 #include "platform/fs/temporary_file.hpp"
 
 int main(int argc, char** argv) {
@@ -26,8 +27,10 @@ int main(int argc, char** argv) {
     // A widget ended by the interrupt leaves its action running on another
     // thread (a request, a key generation, helm). exit() would run the
     // libraries' clean-ups (OpenSSL's among them) under it, so the process
-    // ends without them once the output is out, and without the temporary
-    // files that action may still hold.
+    // ends without them once the output is out and a program swap under way
+    // is complete, and without the temporary files that action may still
+    // hold.
+    platform::fs::WaitForCriticalSections();
     platform::fs::RemoveLeftTemporaryFiles();
     std::cout.flush();
     std::cerr.flush();

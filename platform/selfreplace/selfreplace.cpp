@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/critical_section.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
@@ -79,10 +80,13 @@ class HeldSignals {
   sigset_t saved_;
 };
 
-// The two renames, for file systems without hard links.
+// The two renames, for file systems without hard links. Between them there
+// is no program at `path`, so neither a signal nor the process's end may
+// come in between.
 errors::Result<void> switchByRenames(const std::string& path, const std::string& newPath,
                                      const std::string& oldPath, const Hooks& hooks) {
   HeldSignals held;
+  fs::CriticalSection section;
   if (int e = renameAs(hooks, "rename-old", path, oldPath); e != 0) {
     return errors::Unexpected(linkError("rename", path, oldPath, e));
   }
