@@ -47,7 +47,9 @@ std::string Model::View() const {
   std::string out = term::Style().Bold().Render("Options:", colors_) + "\n";
   for (std::size_t i = 0; i < options_.size(); ++i) {
     out += i == cursor_ ? "[" + highlight.Render("x", colors_) + "] " : "[ ] ";
-    out += highlight.Render(options_[i], colors_) + "\n";
+    // Options come from elsewhere (names on the control plane, contexts in
+    // a kubeconfig): drawn on one line, they can send the terminal nothing.
+    out += highlight.Render(term::Printable(options_[i]), colors_) + "\n";
   }
   return out;
 }

@@ -80,6 +80,18 @@ TEST(SelectorTest, AnEmptyListShowsTheHeadingAndEnterSaysSo) {
   EXPECT_EQ(out.str(), "Options:\n");
 }
 
+TEST(SelectorTest, OptionsDrawWithoutTerminalCommandsButComeBackAsGiven) {
+  const std::string hostile = "team\x1b]0;owned\x07\x1b[2J\nnext";
+  Model plain({hostile}, term::ColorSupport{term::Profile::Ascii, true});
+  EXPECT_EQ(plain.View(), "Options:\n[x] team\xef\xbf\xbd]0;owned\xef\xbf\xbd\xef\xbf\xbd[2J\xef\xbf\xbdnext\n");
+  Props props{{hostile}};
+  std::istringstream in("\r");
+  std::ostringstream out;
+  auto r = New(platform::context::Background(), props, out, in);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, hostile);
+}
+
 TEST(SelectorTest, ViewWithColoursAndWithout) {
   Model dark({"C", "a", "b"}, term::ColorSupport{term::Profile::TrueColor, true});
   dark.Update(KeyOf(term::KeyType::Down));
