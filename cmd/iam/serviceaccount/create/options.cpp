@@ -122,10 +122,15 @@ std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOp
     case CheckID::Validity:
       // The control-plane client takes the lifetime as an int: a larger one
       // would reach the control plane as some other number of days.
-      if (o.validity < kind.minValidity || o.validity > std::numeric_limits<int>::max()) {
+      if (o.validity < kind.minValidity) {
         return errors::New(
             fmt::format("{} is an invalid validity value for service accounts, should be greater than 1",
                         platform::text::Quote(std::to_string(o.validity))));
+      }
+      if (o.validity > std::numeric_limits<int>::max()) {
+        return errors::New(fmt::format("{} is an invalid validity value for service accounts, should be at most {}",
+                                       platform::text::Quote(std::to_string(o.validity)),
+                                       std::numeric_limits<int>::max()));
       }
       return std::nullopt;
     case CheckID::OutputFormat:
