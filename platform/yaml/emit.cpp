@@ -115,6 +115,7 @@ bool isTimestamp(std::string_view s) {
 }
 
 bool isKeyword(std::string_view s) {
+  if (s.size() > 6) return false;  // the longest is "+.Inf"
   static constexpr std::string_view kKeywords[] = {
       "null", "Null", "NULL", "~",     "true",  "True",  "TRUE",  "false", "False", "FALSE", "y",     "Y",
       "yes",  "Yes",  "YES",  "n",     "N",     "no",    "No",    "NO",    "on",    "On",    "ON",    "off",
@@ -150,7 +151,7 @@ Scan scan(std::string_view s) {
     if (c < 0x80) {
       if (c == '\n') out.newline = true;
       else if (c == '\t') out.tab = true;
-      else if (needsEscape(c)) out.escapes = true;
+      else if (c < 0x20 || c == 0x7F) out.escapes = true;  // needsEscape for ASCII
       ++i;
       continue;
     }
@@ -182,12 +183,30 @@ bool isDocumentMarker(std::string_view s) {
 bool needsSingleQuotes(std::string_view s) {
   if (s.empty()) return true;
   if (isKeyword(s)) return true;
-  if (!ResolvePlain(s).IsString() || isYAML11Number(s) || isTimestamp(s)) return true;
+  // Beyond the keywords above, only a text that starts like a number can
+  // read back as something other than a text.
+  const char first = s.front();
+  if ((isDigit(first) || isSign(first) || first == '.') && !ResolvePlain(s).IsString()) return true;
+  if (isYAML11Number(s) || isTimestamp(s)) return true;
   if (startsWithIndicator(s) || isDocumentMarker(s)) return true;
   if (s.back() == ' ' || s.back() == ':') return true;
   if (s.find_first_of("#\\") != std::string_view::npos) return true;
   if (s.find(": ") != std::string_view::npos) return true;
   return false;
+}
+
+ScalarStyle styleOf(std::string_view s, const Scan& info) {
+  if (!info.valid || info.escapes) return ScalarStyle::DoubleQuoted;
+  if (info.newline) {
+    // A text of nothing but line breaks has no line to carry them.
+    if (s.find_first_not_of('\n') == std::string_view::npos) return ScalarStyle::DoubleQuoted;
+    // A tab is content in a literal block, even where a line starts.
+    return ScalarStyle::Literal;
+  }
+  // On a single line a leading or trailing tab would be taken for
+  // separating white space.
+  if (info.tab) return ScalarStyle::DoubleQuoted;
+  return needsSingleQuotes(s) ? ScalarStyle::SingleQuoted : ScalarStyle::Plain;
 }
 
 // ---- writing scalars ----
@@ -236,29 +255,44 @@ std::string floatText(double d) {
   return text::FormatFloat(d);
 }
 
+// Where a value stands in the document, for error messages: a chain of
+// frames on the stack, written out only when an error needs it.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;
+  bool isIndex = false;
+
+  std::string String() const {
+    if (parent == nullptr) return "$";
+    return isIndex ? fmt::format("{}[{}]", parent->String(), index) : parent->String() + "." + std::string(key);
+  }
+};
+
 class Emitter {
  public:
   errors::Result<std::string> Run(const Value& document, const EmitOptions& options) {
     for (const auto& line : options.HeadComment) Comment(line);
+    const Path root;
     if (document.IsScalar() || document.size() == 0) {
       // A lone text is never written as a block: its lines would start at
       // the left margin where document markers live.
       if (document.IsString() && StyleOf(document.AsString()) == ScalarStyle::Literal) {
         out_ += doubleQuoted(document.AsString());
       } else {
-        out_ += Inline(document, "$");
+        Inline(document, root);
       }
       out_ += "\n";
     } else {
-      Block(document, 0, "$", false);
+      Block(document, 0, root, false);
     }
     if (error_) return errors::Unexpected(*error_);
     return std::move(out_);
   }
 
  private:
-  void Fail(const std::string& path) {
-    if (!error_) error_ = errors::New(fmt::format("yaml: invalid UTF-8 in the text at {}", path));
+  void Fail(const Path& path) {
+    if (!error_) error_ = errors::New(fmt::format("yaml: invalid UTF-8 in the text at {}", path.String()));
   }
 
   // A comment line; a line break inside it (an argument echoed from the
@@ -284,31 +318,33 @@ class Emitter {
 
   // A scalar or an empty collection, on the current line. Literal blocks are
   // handled by the caller.
-  std::string Inline(const Value& v, const std::string& path) {
+  void Inline(const Value& v, const Path& path) {
     switch (v.kind()) {
-      case Kind::Null: return "null";
-      case Kind::Bool: return v.AsBool() ? "true" : "false";
-      case Kind::Int: return std::to_string(v.AsInt());
-      case Kind::Float: return floatText(v.AsFloat());
-      case Kind::String: return Text(v.AsString(), path, false);
-      case Kind::Sequence: return "[]";
+      case Kind::Null: out_ += "null"; return;
+      case Kind::Bool: out_ += v.AsBool() ? "true" : "false"; return;
+      case Kind::Int: out_ += std::to_string(v.AsInt()); return;
+      case Kind::Float: out_ += floatText(v.AsFloat()); return;
+      case Kind::String: Text(v.AsString(), scan(v.AsString()), path, false); return;
+      case Kind::Sequence: out_ += "[]"; return;
       case Kind::Record:
-      case Kind::Map: return "{}";
+      case Kind::Map: out_ += "{}"; return;
     }
-    return "null";
+    out_ += "null";
   }
 
-  std::string Text(std::string_view s, const std::string& path, bool key) {
-    if (!scan(s).valid) {
+  // A text in the style its content needs; `info` is scan(s).
+  void Text(std::string_view s, const Scan& info, const Path& path, bool key) {
+    if (!info.valid) {
       Fail(path);
-      return "''";
+      out_ += "''";
+      return;
     }
-    ScalarStyle style = StyleOf(s);
+    ScalarStyle style = styleOf(s, info);
     if (key && style == ScalarStyle::Literal) style = ScalarStyle::DoubleQuoted;
     switch (style) {
-      case ScalarStyle::Plain: return std::string(s);
-      case ScalarStyle::SingleQuoted: return singleQuoted(s);
-      default: return doubleQuoted(s);
+      case ScalarStyle::Plain: out_ += s; return;
+      case ScalarStyle::SingleQuoted: out_ += singleQuoted(s); return;
+      default: out_ += doubleQuoted(s); return;
     }
   }
 
@@ -340,14 +376,23 @@ class Emitter {
   // A value after "key:" or "-": a space and the scalar, a literal block, or
   // a line break and the nested collection. `column` is that of the key or
   // dash.
-  void After(const Value& v, std::size_t column, const std::string& path, bool inSequence) {
-    if (v.IsString() && StyleOf(v.AsString()) == ScalarStyle::Literal && scan(v.AsString()).valid) {
+  void After(const Value& v, std::size_t column, const Path& path, bool inSequence) {
+    if (v.IsString()) {
+      const Scan info = scan(v.AsString());
       out_ += " ";
-      Literal(v.AsString(), column + 2);
+      // A literal block is only chosen for valid UTF-8.
+      if (styleOf(v.AsString(), info) == ScalarStyle::Literal) {
+        Literal(v.AsString(), column + 2);
+      } else {
+        Text(v.AsString(), info, path, false);
+        out_ += "\n";
+      }
       return;
     }
     if (v.IsScalar() || v.size() == 0) {
-      out_ += " " + Inline(v, path) + "\n";
+      out_ += " ";
+      Inline(v, path);
+      out_ += "\n";
       return;
     }
     if (inSequence) {
@@ -365,7 +410,7 @@ class Emitter {
 
   // A non-empty collection whose entries start at `indent`; the first entry
   // continues the current line when `continued`.
-  void Block(const Value& v, std::size_t indent, const std::string& path, bool continued) {
+  void Block(const Value& v, std::size_t indent, const Path& path, bool continued) {
     bool first = true;
     auto lead = [&] {
       if (!(first && continued)) out_.append(indent, ' ');
@@ -376,24 +421,28 @@ class Emitter {
       for (std::size_t i = 0; i < items.size(); ++i) {
         lead();
         out_ += "-";
-        After(items[i], indent, fmt::format("{}[{}]", path, i), true);
+        After(items[i], indent, Path{&path, {}, i, true}, true);
       }
       return;
     }
     auto entry = [&](const std::string& key, const Value& value) {
       lead();
-      std::string child = path + "." + key;
+      const Path child{&path, key};
+      const Scan keyInfo = scan(key);
       // Readers take a key on its value's line only up to 1024 characters;
       // past 128 bytes a key stands after "?" and its value after ":" on the
       // next line (compact, as after "-"), as Go's YAML writer does.
       if (key.size() > kMaxInlineKey) {
-        out_ += "? " + Text(key, child, true) + "\n";
+        out_ += "? ";
+        Text(key, keyInfo, child, true);
+        out_ += "\n";
         out_.append(indent, ' ');
         out_ += ":";
         After(value, indent, child, true);
         return;
       }
-      out_ += Text(key, child, true) + ":";
+      Text(key, keyInfo, child, true);
+      out_ += ":";
       After(value, indent, child, false);
     };
     if (v.IsRecord()) {
@@ -409,20 +458,7 @@ class Emitter {
 
 }  // namespace
 
-ScalarStyle StyleOf(std::string_view s) {
-  Scan info = scan(s);
-  if (!info.valid || info.escapes) return ScalarStyle::DoubleQuoted;
-  if (info.newline) {
-    // A text of nothing but line breaks has no line to carry them.
-    if (s.find_first_not_of('\n') == std::string_view::npos) return ScalarStyle::DoubleQuoted;
-    // A tab is content in a literal block, even where a line starts.
-    return ScalarStyle::Literal;
-  }
-  // On a single line a leading or trailing tab would be taken for
-  // separating white space.
-  if (info.tab) return ScalarStyle::DoubleQuoted;
-  return needsSingleQuotes(s) ? ScalarStyle::SingleQuoted : ScalarStyle::Plain;
-}
+ScalarStyle StyleOf(std::string_view s) { return styleOf(s, scan(s)); }
 
 errors::Result<std::string> Emit(const Value& document, const EmitOptions& options) {
   return Emitter().Run(document, options);
