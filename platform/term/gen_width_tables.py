@@ -2,7 +2,8 @@
 """Writes width_tables.cpp: the runes a terminal draws two columns wide and
 the runes it draws with no width of their own.
 
-Wide: East Asian Width W or F. Zero width: combining marks (Mn, Me), format
+Wide: East Asian Width W or F, and the unassigned code points reserved for
+ideographs. Zero width: combining marks (Mn, Me), format
 characters (Cf) other than the soft hyphen, and the Hangul medial and final
 jamo. Run with the Python of the build machine (Unicode 14.0 on Debian 12).
 """
@@ -10,7 +11,17 @@ import sys
 import unicodedata
 
 
+# Unassigned code points that the East Asian Width data makes wide by
+# default: the blocks and planes set aside for ideographs.
+IDEOGRAPH_RESERVES = ((0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF),
+                      (0x20000, 0x2FFFD), (0x30000, 0x3FFFD))
+
+
 def wide(cp):
+    if unicodedata.category(chr(cp)) == "Cn":
+        # Python reports "F" for every unassigned code point; the data
+        # itself leaves them narrow outside the ideograph reserves.
+        return any(lo <= cp <= hi for lo, hi in IDEOGRAPH_RESERVES)
     return unicodedata.east_asian_width(chr(cp)) in ("W", "F")
 
 

@@ -95,6 +95,9 @@ TEST(WidthTest, CountsColumns) {
       {"e\xcc\x81", 1},                           // e and a combining acute
       {"\x1b[1;38;5;205mab\x1b[0m", 2},           // styles take no room
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},
+      {"\xcd\xb8", 1},                           // U+0378, unassigned: narrow
+      {"\xf1\x80\x80\x80", 1},                 // U+40000, unassigned plane: narrow
+      {"\xf0\xaf\xbf\xbd", 2},                 // U+2FFFD, reserved for ideographs: wide
   };
   for (const Case& c : cases) EXPECT_EQ(Width(c.s), c.want) << c.s;
 }
