@@ -259,7 +259,7 @@ errors::Result<UUID> Clusters::getOwningTeamUUID(const context::Context& ctx, co
   if (team.error().Is(controlplane::accounts::providers::ErrNotFound())) {
     // A new team is owned by the user; without one nobody could own it, so
     // the user is not asked for a name in vain.
-    if (!user.User || !user.User->Id) return errors::Unexpected(errs::ErrCurrentUser);
+    if (!user.User || !user.User->Id || user.User->Id->IsNil()) return errors::Unexpected(errs::ErrCurrentUser);
     auto name = tui::prompt::New(
         ctx,
         tui::prompt::Props{.Placeholder = owner,

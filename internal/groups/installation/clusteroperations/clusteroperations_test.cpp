@@ -350,13 +350,17 @@ TEST_F(OperationsTest, ConnectStopsWhenTheNewTeamPromptIsLeft) {
 // user identifier: the user is not asked for a name.
 TEST_F(OperationsTest, NoNewTeamWithoutAUserToOwnIt) {
   auto ops = New(record("nobody"));
-  controlplane::accounts::providers::UserAccountResponse anonymous;
-  anonymous.User.emplace();
-  auto team = ops->getOwningTeamUUID(context::Background(), anonymous, "nobody");
-  ASSERT_FALSE(team);
-  EXPECT_EQ(team.error().Text(), "could not determine the current user information, please try again");
-  EXPECT_EQ(err.str(), "");
-  EXPECT_TRUE(fake.Teams().empty());
+  // No identifier, and the all-zero one.
+  for (bool zero : {false, true}) {
+    controlplane::accounts::providers::UserAccountResponse anonymous;
+    anonymous.User.emplace();
+    if (zero) anonymous.User->Id.emplace();
+    auto team = ops->getOwningTeamUUID(context::Background(), anonymous, "nobody");
+    ASSERT_FALSE(team);
+    EXPECT_EQ(team.error().Text(), "could not determine the current user information, please try again");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(fake.Teams().empty());
+  }
 }
 
 }  // namespace

@@ -326,5 +326,52 @@ TEST_F(CreateFlows, InteractiveOwner) {
   }
 }
 
+// A user whose account answer carries no identifier, or the all-zero one,
+// cannot own a team: where the flow would create one it ends with
+// ErrCurrentUser before anything is asked or created.
+TEST_F(CreateFlows, AUserWithoutIdentifierIsNotAskedForATeamItCannotOwn) {
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  auto userAnswer = [](const std::string& idMember) {
+    return "{\"company\":{\"id\":\"" + std::string("11111111-1111-1111-1111-111111111111") +
+           "\",\"name\":\"C\",\"productEntitlements\":[]},\"user\":{\"emailAddress\":\"u@example.com\"," +
+           idMember + "\"memberedTeams\":[],\"ownedTeams\":[],\"username\":\"u@example.com\"}}";
+  };
+  struct Case {
+    const char* name;
+    std::string idMember;  // the user's "id" member, or nothing
+    std::string owner;     // --owning-team
+  };
+  const Case cases[] = {
+      {"no team, no identifier", "", ""},
+      {"no team, the all-zero identifier", "\"id\":\"" + nil + "\",", ""},
+      {"an unknown team, no identifier", "", "Missing Team"},
+      {"an unknown team, the all-zero identifier", "\"id\":\"" + nil + "\",", "Missing Team"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecontrolplane::Server fake;
+    ASSERT_TRUE(fake.Start());
+    fake.AddTeam("Other");
+    fake.SetOverride({"GET", "/v1/useraccounts"}, Override{.status = 200,
+                                                           .contentType = "application/json",
+                                                           .body = userAnswer(c.idMember)});
+    std::ostringstream err;
+    std::istringstream keys("Typed Name\r");
+    auto o = std::make_shared<Options>();
+    o->Name = "sa";
+    o->OwnerValue = c.owner;
+    o->Format = "text";
+    o->ZelkorClient = controlplane::Default(fake.URL(), fake.options().apiKey);
+    o->StdErr = platform::term::Output(err);
+    o->StdIn = platform::term::Input(keys);
+    auto created = New(o).CreateCustomSvcAccount(Background());
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().Is(errs::ErrCurrentUser)) << created.error().Text();
+    EXPECT_THAT(err.str(), ::testing::Not(HasSubstr("You can create one by typing a name")));
+    EXPECT_TRUE(fake.Requests(kCreateTeam).empty());
+    EXPECT_TRUE(fake.Requests(kCreateAccount).empty());
+  }
+}
+
 }  // namespace
 }  // namespace zelctl::handler

@@ -124,7 +124,9 @@ Result<UUID> ServiceAccountManager::getOwningTeamUUID(const platform::context::C
   if (err.Is(controlplane::accounts::providers::ErrNotFound())) {
     // The new team is owned by the user; without an identifier there is
     // nobody to own it, so nothing is asked.
-    if (!account.User || !account.User->Id) return errors::Unexpected(errs::ErrCurrentUser);
+    if (!account.User || !account.User->Id || account.User->Id->IsNil()) {
+      return errors::Unexpected(errs::ErrCurrentUser);
+    }
     auto name = tui::prompt::New(ctx,
                                  {.Placeholder = owner,
                                   .Focus = true,
@@ -155,6 +157,9 @@ Result<UUID> ServiceAccountManager::interactiveOwner(const platform::context::Co
     auto chosen = helpers::FetchOwningTeamByPrompt(ctx, o.ZelkorClient, *o.StdErr, o.StdIn, &*account, *o.SpinnerProps);
     if (!chosen) {
       logger->Debug("Owning team could not be determined", log::Err(chosen.error()));
+      // A user without an identifier cannot own the team the prompt would
+      // create: say that, rather than ask for --owning-team.
+      if (chosen.error().Is(errs::ErrCurrentUser)) return errors::Unexpected(errs::ErrCurrentUser);
       return errors::Unexpected(errs::ErrOwningTeam);
     }
     o.OwnerValue = *chosen;
