@@ -261,6 +261,20 @@ TEST_F(CreateFlows, ChecksRunFirst) {
 
 // ---- the interactive owner, with keys typed into the widgets ----
 
+// Options of an interactive run against fake: the widgets draw into err and
+// read keys.
+std::shared_ptr<Options> interactiveOptions(const fakecontrolplane::Server& fake, const std::string& owner,
+                                            std::ostringstream& err, std::istringstream& keys) {
+  auto o = std::make_shared<Options>();
+  o->Name = "sa";
+  o->OwnerValue = owner;
+  o->Format = "text";
+  o->ZelkorClient = controlplane::Default(fake.URL(), fake.options().apiKey);
+  o->StdErr = platform::term::Output(err);
+  o->StdIn = platform::term::Input(keys);
+  return o;
+}
+
 TEST_F(CreateFlows, InteractiveOwner) {
   const std::string down = "\x1b[B";
   struct Case {
@@ -292,14 +306,7 @@ TEST_F(CreateFlows, InteractiveOwner) {
     for (const std::string& t : c.teams) ids.push_back(fake.AddTeam(t));
     std::ostringstream err;
     std::istringstream keys(c.keys);
-    auto o = std::make_shared<Options>();
-    o->Name = "sa";
-    o->OwnerValue = c.owner;
-    o->Format = "text";
-    o->ZelkorClient = controlplane::Default(fake.URL(), fake.options().apiKey);
-    o->StdErr = platform::term::Output(err);
-    o->StdIn = platform::term::Input(keys);
-    auto created = New(o).CreateCustomSvcAccount(Background());
+    auto created = New(interactiveOptions(fake, c.owner, err, keys)).CreateCustomSvcAccount(Background());
     EXPECT_THAT(err.str(), HasSubstr(c.wantShown));
     if (!c.wantError.empty()) {
       ASSERT_FALSE(created.has_value());
@@ -357,14 +364,7 @@ TEST_F(CreateFlows, AUserWithoutIdentifierIsNotAskedForATeamItCannotOwn) {
                                                            .body = userAnswer(c.idMember)});
     std::ostringstream err;
     std::istringstream keys("Typed Name\r");
-    auto o = std::make_shared<Options>();
-    o->Name = "sa";
-    o->OwnerValue = c.owner;
-    o->Format = "text";
-    o->ZelkorClient = controlplane::Default(fake.URL(), fake.options().apiKey);
-    o->StdErr = platform::term::Output(err);
-    o->StdIn = platform::term::Input(keys);
-    auto created = New(o).CreateCustomSvcAccount(Background());
+    auto created = New(interactiveOptions(fake, c.owner, err, keys)).CreateCustomSvcAccount(Background());
     ASSERT_FALSE(created.has_value());
     EXPECT_TRUE(created.error().Is(errs::ErrCurrentUser)) << created.error().Text();
     EXPECT_THAT(err.str(), ::testing::Not(HasSubstr("You can create one by typing a name")));
