@@ -307,6 +307,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 json releaseFields(const Release& rel) { return json{{"release", rel.name}, {"namespace", rel.namespace_}}; }
 
+// The end of one helm run for a release: its failure as "failed to <verb>
+// release NAME in namespace NS", else its output echoed and `done` logged
+// with the run's duration.
+errors::Result<void> finishRun(Operation& op, const Release& rel, const std::vector<std::string>& args,
+                               const HelmRun& run, std::string_view verb, std::string_view done,
+                               std::chrono::steady_clock::time_point start) {
+  if (run.failure) {
+    return errors::Unexpected(op.failure(fmt::format("failed to {} release {} in namespace {}", verb,
+                                                     text::Quote(rel.name), text::Quote(rel.namespace_)),
+                                         args, run));
+  }
+  op.echo(run);
+  json fields = releaseFields(rel);
+  fields["duration"] = secondsSince(start);
+  op.log().Info(done, fields);
+  return {};
+}
+
 // Removes a release; one that is not installed counts as removed.
 errors::Result<void> deleteRelease(Operation& op, const Release& rel, bool wait, std::int64_t timeout,
                                    const std::string& cascade) {
@@ -324,16 +342,7 @@ errors::Result<void> deleteRelease(Operation& op, const Release& rel, bool wait,
     op.log().Info("Release is not installed", releaseFields(rel));
     return {};
   }
-  if (run.failure) {
-    return errors::Unexpected(op.failure(
-        fmt::format("failed to delete release {} in namespace {}", text::Quote(rel.name), text::Quote(rel.namespace_)),
-        args, run));
-  }
-  op.echo(run);
-  json fields = releaseFields(rel);
-  fields["duration"] = secondsSince(start);
-  op.log().Info("Release deleted", fields);
-  return {};
+  return finishRun(op, rel, args, run, "delete", "Release deleted", start);
 }
 
 errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOptions& so, const HelmVersion& version) {
@@ -377,16 +386,7 @@ errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOp
   auto start = std::chrono::steady_clock::now();
   HelmRun run = op.helm().Run(args);
   temps.clear();
-  if (run.failure) {
-    return errors::Unexpected(op.failure(fmt::format("failed to upgrade release {} in namespace {}",
-                                                     text::Quote(rel.name), text::Quote(rel.namespace_)),
-                                         args, run));
-  }
-  op.echo(run);
-  json done = releaseFields(rel);
-  done["duration"] = secondsSince(start);
-  op.log().Info("Release upgraded", done);
-  return {};
+  return finishRun(op, rel, args, run, "upgrade", "Release upgraded", start);
 }
 
 // The failures of the tasks, in document order, as one error.
