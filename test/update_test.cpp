@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +36,23 @@ using testutil::FakeDownloadSite;
 using testutil::GpgKey;
 
 std::string sha256Hex(const std::string& data) { return platform::crypto::HexEncode(*platform::crypto::Sha256(data)); }
+
+// Whether got holds the bytes of want; if not, how the two differ: their
+// sizes and the first byte that does not match.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
+                                           got.begin());
+  auto byte = [at](const std::string& s) {
+    if (at >= s.size()) return std::string("the end");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(s[at]));
+    return std::string(hex);
+  };
+  return ::testing::AssertionFailure() << got.size() << " bytes where there were " << want.size()
+                                       << "; the first difference at offset " << at << ": " << byte(got)
+                                       << " where there was " << byte(want);
+}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -92,7 +111,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   void expectUntouched(const std::string& what) {
-    EXPECT_EQ(testutil::ReadAll(installed()) == before_, true) << what << ": the installed file changed";
+    EXPECT_TRUE(sameBytes(testutil::ReadAll(installed()), before_)) << what << ": the installed file changed";
     EXPECT_EQ(namesIn(installDir_.path()), std::vector<std::string>{"zelctl"}) << what;
   }
 

@@ -1,6 +1,7 @@
 #include "internal/preflight/preflight.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -58,12 +59,41 @@ std::string Plain(const std::string& s) {
   return out;
 }
 
-TEST(CheckTest, NewSetsNameAndFunctionOnly) {
-  auto c = New("Verifying the API key", [](Check&) -> errors::Result<void> { return {}; });
-  EXPECT_EQ(c->Name, "Verifying the API key");
-  EXPECT_TRUE(static_cast<bool>(c->Func));
-  EXPECT_EQ(c->ZelkorClient, nullptr);
-  EXPECT_EQ(c->KubernetesClient, nullptr);
+// Both runners run every listed check in order, skipping absent ones, and
+// hand each function the listed check itself (so it reads what a holder
+// filled in after listing it); a passing list ends with the check mark.
+TEST(RunnersTest, EveryListedCheckRunsItselfInOrder) {
+  struct Case {
+    std::string name;
+    std::function<errors::Result<void>(const std::vector<std::shared_ptr<Check>>&, std::ostringstream&)> run;
+    std::string drawn;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](const auto& checks, std::ostringstream&) { return RunChecks(checks); }, ""},
+      {"with the spinner",
+       [](const auto& checks, std::ostringstream& out) {
+         return RunChecksWithSpinner(platform::context::Background(), out, checks, Dots());
+       },
+       " \u2705    Running prerequisite checks\n"},
+  };
+  for (const Case& c : cases) {
+    auto ran = std::make_shared<Ran>();
+    std::vector<const Check*> given;
+    auto record = [ran, &given](Check& self) -> errors::Result<void> {
+      ran->Add(self.Name);
+      std::lock_guard lock(ran->mu);
+      given.push_back(&self);
+      return {};
+    };
+    std::vector<std::shared_ptr<Check>> checks = {New("one", record), nullptr, New("two", record),
+                                                  New("three", record), nullptr};
+    checks[2]->Name = "two, named after it was listed";
+    std::ostringstream out;
+    ASSERT_TRUE(c.run(checks, out).has_value()) << c.name;
+    EXPECT_EQ(ran->names, (std::vector<std::string>{"one", "two, named after it was listed", "three"})) << c.name;
+    EXPECT_EQ(given, (std::vector<const Check*>{checks[0].get(), checks[2].get(), checks[3].get()})) << c.name;
+    EXPECT_EQ(Plain(out.str()), c.drawn) << c.name;
+  }
 }
 
 TEST(CheckTest, RunHandsTheCheckItselfToItsFunction) {

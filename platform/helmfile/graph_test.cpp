@@ -1,7 +1,9 @@
 #include "platform/helmfile/graph.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -91,31 +93,72 @@ struct Peak {
   void leave() { --running; }
 };
 
+// Tasks that wait for each other until `target` of them run at once, so
+// that the bound is reached however busy the machine is; a guard ends the
+// wait (for every later task too) should it never be reached. Counts the
+// most that ran at once.
+class Wave {
+ public:
+  explicit Wave(int target) : target_(target) {}
+
+  // Returns whether `target` tasks were running at once before the guard.
+  bool Enter() {
+    std::unique_lock lock(mu_);
+    peak_ = std::max(peak_, ++running_);
+    if (running_ >= target_) reached_ = true;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_ || gaveUp_; })) gaveUp_ = true;
+    return reached_;
+  }
+  void Leave() {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  int Peak() {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const int target_;
+  int running_ = 0;
+  int peak_ = 0;
+  bool reached_ = false;
+  bool gaveUp_ = false;
+};
+
 TEST(GraphTest, RunOrderedRespectsPrerequisitesAndConcurrency) {
   // 0 <- 1 <- 2, and 3, 4, 5 free: at most four are ready at once.
   std::vector<std::vector<std::size_t>> prereqs = {{}, {0}, {1}, {}, {}, {}};
-  for (int concurrency : {0, 2}) {
+  for (int concurrency : {0, 2, 1}) {
+    const int bound = std::min(4, WorkerCount(concurrency));
     std::mutex lock;
     std::vector<std::size_t> finished;
-    Peak peak;
+    Wave wave(bound);
     auto outcomes = RunOrdered(prereqs, concurrency, [&](std::size_t i) -> errors::Result<void> {
-      peak.enter();
+      const bool reached = wave.Enter();
       {
         std::lock_guard<std::mutex> g(lock);
         for (std::size_t p : prereqs[i]) {
           EXPECT_NE(std::find(finished.begin(), finished.end(), p), finished.end()) << i << " before " << p;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_TRUE(reached) << "concurrency " << concurrency << ": task " << i << " never saw " << bound
+                           << " tasks run at once";
+      // A task started beyond the bound would be counted meanwhile; the
+      // pause decides only how surely, never the outcome of a correct run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::lock_guard<std::mutex> g(lock);
       finished.push_back(i);
-      peak.leave();
+      wave.Leave();
       return {};
     });
     ASSERT_TRUE(outcomes.has_value()) << outcomes.error().Text();
     EXPECT_EQ(finished.size(), 6u);
     for (const auto& o : *outcomes) EXPECT_EQ(o.state, TaskState::Succeeded);
-    EXPECT_EQ(peak.peak.load(), concurrency == 0 ? std::min(4, WorkerCount(0)) : 2);
+    EXPECT_EQ(wave.Peak(), bound) << "concurrency " << concurrency;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -224,18 +225,23 @@ TEST(ClientTest, CancellationStopsATransferInFlight) {
     stall.WaitArrived();
     cancelFn();
   });
-  auto start = std::chrono::steady_clock::now();
+  // The server answers only when released. Should the cancellation not stop
+  // the transfer, a guard releases it after a while: the request then
+  // completes and the test fails instead of hanging. (bench/http-cancel
+  // measures how soon the cancellation ends the request.)
+  std::promise<void> returned;
+  std::thread guard([&stall, done = returned.get_future()] {
+    if (done.wait_for(10s) == std::future_status::timeout) stall.Release();
+  });
   auto res = Client().Do(req);
-  auto took = std::chrono::steady_clock::now() - start;
+  returned.set_value();
+  guard.join();
   canceller.join();
   stall.Release();
 
-  ASSERT_FALSE(res);
+  ASSERT_FALSE(res) << "the transfer completed: " << res->Body;
   EXPECT_TRUE(res.error().Is(context::Canceled()));
   EXPECT_EQ(res.error().Text(), "Get \"" + server.URL() + "/slow\": context canceled");
-  // The wait is woken by the cancellation itself, not by the poll interval
-  // of one second (bench/http-cancel measures the latency).
-  EXPECT_LT(took, 900ms);
 }
 
 TEST(ClientTest, CancelledContextSendsNothing) {

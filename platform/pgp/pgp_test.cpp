@@ -71,15 +71,13 @@ TEST_F(PgpTest, SignatureFailures) {
       {"armored", data, key.Sign(data, true), "the signature is ASCII-armored; only a binary signature is accepted"},
       {"empty", data, "", "the signature is empty"},
       {"text", data, "signature", "the signature is not a binary OpenPGP packet"},
-      {"a key, not a signature", data, std::string("\x99\x00\x01\x02", 4),
-       nullptr},
+      // A packet, but a public key's: no signature is found in it.
+      {"a key, not a signature", data, std::string("\x99\x00\x01\x02", 4), "no signature found: Bad format"},
   };
   for (const Case& c : cases) {
     auto checked = ring.CheckDetachedSignature(c.data, c.signature);
     ASSERT_FALSE(checked) << c.name;
-    if (c.error != nullptr) {
-      EXPECT_EQ(checked.error().Text(), c.error) << c.name;
-    }
+    EXPECT_EQ(checked.error().Text(), c.error) << c.name;
   }
 }
 

@@ -128,13 +128,14 @@ TEST(PromptTerminalTest, EndingsRestoreTheTerminal) {
   }
 }
 
-TEST(PromptTerminalTest, CancellationEndsItAtOnceWithNoThreadLeft) {
+// Without a key the prompt would wait for ever: only the cancellation
+// ends it before the read's guard (bench/widgets measures how soon).
+TEST(PromptTerminalTest, CancellationEndsItWithNoThreadLeft) {
   auto p = testutil::StartDriver({"--cancel-after-ms", "300", "prompt"});
   ASSERT_TRUE(p->WaitFor("Question?"));
   ASSERT_TRUE(p->ReadUntil(ReportDone));
   auto report = DriverReport(p->Output());
   EXPECT_EQ(report["error"], "\"program was killed\"");
-  EXPECT_LT(std::stod(report["cancel-ms"]), 100.0);
   EXPECT_EQ(report["threads"], "0 more");
   EXPECT_EQ(report["termios"], "same");
 }

@@ -1,9 +1,10 @@
 #include "internal/tui/step/step.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 
+#include <any>
 #include <atomic>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,7 +139,7 @@ TEST(StepTest, AnAbsentActionFailsBeforeDrawing) {
 
 // After a cancellation the action runs on while everything the caller made
 // is gone; it touches only what it owns (AddressSanitizer checks this).
-TEST(StepTest, CancellationReturnsAtOnceAndTheActionRunsOnAlone) {
+TEST(StepTest, CancellationDoesNotWaitForTheActionWhichRunsOnAlone) {
   // Only this test's thread: the actions of earlier tests have ended.
   ASSERT_TRUE(testutil::WaitForThreadCount(1));
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -156,39 +157,84 @@ TEST(StepTest, CancellationReturnsAtOnceAndTheActionRunsOnAlone) {
       std::this_thread::sleep_for(50ms);
       cancel();
     });
+    // The action ends only when released. Should the step wait for it, a
+    // guard releases it after a while: the test then fails on the finished
+    // action instead of hanging.
+    std::promise<void> returned;
+    std::thread guard([release, done = returned.get_future()] {
+      if (done.wait_for(10s) == std::future_status::timeout) release->store(true);
+    });
     std::ostringstream out;
-    const auto start = std::chrono::steady_clock::now();
     auto r = New(ctx, std::move(action), out, Dots());
-    const auto took = std::chrono::steady_clock::now() - start;
+    returned.set_value();
+    guard.join();
     canceller.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "program was killed");
-    EXPECT_LT(took, 2s);
-    EXPECT_FALSE(finished->load());
+    EXPECT_FALSE(finished->load()) << "the step waited for its action";
   }
-  EXPECT_EQ(testutil::ThreadCount(), 2) << "the action's thread runs on";
+  EXPECT_TRUE(testutil::WaitForThreadCount(2)) << "the action's thread runs on";
   release->store(true);
   EXPECT_TRUE(testutil::WaitForThreadCount(1)) << "and ends with the action";
   EXPECT_TRUE(finished->load());
 }
 
-TEST(StepTest, AStillSpinnerDoesNotSpinTheProcessor) {
+// The step's model as the framework sees it, counting the spinner's ticks
+// it is given and the views drawn.
+class Counted : public term::Model {
+ public:
+  explicit Counted(term::Model& inner) : inner_(inner) {}
+  term::Cmd Init() override { return inner_.Init(); }
+  term::Cmd Update(const term::Msg& msg) override {
+    if (std::any_cast<term::SpinnerTickMsg>(&msg) != nullptr) ++ticks;
+    return inner_.Update(msg);
+  }
+  std::string View() const override {
+    ++views;
+    return inner_.View();
+  }
+
+  std::atomic<int> ticks{0};
+  mutable int views = 0;
+
+ private:
+  term::Model& inner_;
+};
+
+// A still spinner sets no timer: while its action runs nothing wakes the
+// step, and it is drawn once at the start and once at the end. A turning
+// one, for contrast, is given a tick for every frame.
+TEST(StepTest, AStillSpinnerIsDrawnOnlyAtTheStartAndTheEnd) {
   Props still = Dots();
   still.FPS = 0ms;
-  auto action = ActionOf([]() -> errors::Result<void> {
-    std::this_thread::sleep_for(200ms);
+  // The action's length only decides how surely a stray timer would show.
+  Model stillModel(still, ActionOf([]() -> errors::Result<void> {
+                     std::this_thread::sleep_for(300ms);
+                     return {};
+                   }),
+                   kAscii);
+  Counted counted(stillModel);
+  std::ostringstream out;
+  ASSERT_TRUE(term::Run(platform::context::Background(), counted, out).has_value());
+  EXPECT_EQ(out.str(), " \u2705    Installing\n");
+  EXPECT_EQ(counted.ticks.load(), 0);
+  EXPECT_EQ(counted.views, 2);
+
+  Props turning = Dots();
+  turning.FPS = 5ms;
+  auto action = ActionOf([]() -> errors::Result<void> { return {}; });
+  Model turningModel(turning, action, kAscii);
+  Counted seen(turningModel);
+  // The action ends after three ticks (or, failing them, after a guard).
+  action->Func = [&seen]() -> errors::Result<void> {
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (seen.ticks.load() < 3 && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
     return {};
-  });
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  EXPECT_EQ(FinalLine(still, action, kAscii), " \u2705    Installing\n");
-  getrusage(RUSAGE_SELF, &after);
-  auto cpu = [](const rusage& u) {
-    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   };
-  // A busy loop would burn the whole 200 ms.
-  EXPECT_LT(cpu(after) - cpu(before), 100ms);
+  std::ostringstream turned;
+  ASSERT_TRUE(term::Run(platform::context::Background(), seen, turned).has_value());
+  EXPECT_GE(seen.ticks.load(), 3);
+  EXPECT_GT(seen.views, 2);
 }
 
 // ---- through a terminal ----
@@ -221,12 +267,14 @@ TEST(StepTerminalTest, LinesWithColourAndWithout) {
   }
 }
 
+// The action takes two seconds: the step, cancelled after a tenth, has
+// returned long before, leaving the action's thread behind (bench/widgets
+// measures how soon a widget returns).
 TEST(StepTerminalTest, CancellationLeavesOnlyTheActionRunning) {
-  auto p = testutil::StartDriver({"--cancel-after-ms", "100", "--action-ms", "500", "--wait-action", "step"});
-  ASSERT_TRUE(p->ReadUntil(ReportDone, 10s));
+  auto p = testutil::StartDriver({"--cancel-after-ms", "100", "--action-ms", "2000", "--wait-action", "step"});
+  ASSERT_TRUE(p->ReadUntil(ReportDone, 15s));
   auto report = DriverReport(p->Output());
   EXPECT_EQ(report["error"], "\"program was killed\"");
-  EXPECT_LT(std::stod(report["cancel-ms"]), 100.0);
   EXPECT_EQ(report["threads"], "1 more");  // the action's, running on
   EXPECT_EQ(report["action"], "ran");
   EXPECT_EQ(report["threads-after-action"], "0 more");

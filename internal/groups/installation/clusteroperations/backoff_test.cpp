@@ -100,13 +100,13 @@ TEST(BackoffTest, CancellationEndsThePauseWithTheContextError) {
   EXPECT_TRUE(result.error().Is(context::Canceled()));
   EXPECT_EQ(attempts, 2);
 
-  // The system clock's pause ends at once too.
+  // The system clock's pause ends too, without sleeping its hour.
   auto [cancelled, stop] = context::WithCancel(context::Background());
   stop();
   const auto start = std::chrono::steady_clock::now();
   auto paused = SystemBackoffClock().Pause(cancelled, 1h);
   EXPECT_FALSE(paused);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace
