@@ -21,8 +21,12 @@ int main(int argc, char** argv) {
   manifestgen::SetProgramArguments(std::vector<std::string>(argv, argv + argc));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = cmd::Execute(ctx, args);
-  const bool interrupted = signals.ctx.Cancelled();
-  signals.stop();
+  // Ctrl+C reaches the whole process group at once: a child may have died
+  // of it, and the command ended on that failure, before the signal thread
+  // has taken this process's own copy. That is an interrupt too. The
+  // signals stay caught until the process ends, so that a copy still on its
+  // way is absorbed instead of ending the process after its error was told.
+  const bool interrupted = signals.ctx.Cancelled() || platform::context::SignalPending();
   if (interrupted) {
     // A widget ended by the interrupt leaves its action running on another
     // thread (a request, a key generation, helm). exit() would run the

@@ -110,6 +110,13 @@ Context ProcessContext() {
   return s->process;
 }
 
+bool SignalPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 sigset_t SpawnSignalMask() {
   if (const SignalState* s = gState.load()) return s->original;
   sigset_t current;

@@ -31,6 +31,13 @@ SignalContext NotifyContext(const Context& parent);
 // that later requests share: an interrupt still stops it.
 Context ProcessContext();
 
+// Whether SIGINT or SIGTERM has reached the process but the signal thread
+// has not taken it yet. A signal sent to a process group reaches every
+// member at once, so a child may already have died of it (and the work
+// that ran it ended with that failure) while the copy for this process is
+// still pending.
+bool SignalPending();
+
 // The signal mask a child process should start with: the mask in effect
 // before NotifyContext blocked SIGINT and SIGTERM, or the calling thread's
 // mask when NotifyContext was never called.

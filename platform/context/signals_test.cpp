@@ -1,10 +1,12 @@
 #include "platform/context/signals.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace zelctl::platform::context {
@@ -69,6 +71,29 @@ TEST(ContextSignalsTest, AfterStopASignalHasItsUsualEffect) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
+}
+
+// A signal that has arrived but that nobody has taken yet is told apart
+// from none (here no signal thread runs: the child only blocks them).
+TEST(ContextSignalsTest, APendingSignalIsSeenUntilItIsTaken) {
+  EXPECT_EXIT(
+      {
+        sigset_t watched;
+        sigemptyset(&watched);
+        sigaddset(&watched, SIGINT);
+        sigaddset(&watched, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+        if (SignalPending()) std::_Exit(1);
+        kill(getpid(), SIGTERM);
+        if (!SignalPending()) std::_Exit(2);
+        int sig = 0;
+        sigwait(&watched, &sig);
+        if (sig != SIGTERM || SignalPending()) std::_Exit(3);
+        kill(getpid(), SIGINT);
+        if (!SignalPending()) std::_Exit(4);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A child started with the spawn mask does not inherit the blocked signals.
