@@ -115,7 +115,7 @@ bool isTimestamp(std::string_view s) {
 }
 
 bool isKeyword(std::string_view s) {
-  if (s.size() > 6) return false;  // the longest is "+.Inf"
+  if (s.size() > 5) return false;  // the longest are five characters long
   static constexpr std::string_view kKeywords[] = {
       "null", "Null", "NULL", "~",     "true",  "True",  "TRUE",  "false", "False", "FALSE", "y",     "Y",
       "yes",  "Yes",  "YES",  "n",     "N",     "no",    "No",    "NO",    "on",    "On",    "ON",    "off",
