@@ -359,9 +359,11 @@ TEST_F(CreateFlows, AUserWithoutIdentifierIsNotAskedForATeamItCannotOwn) {
     fakecontrolplane::Server fake;
     ASSERT_TRUE(fake.Start());
     fake.AddTeam("Other");
-    fake.SetOverride({"GET", "/v1/useraccounts"}, Override{.status = 200,
-                                                           .contentType = "application/json",
-                                                           .body = userAnswer(c.idMember)});
+    Override user;
+    user.status = 200;
+    user.contentType = "application/json";
+    user.body = userAnswer(c.idMember);
+    fake.SetOverride({"GET", "/v1/useraccounts"}, user);
     std::ostringstream err;
     std::istringstream keys("Typed Name\r");
     auto created = New(interactiveOptions(fake, c.owner, err, keys)).CreateCustomSvcAccount(Background());
