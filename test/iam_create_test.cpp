@@ -373,7 +373,10 @@ TEST_F(IamCreate, OutputFile) {
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   const std::string now = testutil::ReadAll(old);
   EXPECT_THAT(now, StartsWith("{\n\t\"client_id\": \"" + lastAccountID() + "\""));
+  EXPECT_THAT(now, testing::EndsWith("\n}\n"));
   EXPECT_EQ(now.size(), fresh.size());
+  // Nothing of the longer file is left behind the new document.
+  EXPECT_EQ(now.find("\n}\n"), now.size() - 3);
   EXPECT_EQ(modeOf(old), 0640);
 
   // The control plane fails: the earlier credentials stay, byte for byte,
