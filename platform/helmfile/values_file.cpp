@@ -10,13 +10,10 @@
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temporary_file.hpp"
 #include "platform/text/text.hpp"
+#include "platform/yaml/emit.hpp"
 
 namespace zelctl::platform::helmfile {
 namespace {
-
-// The longest key written without "?", in bytes: even escaped, it stays
-// within the 1024 characters readers allow.
-constexpr std::size_t kMaxInlineKey = 128;
 
 // A JSON string, with the characters JSON leaves as they are but strict
 // YAML readers (helm's) refuse or take for line breaks escaped as well:
@@ -76,7 +73,7 @@ void write(const yaml::Value& v, std::string& out) {
         first = false;
         // Readers take a key before its ":" only up to 1024 characters; a
         // long one is marked as a key by "?" first.
-        if (key.size() > kMaxInlineKey) out += "? ";
+        if (key.size() > yaml::kMaxInlineKey) out += "? ";
         out += quoted(key);
         out += ':';
         write(value, out);

@@ -39,6 +39,12 @@ const char* shortEscape(unsigned char c, bool controls) {
   }
 }
 
+// Whether an ASCII byte is written as it is inside a string.
+bool standsForItself(unsigned char c, Escapes escapes) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return !(escapes.html && (c == '<' || c == '>' || c == '&'));
+}
+
 // A value that holds no other value.
 template <typename J>
 std::optional<errors::Error> appendScalar(std::string& out, const J& v, Escapes escapes) {
@@ -340,6 +346,14 @@ class Indenter {
 void AppendString(std::string& out, std::string_view s, Escapes escapes) {
   out += '"';
   while (!s.empty()) {
+    // Most texts are mostly printable ASCII: such a run is copied at once.
+    std::size_t run = 0;
+    while (run < s.size() && standsForItself(static_cast<unsigned char>(s[run]), escapes)) ++run;
+    if (run > 0) {
+      out.append(s.substr(0, run));
+      s.remove_prefix(run);
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       s.remove_prefix(1);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::jsonfields {
@@ -22,13 +21,6 @@ std::string kindOf(const Value& j) {
   }
 }
 
-// Bytes that Write copies into a string as they are.
-constexpr std::array<bool, 256> kUnescaped = [] {
-  std::array<bool, 256> same{};
-  for (int c = 0x20; c < 0x80; ++c) same[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return same;
-}();
-
 // The text of a string member, or false when the next value is neither a
 // string nor null (null leaves out unchanged, as Decode does).
 template <typename T, typename Convert>
@@ -39,16 +31,6 @@ bool readText(Reader& r, T& out, Convert convert) {
 }
 
 }  // namespace
-
-void AppendString(std::string& out, std::string_view s) {
-  // Most texts need no escape at all and are copied whole.
-  for (const char c : s) {
-    if (!kUnescaped[static_cast<unsigned char>(c)]) return json::AppendString(out, s);
-  }
-  out += '"';
-  out += s;
-  out += '"';
-}
 
 const Value* member(const Value& j, std::string_view name) {
   for (const auto& [key, item] : j.get_ref<const Value::object_t&>()) {

@@ -13,6 +13,7 @@
 
 #include "platform/crypto/uuid.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/json/json.hpp"
 #include "platform/jsonfields/reader.hpp"
 #include "platform/jsonfields/time.hpp"
 #include "platform/jsonfields/value.hpp"
@@ -67,9 +68,6 @@ errors::Error TypeError(const Value& got, const Path& path, std::string_view wan
 //   json: invalid UUID at Team.id: invalid UUID length: 5
 errors::Error ValueError(const Path& path, std::string_view what, const errors::Error& cause);
 
-// Appends s as a JSON string, escaped as Write escapes it.
-void AppendString(std::string& out, std::string_view s);
-
 // How one C++ type is read and written: Encode and Decode through a value
 // tree, Append and Read through text. Records take theirs from the
 // functions that ZEL_JSON_RECORD declares beside them.
@@ -86,7 +84,7 @@ template <>
 struct Codec<std::string> {
   static Value Encode(const std::string& v) { return v; }
   static errors::Result<> Decode(const Value& j, std::string& out, Path& path);
-  static void Append(std::string& out, const std::string& v) { AppendString(out, v); }
+  static void Append(std::string& out, const std::string& v) { json::AppendString(out, v); }
   static bool Read(Reader& r, std::string& out);
   static std::string TypeName() { return "string"; }
 };
@@ -259,7 +257,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [key, item] : entries) {
       if (!first) out += ',';
       first = false;
-      AppendString(out, key);
+      json::AppendString(out, key);
       out += ':';
       Codec<T>::Append(out, item);
     }
@@ -393,7 +391,7 @@ class RecordFields {
     }
     if (!first) out += ',';
     first = false;
-    AppendString(out, field.name);
+    json::AppendString(out, field.name);
     out += ':';
     Codec<std::remove_cvref_t<decltype(member)>>::Append(out, member);
   }

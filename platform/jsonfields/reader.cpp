@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/jsonfields/value.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::jsonfields {
 
@@ -20,38 +21,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isContinuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return c >= low && c <= high;
-}
-
-// The length of the well-formed UTF-8 sequence at at (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8Length(const char* at, const char* end) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
-  const std::size_t left = static_cast<std::size_t>(end - at);
-  const unsigned char c = byte(0);
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || !isContinuation(byte(1), low, high)) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return n;
-}
 
 bool readHex4(const char*& at, const char* end, std::uint32_t& out) {
   if (end - at < 4) return false;
@@ -71,24 +40,6 @@ bool readHex4(const char*& at, const char* end, std::uint32_t& out) {
     out = out << 4 | digit;
   }
   return true;
-}
-
-void appendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Whether the value tree takes the number as it is: it refuses one that
@@ -196,9 +147,10 @@ bool Reader::readString(std::string_view& out, std::string& scratch) {
       return true;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(at_, end_);
-      if (n == 0) return false;
-      at_ += n;
+      // Only well-formed UTF-8 (RFC 3629) stands in a string.
+      const text::DecodedRune r = text::DecodeRune(std::string_view(at_, static_cast<std::size_t>(end_ - at_)));
+      if (r.rune == text::kRuneError && r.size <= 1) return false;
+      at_ += r.size;
       continue;
     }
     if (c != '\\') return false;  // a control character
@@ -226,7 +178,7 @@ bool Reader::readString(std::string_view& out, std::string& scratch) {
           if (!readHex4(at_, end_, low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUTF8(scratch, cp);
+        text::AppendRune(scratch, static_cast<char32_t>(cp));
         break;
       }
       default:

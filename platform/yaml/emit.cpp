@@ -12,9 +12,6 @@
 namespace zelctl::platform::yaml {
 namespace {
 
-// The longest key written on its value's line, in bytes.
-constexpr std::size_t kMaxInlineKey = 128;
-
 // ---- how a text reads back ----
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ struct EmitOptions {
   // line break within a line continues it on a further "#" line.
   std::vector<std::string> HeadComment;
 };
+
+// The longest key written before its ":" as it is, in bytes: readers take
+// a key there only up to 1024 characters, so a longer one (128 bytes may
+// take several times as many characters once escaped) is marked as a key
+// by "?" first.
+inline constexpr std::size_t kMaxInlineKey = 128;
 
 // Fails only for a text that is not valid UTF-8 (YAML cannot carry it);
 // the failure names the text's path, never its content.
