@@ -1,5 +1,6 @@
 #include "platform/json/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -39,11 +40,17 @@ const char* shortEscape(unsigned char c, bool controls) {
   }
 }
 
-// Whether an ASCII byte is written as it is inside a string.
-bool standsForItself(unsigned char c, Escapes escapes) {
-  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  return !(escapes.html && (c == '<' || c == '>' || c == '&'));
+// The bytes written as they are inside a string, with and without the
+// HTML characters escaped.
+constexpr std::array<bool, 256> plainBytes(bool html) {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+  }
+  return plain;
 }
+constexpr std::array<bool, 256> kPlainBytes = plainBytes(false);
+constexpr std::array<bool, 256> kPlainBytesHTML = plainBytes(true);
 
 // A value that holds no other value.
 template <typename J>
@@ -347,8 +354,9 @@ void AppendString(std::string& out, std::string_view s, Escapes escapes) {
   out += '"';
   while (!s.empty()) {
     // Most texts are mostly printable ASCII: such a run is copied at once.
+    const std::array<bool, 256>& plain = escapes.html ? kPlainBytesHTML : kPlainBytes;
     std::size_t run = 0;
-    while (run < s.size() && standsForItself(static_cast<unsigned char>(s[run]), escapes)) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > 0) {
       out.append(s.substr(0, run));
       s.remove_prefix(run);
