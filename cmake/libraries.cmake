@@ -3,8 +3,8 @@
 # zelctl starts on every shell completion (each Tab runs it), so what the
 # dynamic loader does before main counts: each C++ shared object brings
 # thousands of symbols to look up and relocations to apply. The C++ libraries
-# are therefore linked into the program itself: fmt as headers only,
-# yaml-cpp and RE2 from Debian's archives, and the C++ runtime with
+# are therefore linked into the program itself: fmt compiled from one file
+# of ours (cmake/fmt.cpp), yaml-cpp and RE2 from Debian's archives, and the C++ runtime with
 # zel_program(). libcurl, libcrypto, librnp and libzip stay shared and are
 # opened on first use (platform/dl).
 
@@ -27,8 +27,10 @@ endfunction()
 
 zel_static_archive(zel_yaml_cpp libyaml-cpp.a)
 zel_static_archive(zel_re2 libre2.a Threads::Threads)
-add_library(zel_fmt INTERFACE)
-target_link_libraries(zel_fmt INTERFACE fmt::fmt-header-only)
+# fmt's headers declare its engine and cmake/fmt.cpp defines it once, so no
+# file that formats compiles the engine again (headers-only mode would).
+add_library(zel_fmt STATIC cmake/fmt.cpp)
+target_include_directories(zel_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
 
 # zel_program(<target>)
 # A program that operators run: the C++ runtime is linked in too, and the

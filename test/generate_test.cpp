@@ -24,7 +24,7 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const fs::path kTestDir = fs::path(__FILE__).parent_path();
+const fs::path kTestDir = fs::path(ZEL_TEST_DIR);
 const fs::path kGoldenDir = kTestDir / "golden";
 const fs::path kTestData = kTestDir / "testdata";
 

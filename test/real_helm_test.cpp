@@ -30,7 +30,7 @@ namespace process = platform::process;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-const fs::path kChart = fs::path(__FILE__).parent_path() / "testdata" / "real-helm" / "chart";
+const fs::path kChart = fs::path(ZEL_TEST_DIR) / "testdata" / "real-helm" / "chart";
 const std::string kOwnerLabel = "zelkor.io/manifest-generator=zelctl";
 
 // The first helm on PATH that is not the fake one; empty when there is none.

@@ -16,7 +16,7 @@ namespace {
 
 namespace crypto = platform::crypto;
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "testdata";
+const std::filesystem::path kGolden = std::filesystem::path(ZEL_TESTDATA_DIR);
 
 const crypto::UUID kID = crypto::UUID::Parse("urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
 const std::string kUser = "sa-registry+ci";

@@ -16,7 +16,7 @@ namespace {
 
 namespace crypto = platform::crypto;
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "testdata";
+const std::filesystem::path kGolden = std::filesystem::path(ZEL_TESTDATA_DIR);
 
 const crypto::UUID kID = crypto::UUID::Parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
 
