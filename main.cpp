@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,11 +12,25 @@
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/context/signals.hpp"
 #include "platform/fs/critical_section.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/fs/output_stream.hpp"
 #include "platform/fs/temporary_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelctl;
-  // First, before any thread exists: SIGINT and SIGTERM cancel this context.
+  // A descriptor the caller closed (2>&-) would otherwise be taken by the
+  // next file opened, a credentials file say, and get log lines.
+  platform::fs::OpenNullOnClosedStandardDescriptors();
+  // A reader that went away is a failed write, told and answered with
+  // status 1, not a silent death; child processes get SIGPIPE back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Results go through a buffer that keeps the cause of a failed write. It
+  // is never freed: the standard streams are flushed after main returns.
+  std::cout.rdbuf(new platform::fs::OutputStreamBuf(STDOUT_FILENO, "standard output"));
+
+  // Then, before any thread exists: SIGINT and SIGTERM cancel this context.
   auto signals = platform::context::NotifyContext(platform::context::Background());
   platform::context::Context ctx = logging::SetupStartupLogger(signals.ctx);
 

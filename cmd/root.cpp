@@ -12,6 +12,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
 #include "platform/config/config.hpp"
+#include "platform/fs/output_stream.hpp"
 
 namespace zelctl::cmd {
 namespace cli = platform::cli;
@@ -158,6 +159,10 @@ int Execute(const platform::context::Context& ctx, const std::vector<std::string
 int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const std::vector<std::string>& args) {
   SetRunContext(root, ctx);
   cli::ExecuteOutcome outcome = root.Execute(args);
+  // Every result written must have gone out: a full disk or a reader that
+  // went away fails the command, whatever printed it (help included).
+  auto flushed = platform::fs::FlushStream(root.OutOrStdout(), "standard output");
+  if (outcome.Status && !flushed) outcome.Status = platform::errors::Unexpected(flushed.error());
   if (!outcome.Status) {
     cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -244,6 +245,39 @@ TEST(WriteFileTest, OnlyRegularFilesAndNeverWaits) {
   char byte;
   EXPECT_EQ(::read(reader.Get(), &byte, 1), 0);  // nothing was written into it
   EXPECT_EQ(WriteFile(device, "x", 0600).error().Text(), "open " + device + ": not a regular file");
+}
+
+// In a child whose standard descriptors are closed: afterwards 0, 1 and 2
+// are /dev/null and the next file opened gets a descriptor above them.
+TEST(StandardDescriptorsTest, ClosedOnesBecomeNullAndAreNotReused) {
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  testutil::TempDir tmp;
+  const std::string file = (tmp.path() / "creds.json").string();
+  for (int closed : {0, 1, 2, -1}) {  // -1: all three
+    SCOPED_TRACE(closed);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (closed == -1 || fd == closed) ::close(fd);
+      }
+      OpenNullOnClosedStandardDescriptors();
+      int code = 0;
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) code |= 1;
+        if ((closed == -1 || fd == closed) && (st.st_rdev != null.st_rdev || !S_ISCHR(st.st_mode))) code |= 2;
+      }
+      const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (opened <= 2) code |= 4;
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor is closed, 2: not /dev/null, 4: a file took it";
+  }
 }
 
 TEST(MkdirAllTest, MakesMissingParentsAndNamesWhatBlocksIt) {

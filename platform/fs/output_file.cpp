@@ -9,17 +9,42 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::fs {
 namespace {
 
+// Never waits: a FIFO without a reader fails at once (ENXIO) instead of
+// holding the run before its first request.
 int openRetrying(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+errors::Error openError(const std::string& path, int err) {
+  if (err == ENXIO) return errors::New(fmt::format("open {}: not a regular file", path));
+  return text::PathError("open", path, err);
+}
+
+// A regular file, or a device such as /dev/null, which takes what it is
+// given at once. A FIFO or a socket could hold the credentials back or wait
+// for a reader for ever. Writes then wait as usual.
+errors::Result<Fd> writable(Fd fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return errors::Unexpected(text::PathError("open", path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return errors::Unexpected(fmt::format("open {}: not a regular file", path));
+  }
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return errors::Unexpected(text::PathError("open", path, errno));
+  }
   return fd;
 }
 
@@ -54,17 +79,24 @@ errors::Result<OutputFile> OutputFile::Open(const std::string& path, mode_t mode
   // O_EXCL tells whether this run creates the file, and so whether a failed
   // run must remove it again.
   int fd = openRetrying(path, O_CREAT | O_EXCL, mode);
+  // A new file is a regular one; O_NONBLOCK means nothing to it.
   if (fd >= 0) return OutputFile(path, Fd(fd), true, path);
-  if (errno != EEXIST) return errors::Unexpected(text::PathError("open", path, errno));
+  if (errno != EEXIST) return errors::Unexpected(openError(path, errno));
 
   fd = openRetrying(path, 0, 0);
-  if (fd >= 0) return OutputFile(path, Fd(fd), false, "");
+  if (fd >= 0) {
+    auto checked = writable(Fd(fd), path);
+    if (!checked) return errors::Unexpected(checked.error());
+    return OutputFile(path, std::move(*checked), false, "");
+  }
   // EEXIST, then ENOENT: a symbolic link to a file that does not exist yet
   // (O_EXCL never follows one). The file is made where the link points.
-  if (errno != ENOENT || !isSymlink(path)) return errors::Unexpected(text::PathError("open", path, errno));
+  if (errno != ENOENT || !isSymlink(path)) return errors::Unexpected(openError(path, errno));
   fd = openRetrying(path, O_CREAT, mode);
-  if (fd < 0) return errors::Unexpected(text::PathError("open", path, errno));
-  return OutputFile(path, Fd(fd), true, resolved(path));
+  if (fd < 0) return errors::Unexpected(openError(path, errno));
+  auto checked = writable(Fd(fd), path);
+  if (!checked) return errors::Unexpected(checked.error());
+  return OutputFile(path, std::move(*checked), true, resolved(path));
 }
 
 errors::Result<void> OutputFile::Replace(std::string_view data) {

@@ -19,8 +19,10 @@ class OutputFile {
  public:
   // Opens path for writing, following symbolic links as any named output
   // does; a missing file is created with mode (less the umask), an existing
-  // one keeps its content and its mode. A failure reads as the operating
-  // system's: "open PATH: permission denied".
+  // one keeps its content and its mode. It never waits: only a regular file
+  // or a device is taken, a FIFO or socket fails with "open PATH: not a
+  // regular file". Other failures read as the operating system's: "open
+  // PATH: permission denied".
   static errors::Result<OutputFile> Open(const std::string& path, mode_t mode);
 
   OutputFile(OutputFile&& other) noexcept;

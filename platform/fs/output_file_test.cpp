@@ -1,6 +1,9 @@
 #include "platform/fs/output_file.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +11,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/fs.hpp"
+#include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::fs {
@@ -152,6 +157,41 @@ TEST(OutputFileTest, PathsThatCannotBeOpened) {
     EXPECT_EQ(got.error().Text(), c.want);
   }
   EXPECT_EQ(contentOf(file), "x");
+}
+
+// A FIFO, with or without a reader, and a socket are refused at once: the
+// credentials would wait for a reader, or go to one the user never meant.
+// What is there stays, and nothing is written into it.
+TEST(OutputFileTest, NeverWaitsAndTakesOnlyFilesAndDevices) {
+  testutil::TempDir tmp;
+  const std::string fifo = (tmp.path() / "fifo").string();
+  {
+    testutil::Fifo watchdog(fifo, testutil::Fifo::Blocks::Writer);
+    auto got = OutputFile::Open(fifo, 0600);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "open " + fifo + ": not a regular file");
+    EXPECT_FALSE(watchdog.Fired()) << "the open waited for the FIFO's reader";
+  }
+  Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.Valid());
+  auto withReader = OutputFile::Open(fifo, 0600);
+  ASSERT_FALSE(withReader.has_value());
+  EXPECT_EQ(withReader.error().Text(), "open " + fifo + ": not a regular file");
+  char byte;
+  EXPECT_EQ(::read(reader.Get(), &byte, 1), 0);
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
+
+  const std::string socketPath = (tmp.path() / "socket").string();
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  auto socketFile = OutputFile::Open(socketPath, 0600);
+  ASSERT_FALSE(socketFile.has_value());
+  EXPECT_EQ(socketFile.error().Text(), "open " + socketPath + ": not a regular file");
+  EXPECT_TRUE(stdfs::is_socket(socketPath));
 }
 
 // A link to a file that does not exist yet: the file is made where the link

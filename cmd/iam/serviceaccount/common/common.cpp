@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/controlplane/manager.hpp"
+#include "platform/fs/output_stream.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount::common {
@@ -35,12 +36,7 @@ errors::Error NotPassed(std::string_view flag) {
 
 Result<void> Write(std::ostream& out, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.flush();
-  if (!out) {
-    out.clear();
-    return errors::Unexpected("write standard output: the stream failed");
-  }
-  return {};
+  return platform::fs::FlushStream(out, "standard output");
 }
 
 }  // namespace zelctl::cmd::iam::serviceaccount::common

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -233,6 +234,9 @@ Result<std::optional<zelkorauthsecret::Credentials>> readCredential(const create
     text = o.key;
   } else if (!o.keyFile.empty()) {
     auto file = platform::fs::OpenRegular(o.keyFile);
+    // A directory opens but cannot be read: that is a read failure, told
+    // as it is ("read PATH: is a directory").
+    if (!file && platform::text::ErrnoOf(file.error()) == EISDIR) return errors::Unexpected(file.error());
     if (!file) {
       return errors::Unexpected(
           errors::Wrap("could not open the authenticating service account private key file", file.error()));

@@ -156,6 +156,7 @@ TEST(ReadCredentialTest, SourcesAndForms) {
       tmp.Write("creds.json", "{\"client_id\": \"c1\", \"private_key\": \"k1\"}\n{\"ignored\": true}\n").string();
   const std::string pemFile = tmp.Write("key.pem", kPEM).string();
   const std::string missing = (tmp.path() / "missing.json").string();
+  const std::string directory = tmp.path().string();
   struct Case {
     const char* name;
     std::string key, keyFile, clientID, input;
@@ -179,6 +180,8 @@ TEST(ReadCredentialTest, SourcesAndForms) {
       {"missing key file", "", missing, "", "", std::nullopt,
        "could not open the authenticating service account private key file: open " + missing +
            ": no such file or directory"},
+      // Opening a directory succeeds; it is reading it that fails.
+      {"directory as key file", "", directory, "", "", std::nullopt, "read " + directory + ": is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

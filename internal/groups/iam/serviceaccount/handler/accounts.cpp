@@ -8,6 +8,7 @@
 #include "internal/tui/prompt/prompt.hpp"
 #include "internal/tui/selector/selector.hpp"
 #include "internal/tui/tables/serviceaccounts/table.hpp"
+#include "platform/fs/output_stream.hpp"
 #include "platform/jsonfields/fields.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/style.hpp"
@@ -191,9 +192,7 @@ Result<void> ServiceAccountManager::List(const platform::context::Context& ctx, 
   if (o.Format == "json") {
     const std::string encoded = EncodeAccounts(*accounts);
     out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
-    out.flush();
-    if (!out) return errors::Unexpected("write standard output: the stream failed");
-    return {};
+    return platform::fs::FlushStream(out, "standard output");
   }
   return tui::tables::serviceaccounts::RenderWithProps(
       ctx, {.PageSize = o.PageSize, .Filtered = true, .Focused = true, .List = std::move(*accounts)}, *o.StdErr,
