@@ -195,6 +195,7 @@ TEST_F(Output, FailedWritesAreErrorsAndStandardErrorNeverMatters) {
   const Setup setups[] = {
       {"stdout full", Sink::Full, Sink::Capture, "no space left on device"},
       {"stdout reader gone", Sink::ClosedPipe, Sink::Capture, "broken pipe"},
+      {"stdout closed", Sink::Closed, Sink::Capture, "bad file descriptor"},
       {"stderr closed", Sink::Capture, Sink::Closed, nullptr},
       {"stderr full", Sink::Capture, Sink::Full, nullptr},
       {"stderr reader gone", Sink::Capture, Sink::ClosedPipe, nullptr},

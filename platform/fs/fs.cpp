@@ -144,8 +144,10 @@ errors::Result<void> Remove(const std::string& path) {
 void OpenNullOnClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only: a write there fails as it did on the closed descriptor, so
+    // that a result sent to a closed standard output is an error, not lost.
     // The lowest free descriptor is fd itself: those below it are open.
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    const int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

@@ -58,9 +58,10 @@ errors::Result<void> MkdirAll(const std::string& path, mode_t mode);
 // Removes a file; a failure reads "remove PATH: <cause>".
 errors::Result<void> Remove(const std::string& path);
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-// no file opened later becomes standard input, output or error and takes
-// what is written there. Call it first thing, before any file is opened.
+// Opens /dev/null, read-only, on each of descriptors 0, 1 and 2 that is
+// closed, so that no file opened later becomes standard input, output or
+// error and takes what is written there; writes to it still fail ("bad file
+// descriptor"). Call it first thing, before any file is opened.
 void OpenNullOnClosedStandardDescriptors();
 
 // The directory for temporary files: TMPDIR, or "/tmp" when it is unset or empty.

@@ -248,7 +248,8 @@ TEST(WriteFileTest, OnlyRegularFilesAndNeverWaits) {
 }
 
 // In a child whose standard descriptors are closed: afterwards 0, 1 and 2
-// are /dev/null and the next file opened gets a descriptor above them.
+// are /dev/null, writes there still fail, and the next file opened gets a
+// descriptor above them.
 TEST(StandardDescriptorsTest, ClosedOnesBecomeNullAndAreNotReused) {
   struct stat null {};
   ASSERT_EQ(::stat("/dev/null", &null), 0);
@@ -268,6 +269,7 @@ TEST(StandardDescriptorsTest, ClosedOnesBecomeNullAndAreNotReused) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) code |= 1;
         if ((closed == -1 || fd == closed) && (st.st_rdev != null.st_rdev || !S_ISCHR(st.st_mode))) code |= 2;
+        if ((closed == -1 || fd == closed) && ::write(fd, "x", 1) != -1) code |= 8;
       }
       const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       if (opened <= 2) code |= 4;
@@ -276,7 +278,7 @@ TEST(StandardDescriptorsTest, ClosedOnesBecomeNullAndAreNotReused) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor is closed, 2: not /dev/null, 4: a file took it";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor is closed, 2: not /dev/null, 4: a file took it, 8: a write succeeded";
   }
 }
 
