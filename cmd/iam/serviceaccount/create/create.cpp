@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "cmd/common/common.hpp"
 #include "cmd/iam/serviceaccount/common/common.hpp"
+#include "cmd/iam/serviceaccount/create/run.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/fs.hpp"
@@ -239,6 +241,21 @@ Result<std::optional<zelkorauthsecret::Credentials>> readCredential(const create
   // Text that is no credential record is the key itself (a PEM key).
   if (auto decoded = zelkorauthsecret::ParseCredentials(text)) return std::move(*decoded);
   return std::optional(zelkorauthsecret::Credentials{o.clientID, std::move(text)});
+}
+
+std::shared_ptr<cli::Command> createCmd(const Kind& kind) { return newCreateCommand(kind, std::make_shared<commandState>()); }
+
+std::shared_ptr<cli::Command> GroupCmd(const Kind& kind, const cli::Group& group) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = kind.name;
+  cmd->Aliases = kind.aliases;
+  cmd->Short = kind.shortText;
+  cmd->Example = kind.groupExample;
+  cmd->GroupID = group.ID;
+  cmd->SilenceUsage = true;
+  cmd->AddGroup(kind.name, kind.groupTitle);
+  cmd->AddCommand(createCmd(kind));
+  return cmd;
 }
 
 }  // namespace zelctl::cmd::iam::serviceaccount::create
