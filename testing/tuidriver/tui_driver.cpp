@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
   constexpr char kUsage[] =
       "usage: tui_driver [flags] prompt|decision|selector|step|checks|twice|table [options...]\n"
       "flags: --message T, --placeholder T, --no-focus, --cancel-after-ms N, --action-ms N, --fail T,\n"
-      "       --frames A,B, --fps-ms N, --skip, --checks SPEC, --wait-action, --result FILE,\n"
+      "       --frames A,B, --fps-ms N, --skip, --checks LIST, --wait-action, --result FILE,\n"
       "       --page-size N, --generate N\n";
   std::optional<Flags> flags = parse(argc, argv);
   if (!flags) {
