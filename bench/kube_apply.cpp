@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,10 +45,21 @@ int main(int argc, char** argv) {
   using namespace zelctl;
   bool tls = false;
   int rounds = 50;
+  constexpr char kUsage[] = "usage: kube_apply_bench [--tls] [--rounds N]   (default 50 rounds)\n";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--tls") tls = true;
-    if (arg == "--rounds" && i + 1 < argc) rounds = std::max(2, std::stoi(argv[++i]));
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--tls") {
+      tls = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(2, std::atoi(argv[++i]));
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
   }
   fakekube::Options options;
   if (tls) {

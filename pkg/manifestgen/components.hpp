@@ -7,8 +7,8 @@
 #include "pkg/manifestgen/options.hpp"
 #include "platform/errors/errors.hpp"
 
-// The component constructors and the catalogue table live in components.cpp;
-// this header holds what they share with the rest of the package.
+// The component constructors, which the catalogue's rows name, and what they
+// share with the rest of the package.
 namespace zelctl::manifestgen {
 
 // Helmfile template texts for values that only exist in the environment of
@@ -29,5 +29,20 @@ platform::errors::Result<std::string> loadExtraObjects(const Options& opts);
 // open-source one when asked for and the component has one, else its
 // default), completed by the row's constructor.
 Component ConstructComponent(Options& opts, const CatalogueEntry& entry);
+
+// Each completes the shared fields with what its component adds.
+Component ApproverPolicyPlusComponent(Options& options, Component c);
+Component CertManagerComponent(Options& options, Component c);
+Component CertManagerApproverPolicyComponent(Options& options, Component c);
+Component CertManagerCSIDriverComponent(Options& options, Component c);
+Component CertManagerCSIDriverSPIFFEComponent(Options& options, Component c);
+Component CertManagerIstioCSRComponent(Options& options, Component c);
+Component TrustManagerComponent(Options& options, Component c);
+Component ZelkorConnectionComponent(Options& options, Component c);
+Component ZelkorEnhancedIssuerComponent(Options& options, Component c);
+Component ZelkorKubernetesAgentComponent(Options& options, Component c);
+Component QuilletComponent(Options& options, Component c);
+Component AWSPrivateCAIssuerComponent(Options& options, Component c);
+Component OpenshiftRoutesComponent(Options& options, Component c);
 
 }  // namespace zelctl::manifestgen

@@ -301,6 +301,31 @@ errors::Result<void> checkCharts(const Document& doc) {
   return {};
 }
 
+// What a command checks of the files it will hand to helm.
+enum class FileChecks { None, Charts, ChartsAndValues };
+
+// The document a command works on, and its releases ordered by needs.
+struct Prepared {
+  Document doc;
+  std::vector<std::vector<std::size_t>> needs;
+};
+
+// The prologue every command over the document shares: load it, order its
+// releases by needs, then check what the command will give helm.
+errors::Result<Prepared> prepare(const Engine& engine, FileChecks checks) {
+  auto doc = engine.Load();
+  if (!doc) return std::unexpected(doc.error());
+  auto needs = ResolveNeeds(doc->releases);
+  if (!needs) return std::unexpected(needs.error());
+  if (checks != FileChecks::None) {
+    if (auto r = checkCharts(*doc); !r) return std::unexpected(r.error());
+  }
+  if (checks == FileChecks::ChartsAndValues) {
+    if (auto r = checkValuesFiles(*doc); !r) return std::unexpected(r.error());
+  }
+  return Prepared{std::move(*doc), std::move(*needs)};
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -453,13 +478,9 @@ errors::Result<Document> Engine::Load() const {
 }
 
 errors::Result<void> Engine::Sync(const SyncOptions& options) {
-  auto doc = Load();
-  if (!doc) return errors::Unexpected(doc.error());
-  auto graph = ResolveNeeds(doc->releases);
-  if (!graph) return errors::Unexpected(graph.error());
-  if (auto r = checkCharts(*doc); !r) return r;
-  if (auto r = checkValuesFiles(*doc); !r) return r;
-  Operation op(options_, std::move(*doc));
+  auto prepared = prepare(*this, FileChecks::ChartsAndValues);
+  if (!prepared) return errors::Unexpected(prepared.error());
+  Operation op(options_, std::move(prepared->doc));
   if (op.doc().releases.empty()) {
     op.log().Info("No releases to sync");
     return {};
@@ -467,7 +488,7 @@ errors::Result<void> Engine::Sync(const SyncOptions& options) {
   auto version = op.requireHelm();
   if (!version) return errors::Unexpected(version.error());
   if (auto r = setupRepositories(op); !r) return r;
-  auto outcomes = RunOrdered(*graph, options.concurrency, [&](std::size_t i) {
+  auto outcomes = RunOrdered(prepared->needs, options.concurrency, [&](std::size_t i) {
     return syncRelease(op, op.doc().releases[i], options, *version);
   });
   if (!outcomes) return errors::Unexpected(outcomes.error());
@@ -477,17 +498,14 @@ errors::Result<void> Engine::Sync(const SyncOptions& options) {
 errors::Result<void> Engine::Apply(const ApplyOptions& options) { return Sync(options); }
 
 errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
-  auto doc = Load();
-  if (!doc) return errors::Unexpected(doc.error());
-  auto graph = ResolveNeeds(doc->releases);
-  if (!graph) return errors::Unexpected(graph.error());
-  Operation op(options_, std::move(*doc));
+  auto prepared = prepare(*this, options.skipCharts ? FileChecks::None : FileChecks::Charts);
+  if (!prepared) return errors::Unexpected(prepared.error());
+  Operation op(options_, std::move(prepared->doc));
   if (op.doc().releases.empty()) {
     op.log().Info("No releases to delete");
     return {};
   }
   if (!options.skipCharts) {
-    if (auto r = checkCharts(op.doc()); !r) return r;
     auto version = op.requireHelm();
     if (!version) return errors::Unexpected(version.error());
     if (auto r = setupRepositories(op); !r) return r;
@@ -495,7 +513,7 @@ errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
   const HelmDefaults& defaults = op.doc().helmDefaults;
   bool wait = options.deleteWait || defaults.deleteWait;
   std::int64_t timeout = options.deleteTimeout > 0 ? options.deleteTimeout : defaults.deleteTimeout;
-  auto outcomes = RunOrdered(Reverse(*graph), options.concurrency, [&](std::size_t i) {
+  auto outcomes = RunOrdered(Reverse(prepared->needs), options.concurrency, [&](std::size_t i) {
     return deleteRelease(op, op.doc().releases[i], wait, timeout, options.cascade);
   });
   if (!outcomes) return errors::Unexpected(outcomes.error());
@@ -503,12 +521,9 @@ errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
 }
 
 errors::Result<void> Engine::Template(const TemplateOptions& options) {
-  auto doc = Load();
-  if (!doc) return errors::Unexpected(doc.error());
-  if (auto graph = ResolveNeeds(doc->releases); !graph) return errors::Unexpected(graph.error());
-  if (auto r = checkCharts(*doc); !r) return r;
-  if (auto r = checkValuesFiles(*doc); !r) return r;
-  Operation op(options_, std::move(*doc));
+  auto prepared = prepare(*this, FileChecks::ChartsAndValues);
+  if (!prepared) return errors::Unexpected(prepared.error());
+  Operation op(options_, std::move(prepared->doc));
   if (auto r = setupRepositories(op); !r) return r;
   for (const Release& rel : op.doc().releases) {
     if (!installed(rel)) continue;
@@ -531,12 +546,9 @@ errors::Result<void> Engine::Template(const TemplateOptions& options) {
 }
 
 errors::Result<void> Engine::Diff(const DiffOptions& options) {
-  auto doc = Load();
-  if (!doc) return errors::Unexpected(doc.error());
-  if (auto graph = ResolveNeeds(doc->releases); !graph) return errors::Unexpected(graph.error());
-  if (auto r = checkCharts(*doc); !r) return r;
-  if (auto r = checkValuesFiles(*doc); !r) return r;
-  Operation op(options_, std::move(*doc));
+  auto prepared = prepare(*this, FileChecks::ChartsAndValues);
+  if (!prepared) return errors::Unexpected(prepared.error());
+  Operation op(options_, std::move(prepared->doc));
   auto plugins = installedPlugins(op);
   if (!plugins) return errors::Unexpected(plugins.error());
   if (!plugins->contains("diff")) {

@@ -73,15 +73,17 @@ errors::Result<HelmVersion> ParseHelmVersion(std::string_view output) {
   return v;
 }
 
-HelmRun Helm::Run(const std::vector<std::string>& args, std::optional<std::string> stdin_data) const {
+HelmRun Helm::Run(const std::vector<std::string>& args, std::optional<std::string> stdin_data,
+                  std::stop_token stop) const {
   HelmRun run;
   process::Command cmd;
   cmd.program = binary_;
   cmd.args = args;
+  cmd.env = env_;
   cmd.stdin_data = std::move(stdin_data);
   cmd.stdout_writer = [&run](std::string_view chunk) { run.out.append(chunk); };
   cmd.stderr_writer = [&run](std::string_view chunk) { run.err.append(chunk); };
-  if (auto r = process::Run(cmd); !r) run.failure = r.error();
+  if (auto r = process::Run(cmd, std::move(stop)); !r) run.failure = r.error();
   return run;
 }
 

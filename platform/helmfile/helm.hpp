@@ -1,9 +1,11 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -30,18 +32,24 @@ errors::Result<HelmVersion> ParseHelmVersion(std::string_view output);
 
 class Helm {
  public:
-  explicit Helm(std::string binary) : binary_(std::move(binary)) {}
+  // env is set on top of the inherited environment of every run; a PATH
+  // given there is also the one binary is searched in.
+  explicit Helm(std::string binary, std::map<std::string, std::string> env = {})
+      : binary_(std::move(binary)), env_(std::move(env)) {}
 
   const std::string& Binary() const { return binary_; }
 
-  // Runs helm with args; stdin_data, when given, is its standard input.
-  HelmRun Run(const std::vector<std::string>& args, std::optional<std::string> stdin_data = std::nullopt) const;
+  // Runs helm with args; stdin_data, when given, is its standard input. A
+  // stop request kills it.
+  HelmRun Run(const std::vector<std::string>& args, std::optional<std::string> stdin_data = std::nullopt,
+              std::stop_token stop = {}) const;
 
   // "helm version --short", asked once per instance.
   errors::Result<HelmVersion> Version();
 
  private:
   std::string binary_;
+  std::map<std::string, std::string> env_;
   std::mutex version_lock_;
   std::optional<errors::Result<HelmVersion>> version_;
 };

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,24 @@ using namespace zelctl::platform;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+  constexpr char kUsage[] = "usage: http_cancel_bench [RUNS]   (default 50)\n";
+  int runs = 50;
+  if (argc > 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (argc == 2) {
+    const std::string arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    runs = std::atoi(arg.c_str());
+    if (runs < 1) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;

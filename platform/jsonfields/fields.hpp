@@ -40,6 +40,16 @@
 // text straight from a Reader. Unmarshal tries Read first and, wherever it
 // answers false, decodes through the tree, so the tree alone decides what
 // is refused and with which words; Read must only ever agree with it.
+//
+// A record here is the one way to read and write JSON. Decode by hand only
+// where these texts or this strictness cannot serve:
+// - the text may hold a secret, so no error may quote it (the parser's own
+//   message shows the bytes it stopped at): a token endpoint's answer, an
+//   exec plugin's output;
+// - a value of the wrong kind must read as empty rather than fail (an exec
+//   plugin's status members);
+// - the errors are promised in other words: a helm listing reported by line
+//   and column, a version index whose texts name the key alone.
 namespace zelctl::platform::jsonfields {
 
 // Where a value stands in the document: "TeamsResponse.teams[1].name".

@@ -67,16 +67,37 @@ struct Operation {
   std::string Body{};
 };
 
-// A JSON body: the record's JSON form sent as "application/json".
-template <typename T>
-Operation WithJSONBody(Route route, std::vector<std::string> pathParams, const T& body) {
-  return Operation{route, std::move(pathParams), std::nullopt, "application/json", jsonfields::Marshal(body)};
+// The request of one call without its body.
+inline Operation CallOf(Route route, std::vector<std::string> pathParams, std::optional<url::Values> query) {
+  return Operation{route, std::move(pathParams), std::move(query)};
 }
 
-// A body of the given content type, sent as it is.
-inline Operation WithRawBody(Route route, std::vector<std::string> pathParams, std::string_view contentType,
-                             std::string body) {
-  return Operation{route, std::move(pathParams), std::nullopt, std::string(contentType), std::move(body)};
+// A call with a JSON body: the record's JSON form sent as "application/json".
+template <typename T>
+Operation WithJSONBody(Operation op, const T& body) {
+  op.ContentType = "application/json";
+  op.Body = jsonfields::Marshal(body);
+  return op;
+}
+template <typename T>
+Operation WithJSONBody(Route route, std::vector<std::string> pathParams, const T& body) {
+  return WithJSONBody(CallOf(route, std::move(pathParams), std::nullopt), body);
+}
+
+// A call with a body of the given content type, sent as it is.
+inline Operation WithRawBody(Operation op, std::string_view contentType, std::string body) {
+  op.ContentType = std::string(contentType);
+  op.Body = std::move(body);
+  return op;
+}
+
+// A boolean query value as the form style writes it.
+inline std::string FormBool(bool v) { return v ? "true" : "false"; }
+
+// The query of one optional parameter: nothing when it is absent.
+inline url::Values OptionalQuery(std::string name, const std::optional<std::string>& value) {
+  if (!value) return {};
+  return {{std::move(name), {*value}}};
 }
 
 // The request of op for ctx: the operation's path, "." in front, resolved

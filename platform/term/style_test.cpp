@@ -98,6 +98,9 @@ TEST(WidthTest, CountsColumns) {
       {"\xcd\xb8", 1},                           // U+0378, unassigned: narrow
       {"\xf1\x80\x80\x80", 1},                 // U+40000, unassigned plane: narrow
       {"\xf0\xaf\xbf\xbd", 2},                 // U+2FFFD, reserved for ideographs: wide
+      // Widths follow the same Unicode version (15.0) as the other tables.
+      {"\xf0\x9f\xab\xb8", 2},                 // U+1FAF8, a hand emoji new in 15.0: wide
+      {"a\xe0\xbb\x8e", 1},                    // U+0ECE, a Lao mark new in 15.0: no width
   };
   for (const Case& c : cases) EXPECT_EQ(Width(c.s), c.want) << c.s;
 }

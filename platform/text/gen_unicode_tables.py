@@ -1,46 +1,126 @@
 #!/usr/bin/env python3
-"""Writes unicode_tables.cpp: the ranges of printable runes and the simple
-lower-case mapping.
+"""Writes the Unicode tables of the program, all from one version of the
+Unicode character database (15.0.0):
+
+  platform/text/unicode_tables.cpp  the printable runes and the simple
+                                    lower-case mapping;
+  platform/term/width_tables.cpp    the runes a terminal draws two columns
+                                    wide and those it draws with no width.
 
 Printable means general category L, M, N, P or S, or the ASCII space. The
-lower-case mapping is each rune's single-rune lower case (U+0130 LATIN
-CAPITAL LETTER I WITH DOT ABOVE, whose full lower case is two runes, maps
-to "i"). Run with a Python whose unicodedata is Unicode 15.0 (Python 3.12).
+lower-case mapping is each rune's simple lower case (U+0130 LATIN CAPITAL
+LETTER I WITH DOT ABOVE maps to "i").
+
+Wide: East Asian Width W or F, and the unassigned code points reserved for
+ideographs. Zero width: combining marks (Mn, Me), format characters (Cf)
+other than the soft hyphen, the Hangul medial and final jamo, and U+200B.
+
+Reads UnicodeData.txt and EastAsianWidth.txt from the directory given, by
+default /usr/share/unicode (Debian 12's package unicode-data is 15.0.0).
+Python's own unicodedata is not used: its version follows the Python.
 """
+import os
 import sys
-import unicodedata
 
-assert unicodedata.unidata_version == "15.0.0", unicodedata.unidata_version
+VERSION = "15.0.0"
+UCD = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+
+def data_lines(name):
+    with open(os.path.join(UCD, name), encoding="utf-8") as f:
+        text = f.read()
+    return text.splitlines()
+
+
+def check_version(name):
+    first = data_lines(name)[0]
+    want = f"# {name.removesuffix('.txt')}-{VERSION}.txt"
+    assert first == want, f"{name}: {first!r}, not {want!r}"
+
+
+# ---- the database ----
+
+check_version("EastAsianWidth.txt")
+check_version("DerivedAge.txt")  # UnicodeData.txt carries no version; its sibling does
+
+category = {}  # assigned code point -> general category; absent is Cn
+lower_of = {}  # code point -> simple lower case, where it differs
+first = None
+for line in data_lines("UnicodeData.txt"):
+    fields = line.split(";")
+    cp = int(fields[0], 16)
+    name, cat = fields[1], fields[2]
+    if name.endswith(", First>"):
+        first = cp
+        continue
+    if name.endswith(", Last>"):
+        for c in range(first, cp + 1):
+            category[c] = cat
+        continue
+    category[cp] = cat
+    if fields[13]:
+        lower_of[cp] = int(fields[13], 16)
+
+east_asian = {}  # code point -> East Asian Width, where the file lists one
+for line in data_lines("EastAsianWidth.txt"):
+    line = line.split("#", 1)[0].strip()
+    if not line:
+        continue
+    span, width = (part.strip() for part in line.split(";"))
+    lo, _, hi = span.partition("..")
+    for cp in range(int(lo, 16), int(hi or lo, 16) + 1):
+        east_asian[cp] = width
+
+
+def cat(cp):
+    return category.get(cp, "Cn")
+
+
+# ---- the classes ----
 
 def printable(cp):
-    return cp == 0x20 or unicodedata.category(chr(cp))[0] in "LMNPS"
+    return cp == 0x20 or cat(cp)[0] in "LMNPS"
 
 
-ranges = []
-start = None
-for cp in range(0x110000 + 1):
-    p = cp <= 0x10FFFF and printable(cp)
-    if p and start is None:
-        start = cp
-    elif not p and start is not None:
-        ranges.append((start, cp - 1))
-        start = None
+# Unassigned code points that the East Asian Width data makes wide by
+# default: the blocks and planes set aside for ideographs.
+IDEOGRAPH_RESERVES = ((0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF),
+                      (0x20000, 0x2FFFD), (0x30000, 0x3FFFD))
 
-def lower(cp):
-    if cp == 0x130:
-        return 0x69
-    low = chr(cp).lower()
-    assert len(low) == 1, hex(cp)
-    return ord(low)
+
+def wide(cp):
+    if cat(cp) == "Cn":
+        return any(lo <= cp <= hi for lo, hi in IDEOGRAPH_RESERVES)
+    return east_asian.get(cp, "N") in ("W", "F")
+
+
+def zero(cp):
+    if cp == 0xAD:
+        return False
+    if 0x1160 <= cp <= 0x11FF or cp == 0x200B:
+        return True
+    return cat(cp) in ("Mn", "Me", "Cf")
+
+
+def ranges(pred):
+    out, start = [], None
+    for cp in range(0x110000 + 1):
+        p = cp <= 0x10FFFF and pred(cp)
+        if p and start is None:
+            start = cp
+        elif not p and start is not None:
+            out.append((start, cp - 1))
+            start = None
+    return out
 
 
 # Runs of runes lo, lo+stride, ... hi that all map by the same delta.
 case_ranges = []
 for cp in range(0x110000):
-    if lower(cp) == cp:
+    if lower_of.get(cp, cp) == cp:
         continue
-    delta = lower(cp) - cp
+    delta = lower_of[cp] - cp
     if case_ranges:
         lo, hi, stride, d = case_ranges[-1]
         if d == delta and (cp - hi == stride or (lo == hi and cp - hi in (1, 2))):
@@ -48,16 +128,10 @@ for cp in range(0x110000):
             continue
     case_ranges.append((cp, cp, 1, delta))
 
-out = []
-out.append("// Generated by gen_unicode_tables.py from the Unicode 15.0 character")
-out.append("// database; do not edit.")
-out.append('#include "platform/text/unicode_tables.hpp"')
-out.append("")
-out.append("namespace zelctl::platform::text::unicode {")
-out.append("")
 
+# ---- the files ----
 
-def table(type_name, name, items):
+def table(out, type_name, name, count_name, items):
     """An array of brace-enclosed items, wrapped at 98 columns, and its size."""
     out.append(f"const {type_name} {name}[{len(items)}] = {{")
     line = " "
@@ -69,12 +143,36 @@ def table(type_name, name, items):
         line += item
     out.append(line)
     out.append("};")
-    out.append(f"const std::size_t {name.removesuffix('Ranges')}RangeCount = {len(items)};")
+    out.append(f"const std::size_t {count_name} = {len(items)};")
     out.append("")
 
 
-table("RuneRange", "kPrintRanges", [(f"0x{lo:X}", f"0x{hi:X}") for lo, hi in ranges])
-table("CaseRange", "kLowerRanges",
-      [(f"0x{lo:X}", f"0x{hi:X}", str(stride), str(delta)) for lo, hi, stride, delta in case_ranges])
-out.append("}  // namespace zelctl::platform::text::unicode")
-sys.stdout.write("\n".join(out) + "\n")
+def rune_ranges(rs):
+    return [(f"0x{lo:X}", f"0x{hi:X}") for lo, hi in rs]
+
+
+def write(path, header, namespace, tables):
+    out = [
+        f"// Generated by gen_unicode_tables.py from the Unicode {VERSION} character",
+        "// database; do not edit.",
+        f'#include "{header}"',
+        "",
+        f"namespace {namespace} {{",
+        "",
+    ]
+    for t in tables:
+        table(out, *t)
+    out.append(f"}}  // namespace {namespace}")
+    with open(os.path.join(ROOT, path), "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
+write("platform/text/unicode_tables.cpp", "platform/text/unicode_tables.hpp", "zelctl::platform::text::unicode", [
+    ("RuneRange", "kPrintRanges", "kPrintRangeCount", rune_ranges(ranges(printable))),
+    ("CaseRange", "kLowerRanges", "kLowerRangeCount",
+     [(f"0x{lo:X}", f"0x{hi:X}", str(stride), str(delta)) for lo, hi, stride, delta in case_ranges]),
+])
+write("platform/term/width_tables.cpp", "platform/term/width_tables.hpp", "zelctl::platform::term::widthtables", [
+    ("RuneRange", "kWide", "kWideCount", rune_ranges(ranges(wide))),
+    ("RuneRange", "kZeroWidth", "kZeroWidthCount", rune_ranges(ranges(zero))),
+])

@@ -551,9 +551,19 @@ void pauseIfAsked(Call& call, const std::string& command, const Args& a) {
   for (;;) ::pause();
 }
 
+constexpr char kUsage[] =
+    "usage: helm COMMAND [flags]\n"
+    "The stand-in for helm in zelctl's tests. Commands: version, upgrade, uninstall (delete),\n"
+    "list (ls), template, repo, registry, plugin, diff. FAKE_HELM_* variables set what it\n"
+    "does (see testing/fake-helm/fake_helm.cpp).\n";
+
 int dispatch(Call& call, const std::vector<std::string>& argv) {
   if (argv.size() < 2) return fail("fake helm needs a command");
   const std::string& command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (command == env("FAKE_HELM_FAIL_COMMAND")) return fail("fake helm was told to fail " + command);
   if (command == "diff") return diff(argv);
   Args a = parse(argv, 2);

@@ -93,6 +93,16 @@ TEST_F(FakeHelmTest, UninstallOfMissingReleaseFailsLikeHelm) {
   EXPECT_EQ(o.err, "Error: uninstall: Release not loaded: ghost: release: not found\n");
 }
 
+// As helm does, the fake answers a request for help with its usage.
+TEST_F(FakeHelmTest, AnswersHelp) {
+  for (const char* ask : {"--help", "-h", "help"}) {
+    Outcome o = helm({ask});
+    EXPECT_TRUE(o.ok) << ask << ": " << o.error;
+    EXPECT_TRUE(o.out.starts_with("usage: helm COMMAND")) << ask << ": " << o.out;
+    EXPECT_EQ(o.err, "") << ask;
+  }
+}
+
 TEST_F(FakeHelmTest, FlagsDependOnHelmMajorVersion) {
   EXPECT_TRUE(helm({"upgrade", "--install", "a", "oci://r/a", "--atomic"}).ok);
   EXPECT_EQ(helm({"upgrade", "--install", "a", "oci://r/a", "--rollback-on-failure"}).err,

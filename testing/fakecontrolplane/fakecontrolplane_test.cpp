@@ -219,6 +219,28 @@ TEST_F(FakeTest, AServerThatNeverAnswersStillStops) {
   SUCCEED();
 }
 
+// A request for help is answered on standard output; a flag it does not
+// know is an error.
+TEST(FakeProgramTest, AnswersHelp) {
+  auto run = [](std::vector<std::string> args) {
+    platform::process::Command cmd;
+    cmd.program = FAKE_CONTROL_PLANE;
+    cmd.args = std::move(args);
+    std::string out;
+    cmd.stdout_writer = [&](std::string_view chunk) { out += chunk; };
+    auto status = platform::process::Run(cmd);
+    return std::pair{status.has_value(), out};
+  };
+  for (const char* ask : {"--help", "-h"}) {
+    auto [ok, out] = run({ask});
+    EXPECT_TRUE(ok) << ask;
+    EXPECT_TRUE(out.starts_with("usage: fake-control-plane --port N")) << ask << ": " << out;
+  }
+  auto [ok, out] = run({"--bogus", "1"});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "");
+}
+
 TEST(FakeProgramTest, PrintsItsAddressAndServes) {
   std::promise<std::string> address;
   bool sent = false;

@@ -17,13 +17,14 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: fake-control-plane --port N [--api-key KEY] [--token-lifetime SECONDS]\n"
+    "  --port N             port on 127.0.0.1 (0: a free one)\n"
+    "  --api-key KEY        the accepted API key (default fake0000-0000-0000-0000-000000000000)\n"
+    "  --token-lifetime S   expires_in of issued access tokens (default 3600)\n";
+
 int usage() {
-  std::fputs(
-      "usage: fake-control-plane --port N [--api-key KEY] [--token-lifetime SECONDS]\n"
-      "  --port N             port on 127.0.0.1 (0: a free one)\n"
-      "  --api-key KEY        the accepted API key (default fake0000-0000-0000-0000-000000000000)\n"
-      "  --token-lifetime S   expires_in of issued access tokens (default 3600)\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
   int port = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
     if (arg == "--port") {

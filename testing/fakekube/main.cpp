@@ -10,11 +10,21 @@
 
 #include "testing/fakekube/server.hpp"
 
+namespace {
+
+constexpr char kUsage[] = "usage: fakekube [--tls] [--token T] [--legacy-discovery] KUBECONFIG-PATH\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   zelctl::fakekube::Options options;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (arg == "--tls") {
       options.tls = zelctl::testutil::TestPKI::Make();
       options.require_auth = true;
@@ -23,12 +33,16 @@ int main(int argc, char** argv) {
       options.require_auth = true;
     } else if (arg == "--legacy-discovery") {
       options.aggregated_discovery = false;
+    } else if (arg.starts_with("-") || !path.empty()) {
+      // Never a kubeconfig named after a mistyped flag.
+      std::cerr << kUsage;
+      return 2;
     } else {
       path = arg;
     }
   }
   if (path.empty()) {
-    std::cerr << "usage: fakekube [--tls] [--token T] [--legacy-discovery] KUBECONFIG-PATH\n";
+    std::cerr << kUsage;
     return 2;
   }
   zelctl::fakekube::Server server(options);

@@ -260,5 +260,25 @@ TEST(FakeKubeKubectlTest, KubectlCreatesAppliesAndLists) {
   }
 }
 
+// The program answers a request for help, and refuses a flag it does not
+// know, without writing a kubeconfig named after either.
+TEST(FakeKubeProgramTest, AnswersHelpAndWritesNoFileForAFlag) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--tsl", "kubeconfig"}, {"kubeconfig", "--legacy"}}) {
+    testutil::TempDir dir;
+    platform::process::Command cmd;
+    cmd.program = FAKEKUBE;
+    cmd.args = args;
+    cmd.dir = dir.path().string();
+    std::string out;
+    cmd.stdout_writer = [&](std::string_view chunk) { out += chunk; };
+    auto status = platform::process::Run(cmd);
+    const bool help = args.front().starts_with("-h") || args.front() == "--help";
+    EXPECT_EQ(status.has_value(), help) << args.front();
+    EXPECT_EQ(out.starts_with("usage: fakekube "), help) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << args.front();
+  }
+}
+
 }  // namespace
 }  // namespace zelctl::fakekube

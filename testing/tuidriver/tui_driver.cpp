@@ -67,6 +67,7 @@ struct Flags {
   std::string resultFile;
   int pageSize = 20;
   int generate = -1;
+  bool help = false;
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -113,6 +114,9 @@ std::optional<Flags> parse(int argc, char** argv) {
       f.pageSize = std::stoi(value());
     } else if (a == "--generate") {
       f.generate = std::stoi(value());
+    } else if (a == "--help" || a == "-h") {
+      f.help = true;
+      return f;
     } else if (a.starts_with("--")) {
       return std::nullopt;
     } else {
@@ -343,10 +347,19 @@ int run(const Flags& f, std::vector<std::string>& report) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] =
+      "usage: tui_driver [flags] prompt|decision|selector|step|checks|twice|table [options...]\n"
+      "flags: --message T, --placeholder T, --no-focus, --cancel-after-ms N, --action-ms N, --fail T,\n"
+      "       --frames A,B, --fps-ms N, --skip, --checks LIST, --wait-action, --result FILE,\n"
+      "       --page-size N, --generate N\n";
   std::optional<Flags> flags = parse(argc, argv);
   if (!flags) {
-    std::cerr << "usage: tui_driver [flags] prompt|decision|selector|step|checks|twice|table [options...]\n";
+    std::cerr << kUsage;
     return 2;
+  }
+  if (flags->help) {
+    std::cout << kUsage;
+    return 0;
   }
   std::vector<std::string> report;
   const int status = run(*flags, report);

@@ -1,14 +1,16 @@
 #include "cmd/installation/cluster/checks.hpp"
 
+#include <algorithm>
 #include <optional>
-#include <regex>
 
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
+#include "platform/helmfile/helm.hpp"
 #include "platform/process/process.hpp"
 #include "platform/semver/semver.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::cmd::installation::cluster {
 
@@ -18,45 +20,24 @@ using platform::semver::Version;
 
 namespace {
 
-struct helmOutput {
-  std::string out;
-  std::string err;
-  errors::Result<void> status;
-};
-
-helmOutput runHelm(const platform::context::Context& ctx, const std::map<std::string, std::string>& env,
-                   std::vector<std::string> args) {
-  helmOutput result;
-  process::Command cmd;
-  cmd.program = "helm";
-  cmd.args = std::move(args);
-  cmd.env = env;
-  cmd.stdout_writer = [&result](std::string_view chunk) { result.out.append(chunk); };
-  cmd.stderr_writer = [&result](std::string_view chunk) { result.err.append(chunk); };
-  result.status = process::Run(cmd, ctx);
-  return result;
-}
-
-// The first semantic version in helm's output, "v" optional.
-std::optional<Version> findVersion(const std::string& text) {
-  static const std::regex kVersion(R"(v?[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)");
-  std::smatch match;
-  if (!std::regex_search(text, match, kVersion)) return std::nullopt;
-  auto parsed = Version::Parse(match.str());
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-// The version helm reports of itself, if it can be told.
+// The version helm reports of itself, if it can be told: the first word of
+// its answer that reads as a version ("v3.17.3+ge4da497", "Client: v2.17.0").
 std::optional<Version> helmVersion(const platform::context::Context& ctx,
                                    const std::map<std::string, std::string>& env) {
-  helmOutput run = runHelm(ctx, env, {"version", "--client", "--short"});
+  const platform::helmfile::Helm helm("helm", env);
+  platform::helmfile::HelmRun run = helm.Run({"version", "--client", "--short"}, std::nullopt, ctx.Done());
   // Helm 4 dropped --client: it only knows its own version.
-  if (!run.status && run.err.find("unknown flag: --client") != std::string::npos) {
-    run = runHelm(ctx, env, {"version", "--short"});
+  if (run.failure && run.err.find("unknown flag: --client") != std::string::npos) {
+    run = helm.Run({"version", "--short"}, std::nullopt, ctx.Done());
   }
-  if (!run.status) return std::nullopt;
-  return findVersion(run.out);
+  if (run.failure) return std::nullopt;
+  std::string_view rest = run.out;
+  while (!(rest = platform::text::TrimSpace(rest)).empty()) {
+    const std::size_t end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+    if (auto parsed = Version::Parse(rest.substr(0, end))) return *parsed;
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ TEST(VerifyHelmTest, FakeHelmVersions) {
       {"v4", "", false, {client, plain}},
       {"v4.0.0-alpha.1", "", false, {client, plain}},
       {"a version nobody can read", "", true, {client}},
+      // Helm 2 names the side before the version.
+      {"Client: v2.17.0+ga690bad",
+       "helm version is too low, the current version is 2.17.0+ga690bad, the required version is 3.14.2", false,
+       {client}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

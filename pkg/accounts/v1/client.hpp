@@ -6,46 +6,67 @@
 #include <vector>
 
 #include "pkg/accounts/v1/records.hpp"
-#include "platform/context/context.hpp"
-#include "platform/http/http.hpp"
-#include "platform/openapi/openapi.hpp"
+#include "platform/openapi/operations.hpp"
 
 // The typed REST client of the control plane's accounts interface: one
 // request operation per documented operation, and a parsed answer for each
-// that the program calls.
+// that the program calls. Everything below comes from the table.
 namespace zelctl::accounts::v1 {
 
-using Context = platform::context::Context;
-using HttpRequestDoer = platform::openapi::HttpRequestDoer;
-using RequestEditorFn = platform::openapi::RequestEditorFn;
-// Editors of one call, applied after the client's own.
-using Editors = std::vector<RequestEditorFn>;
-using ClientOption = platform::openapi::ClientOption;
-using platform::openapi::WithHTTPClient;
-using platform::openapi::WithRequestEditorFn;
-template <typename T>
-using Result = platform::errors::Result<T>;
-using Response = platform::http::Response;
+using namespace platform::openapi::names;
 
-// ---- query parameters ----
+// ---- query parameters, with the query each one sends ----
 
 struct UseraccountsActivateParams {
   UUID K;
   bool V = false;
+  platform::url::Values Values() const { return {{"k", {K.String()}}, {"v", {platform::openapi::FormBool(V)}}}; }
 };
 struct UseraccountsResendActivationParams {
   std::optional<std::string> UrlPrefix;
+  platform::url::Values Values() const { return platform::openapi::OptionalQuery("urlPrefix", UrlPrefix); }
 };
 struct UseraccountsRotateApiKeyParams {
   UUID K;
   bool V = false;
+  platform::url::Values Values() const { return {{"k", {K.String()}}, {"v", {platform::openapi::FormBool(V)}}}; }
 };
 struct UseraccountsCheckResetPasswordTokenParams {
   std::optional<std::string> Token;
+  platform::url::Values Values() const { return platform::openapi::OptionalQuery("token", Token); }
 };
 struct UseraccountsResetPasswordParams {
   std::optional<std::string> UrlPrefix;
+  platform::url::Values Values() const { return platform::openapi::OptionalQuery("urlPrefix", UrlPrefix); }
 };
+
+// The documented operations (see platform/openapi/operations.hpp for the
+// columns). Only the answers the program reads are parsed.
+// clang-format off
+#define ZEL_ACCOUNTS_V1_OPERATIONS(X, A)                                                                                                \
+  X(TeamsCreate,                          "POST",   "/v1/teams",                         Plain, Json, CreateTeamRequest,      Parsed,   \
+    A(201, TeamInformation) A(400, ErrorResponse) A(412, ErrorResponse))                                                                \
+  X(TeamsDelete,                          "DELETE", "/v1/teams/{id}",                    Id,    None, ,                       Unparsed) \
+  X(TeamsGetAll,                          "GET",    "/v1/teams",                         Plain, None, ,                       Parsed,   \
+    A(200, TeamsResponse) A(400, ErrorResponse) A(412, ErrorResponse))                                                                  \
+  X(TeamsGetById,                         "GET",    "/v1/teams/{id}",                    Id,    None, ,                       Parsed,   \
+    A(200, TeamInformation) A(400, ErrorResponse) A(412, ErrorResponse))                                                                \
+  X(TeamsMembersAdd,                      "POST",   "/v1/teams/{id}/members",            Id,    Json, TeamMembersRequest,     Unparsed) \
+  X(TeamsMembersDelete,                   "DELETE", "/v1/teams/{id}/members",            Id,    Json, TeamMembersRequest,     Unparsed) \
+  X(TeamsMembersOwnersAdd,                "POST",   "/v1/teams/{id}/owners",             Id,    Json, TeamOwnersRequest,      Unparsed) \
+  X(TeamsMembersOwnersRemove,             "DELETE", "/v1/teams/{id}/owners",             Id,    Json, TeamOwnersRequest,      Unparsed) \
+  X(TeamsUpdate,                          "PATCH",  "/v1/teams/{id}",                    Id,    Json, UpdateTeamRequest,      Unparsed) \
+  X(UseraccountsActivate,                 "GET",    "/v1/useraccounts/activation",       Query, None, ,                       Unparsed) \
+  X(UseraccountsChangePassword,           "POST",   "/v1/useraccounts/password",         Plain, Json, ChangePasswordRequest,  Unparsed) \
+  X(UseraccountsCheckResetPasswordToken,  "GET",    "/v1/useraccounts/passwordreset",    Query, None, ,                       Unparsed) \
+  X(UseraccountsCreate,                   "POST",   "/v1/useraccounts",                  Plain, Json, UserAccountRequest,     Unparsed) \
+  X(UseraccountsGetByAuth,                "GET",    "/v1/useraccounts",                  Plain, None, ,                       Parsed,   \
+    A(200, UserAccountResponse) A(400, ErrorResponse) A(404, ErrorResponse) A(412, ErrorResponse))                                      \
+  X(UseraccountsResendActivation,         "POST",   "/v1/useraccounts/activationresend", Query, Raw,  ,                       Unparsed) \
+  X(UseraccountsResetPassword,            "POST",   "/v1/useraccounts/passwordreset",    Query, Json, ResetPasswordRequest,   Unparsed) \
+  X(UseraccountsRotateApiKey,             "GET",    "/v1/useraccounts/apikeyrotation",   Query, None, ,                       Unparsed) \
+  X(UseraccountsUpdatePassword,           "POST",   "/v1/useraccounts/updatepassword",   Plain, Json, UpdatePasswordRequest,  Unparsed)
+// clang-format on
 
 // Each operation sends one request and returns the answer as it came, any
 // status; extra editors run after the client's own. A JSON body goes out as
@@ -53,134 +74,14 @@ struct UseraccountsResetPasswordParams {
 class ClientInterface {
  public:
   virtual ~ClientInterface() = default;
-
-  virtual Result<Response> TeamsCreate(const Context& ctx, const CreateTeamRequest& body,
-                                       const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsCreateWithBody(const Context& ctx, std::string_view contentType, std::string body,
-                                               const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsDelete(const Context& ctx, const UUID& id, const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsGetAll(const Context& ctx, const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsGetById(const Context& ctx, const UUID& id, const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersAdd(const Context& ctx, const UUID& id, const TeamMembersRequest& body,
-                                           const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersAddWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                                   std::string body, const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersDelete(const Context& ctx, const UUID& id, const TeamMembersRequest& body,
-                                              const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersDeleteWithBody(const Context& ctx, const UUID& id,
-                                                      std::string_view contentType, std::string body,
-                                                      const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersOwnersAdd(const Context& ctx, const UUID& id, const TeamOwnersRequest& body,
-                                                 const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersOwnersAddWithBody(const Context& ctx, const UUID& id,
-                                                         std::string_view contentType, std::string body,
-                                                         const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersOwnersRemove(const Context& ctx, const UUID& id,
-                                                    const TeamOwnersRequest& body,
-                                                    const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsMembersOwnersRemoveWithBody(const Context& ctx, const UUID& id,
-                                                            std::string_view contentType, std::string body,
-                                                            const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsUpdate(const Context& ctx, const UUID& id, const UpdateTeamRequest& body,
-                                       const Editors& reqEditors) = 0;
-  virtual Result<Response> TeamsUpdateWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                               std::string body, const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsActivate(const Context& ctx, const UseraccountsActivateParams& params,
-                                                const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsChangePassword(const Context& ctx, const ChangePasswordRequest& body,
-                                                      const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsChangePasswordWithBody(const Context& ctx, std::string_view contentType,
-                                                              std::string body,
-                                                              const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsCheckResetPasswordToken(
-      const Context& ctx, const UseraccountsCheckResetPasswordTokenParams& params,
-      const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsCreate(const Context& ctx, const UserAccountRequest& body,
-                                              const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsCreateWithBody(const Context& ctx, std::string_view contentType,
-                                                      std::string body, const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsGetByAuth(const Context& ctx, const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsResendActivationWithBody(const Context& ctx,
-                                                                const UseraccountsResendActivationParams& params,
-                                                                std::string_view contentType, std::string body,
-                                                                const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsResetPassword(const Context& ctx, const UseraccountsResetPasswordParams& params,
-                                                     const ResetPasswordRequest& body,
-                                                     const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsResetPasswordWithBody(const Context& ctx,
-                                                             const UseraccountsResetPasswordParams& params,
-                                                             std::string_view contentType, std::string body,
-                                                             const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsRotateApiKey(const Context& ctx, const UseraccountsRotateApiKeyParams& params,
-                                                    const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsUpdatePassword(const Context& ctx, const UpdatePasswordRequest& body,
-                                                      const Editors& reqEditors) = 0;
-  virtual Result<Response> UseraccountsUpdatePasswordWithBody(const Context& ctx, std::string_view contentType,
-                                                              std::string body,
-                                                              const Editors& reqEditors) = 0;
+  ZEL_ACCOUNTS_V1_OPERATIONS(ZEL_OPENAPI_INTERFACE_METHODS, ZEL_OPENAPI_ANSWER_FIELD)
 };
 
 // Server (ending in "/"), Client (the sender) and RequestEditors come from
 // the runtime's client.
 class Client : public ClientInterface, public platform::openapi::Client {
  public:
-  Result<Response> TeamsCreate(const Context& ctx, const CreateTeamRequest& body,
-                               const Editors& reqEditors) override;
-  Result<Response> TeamsCreateWithBody(const Context& ctx, std::string_view contentType, std::string body,
-                                       const Editors& reqEditors) override;
-  Result<Response> TeamsDelete(const Context& ctx, const UUID& id, const Editors& reqEditors) override;
-  Result<Response> TeamsGetAll(const Context& ctx, const Editors& reqEditors) override;
-  Result<Response> TeamsGetById(const Context& ctx, const UUID& id, const Editors& reqEditors) override;
-  Result<Response> TeamsMembersAdd(const Context& ctx, const UUID& id, const TeamMembersRequest& body,
-                                   const Editors& reqEditors) override;
-  Result<Response> TeamsMembersAddWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                           std::string body, const Editors& reqEditors) override;
-  Result<Response> TeamsMembersDelete(const Context& ctx, const UUID& id, const TeamMembersRequest& body,
-                                      const Editors& reqEditors) override;
-  Result<Response> TeamsMembersDeleteWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                              std::string body, const Editors& reqEditors) override;
-  Result<Response> TeamsMembersOwnersAdd(const Context& ctx, const UUID& id, const TeamOwnersRequest& body,
-                                         const Editors& reqEditors) override;
-  Result<Response> TeamsMembersOwnersAddWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                                 std::string body, const Editors& reqEditors) override;
-  Result<Response> TeamsMembersOwnersRemove(const Context& ctx, const UUID& id, const TeamOwnersRequest& body,
-                                            const Editors& reqEditors) override;
-  Result<Response> TeamsMembersOwnersRemoveWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                                    std::string body, const Editors& reqEditors) override;
-  Result<Response> TeamsUpdate(const Context& ctx, const UUID& id, const UpdateTeamRequest& body,
-                               const Editors& reqEditors) override;
-  Result<Response> TeamsUpdateWithBody(const Context& ctx, const UUID& id, std::string_view contentType,
-                                       std::string body, const Editors& reqEditors) override;
-  Result<Response> UseraccountsActivate(const Context& ctx, const UseraccountsActivateParams& params,
-                                        const Editors& reqEditors) override;
-  Result<Response> UseraccountsChangePassword(const Context& ctx, const ChangePasswordRequest& body,
-                                              const Editors& reqEditors) override;
-  Result<Response> UseraccountsChangePasswordWithBody(const Context& ctx, std::string_view contentType,
-                                                      std::string body, const Editors& reqEditors) override;
-  Result<Response> UseraccountsCheckResetPasswordToken(const Context& ctx,
-                                                       const UseraccountsCheckResetPasswordTokenParams& params,
-                                                       const Editors& reqEditors) override;
-  Result<Response> UseraccountsCreate(const Context& ctx, const UserAccountRequest& body,
-                                      const Editors& reqEditors) override;
-  Result<Response> UseraccountsCreateWithBody(const Context& ctx, std::string_view contentType, std::string body,
-                                              const Editors& reqEditors) override;
-  Result<Response> UseraccountsGetByAuth(const Context& ctx, const Editors& reqEditors) override;
-  Result<Response> UseraccountsResendActivationWithBody(const Context& ctx,
-                                                        const UseraccountsResendActivationParams& params,
-                                                        std::string_view contentType, std::string body,
-                                                        const Editors& reqEditors) override;
-  Result<Response> UseraccountsResetPassword(const Context& ctx, const UseraccountsResetPasswordParams& params,
-                                             const ResetPasswordRequest& body,
-                                             const Editors& reqEditors) override;
-  Result<Response> UseraccountsResetPasswordWithBody(const Context& ctx, const UseraccountsResetPasswordParams& params,
-                                                     std::string_view contentType, std::string body,
-                                                     const Editors& reqEditors) override;
-  Result<Response> UseraccountsRotateApiKey(const Context& ctx, const UseraccountsRotateApiKeyParams& params,
-                                            const Editors& reqEditors) override;
-  Result<Response> UseraccountsUpdatePassword(const Context& ctx, const UpdatePasswordRequest& body,
-                                              const Editors& reqEditors) override;
-  Result<Response> UseraccountsUpdatePasswordWithBody(const Context& ctx, std::string_view contentType,
-                                                      std::string body, const Editors& reqEditors) override;
+  ZEL_ACCOUNTS_V1_OPERATIONS(ZEL_OPENAPI_CLIENT_METHODS, ZEL_OPENAPI_ANSWER_FIELD)
 };
 
 // The server with the options applied in order (the first failure is
@@ -190,38 +91,8 @@ Result<Client> NewClient(std::string server, const std::vector<ClientOption>& op
 
 // ---- parsed answers ----
 // Each keeps the raw body and the response; a status field is filled only
-// when the status is exactly its code and the content type says JSON.
-
-struct TeamsGetAllResponse : platform::openapi::ParsedResponse {
-  std::optional<TeamsResponse> JSON200;
-  std::optional<ErrorResponse> JSON400;
-  std::optional<ErrorResponse> JSON412;
-};
-
-struct TeamsCreateResponse : platform::openapi::ParsedResponse {
-  std::optional<TeamInformation> JSON201;
-  std::optional<ErrorResponse> JSON400;
-  std::optional<ErrorResponse> JSON412;
-};
-
-struct TeamsGetByIdResponse : platform::openapi::ParsedResponse {
-  std::optional<TeamInformation> JSON200;
-  std::optional<ErrorResponse> JSON400;
-  std::optional<ErrorResponse> JSON412;
-};
-
-struct UseraccountsGetByAuthResponse : platform::openapi::ParsedResponse {
-  std::optional<UserAccountResponse> JSON200;
-  std::optional<ErrorResponse> JSON400;
-  std::optional<ErrorResponse> JSON404;
-  std::optional<ErrorResponse> JSON412;
-};
-
-// A body that must be decoded and does not decode fails with the decoder's
-// error.
-Result<TeamsGetAllResponse> ParseTeamsGetAllResponse(Response rsp);
-Result<TeamsCreateResponse> ParseTeamsCreateResponse(Response rsp);
-Result<TeamsGetByIdResponse> ParseTeamsGetByIdResponse(Response rsp);
-Result<UseraccountsGetByAuthResponse> ParseUseraccountsGetByAuthResponse(Response rsp);
+// when the status is exactly its code and the content type says JSON. A body
+// that must be decoded and does not decode fails with the decoder's error.
+ZEL_ACCOUNTS_V1_OPERATIONS(ZEL_OPENAPI_ANSWERS, ZEL_OPENAPI_ANSWER_FIELD)
 
 }  // namespace zelctl::accounts::v1

@@ -4,10 +4,12 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pkg/serviceaccounts/formats/formats.hpp"
 #include "pkg/serviceaccounts/formats/zelkorauthsecret/zelkorauthsecret.hpp"
 #include "platform/cli/cli.hpp"
 #include "platform/errors/errors.hpp"
@@ -53,17 +55,20 @@ struct Kind {
   std::string firstLogLine;
 
   std::vector<FlagID> flags;  // in definition order
-  // The three formats the --output help names.
-  std::vector<std::string> formatsInHelp;
+  // The forms of the kind's formatter: --output takes them, its help names
+  // those the formatter shows there.
+  std::span<const formats::Form> forms;
+  // Forms the formatter writes that this kind does not offer all the same.
+  std::vector<std::string_view> withheld;
+  // Whether --output matches a form in any letter case; the handler then
+  // gets the form's own spelling, since the formatter compares exactly.
+  bool anyCase = false;
   std::vector<std::string> defaultScopes;
   std::string scopesUsage;
 
   std::vector<CheckID> checks;  // in the order their problems are reported
   std::string ownerProblem;     // the Owner check's format, filled with the flag name
   std::int64_t minValidity;
-  // The output format as the handler must get it, or nothing when the kind
-  // cannot write the format as given.
-  std::optional<std::string> (*acceptFormat)(std::string_view format);
 
   // Only the agent may authenticate as a service account: it then runs
   // without prompts, and needs an API key only when no credential is given.
@@ -89,9 +94,6 @@ struct createCommandOptions {
   std::vector<std::string> scopes;
   std::string ociRegistryURL;
 };
-
-// "json", "text" and "secret", exactly: the forms of a key-based account.
-std::optional<std::string> AcceptPrivateKeyFormat(std::string_view format);
 
 // The group command of kind, in help group groupID, with its create command
 // as only child.

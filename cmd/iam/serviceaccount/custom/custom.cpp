@@ -17,13 +17,6 @@ constexpr const char* kExample =
     "          --output-file svcaccount-write-credential.json \\\n"
     "          --api-key xyz";
 
-// Custom integrations get their credentials as JSON or text, never as a
-// Secret manifest.
-std::optional<std::string> acceptFormat(std::string_view format) {
-  if (format == "json" || format == "text") return std::string(format);
-  return std::nullopt;
-}
-
 }  // namespace
 
 const create::Kind& CustomKind() {
@@ -40,14 +33,17 @@ const create::Kind& CustomKind() {
       .firstLogLine = "Creating a new service account for custom integrations with the Zelkor Control Plane",
       .flags = {FlagID::Output, FlagID::OutputFile, FlagID::Scopes, FlagID::Name, FlagID::OwningTeam,
                 FlagID::Validity},
-      .formatsInHelp = {"secret", "json", "text"},
+      .forms = zelkorauthsecret::kFormats,
+      // Custom integrations get their credentials as JSON or text, never as
+      // a Secret manifest, though the help names it.
+      .withheld = {"secret"},
+      .anyCase = false,
       .defaultScopes = {},
       .scopesUsage = "The scopes for which the service account will be created.",
       .checks = {CheckID::Name, CheckID::Server, CheckID::APIKey, CheckID::Validity, CheckID::OutputFormat,
                  CheckID::ScopesPresent},
       .ownerProblem = "",
       .minValidity = 0,
-      .acceptFormat = acceptFormat,
       .serviceAccountAuth = false,
       .ociRegistry = false,
   };

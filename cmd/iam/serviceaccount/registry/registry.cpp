@@ -2,22 +2,11 @@
 
 #include "cmd/iam/serviceaccount/create/create.hpp"
 #include "pkg/serviceaccounts/formats/imagepullsecret/imagepullsecret.hpp"
-#include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount::registry {
 
 using create::CheckID;
 using create::FlagID;
-
-namespace {
-
-// Any letter case; the formatter then gets the lower-case form it compares.
-std::optional<std::string> acceptFormat(std::string_view format) {
-  if (imagepullsecret::IsValidFormat(format)) return platform::text::ToLower(format);
-  return std::nullopt;
-}
-
-}  // namespace
 
 const create::Kind& RegistryKind() {
   static const create::Kind k{
@@ -44,7 +33,9 @@ const create::Kind& RegistryKind() {
       .firstLogLine = "Creating a new service account for Zelkor OCI registry",
       .flags = {FlagID::Output, FlagID::OutputFile, FlagID::Scopes, FlagID::Name, FlagID::OwningTeam,
                 FlagID::Validity},
-      .formatsInHelp = {"secret", "json", "dockerconfig"},
+      .forms = imagepullsecret::kFormats,
+      .withheld = {},
+      .anyCase = true,
       .defaultScopes = {"cert-manager-components"},
       .scopesUsage = "The scope for which the service account will be created. Valid options are: "
                      "cert-manager-components, plus-approver-policy, plus-zelkor-issuer",
@@ -52,7 +43,6 @@ const create::Kind& RegistryKind() {
                  CheckID::ScopeNames, CheckID::Validity, CheckID::OutputFormat},
       .ownerProblem = "an owner team must be set with --{}",
       .minValidity = 0,
-      .acceptFormat = acceptFormat,
       .serviceAccountAuth = false,
       .ociRegistry = true,
   };

@@ -14,24 +14,29 @@ namespace crypto = platform::crypto;
 namespace errors = platform::errors;
 namespace json = platform::json;
 
-nlohmann::ordered_json ToJSON(const Credentials& credentials) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["client_id"] = credentials.ClientID;
-  const std::pair<const char*, const std::optional<std::string>*> members[] = {
-      {"image_pull_secret", &credentials.ImagePullSecret},
-      {"oci_registry", &credentials.OciRegistry},
-      {"username", &credentials.Username},
-      {"password", &credentials.Password},
-  };
-  for (const auto& [key, value] : members) {
-    if (value->has_value()) out[key] = **value;
-  }
-  return out;
+namespace jsonfields = platform::jsonfields;
+
+ZEL_JSON_RECORD_FIELDS(Credentials, jsonfields::Required("client_id", &Credentials::ClientID),
+                       jsonfields::Optional("image_pull_secret", &Credentials::ImagePullSecret),
+                       jsonfields::Optional("oci_registry", &Credentials::OciRegistry),
+                       jsonfields::Optional("username", &Credentials::Username),
+                       jsonfields::Optional("password", &Credentials::Password))
+
+namespace {
+
+// The credential as the "json" and "secret" forms write it.
+errors::Result<std::string> indented(const Credentials& credentials) {
+  return json::Indent(jsonfields::Marshal(credentials), "", "\t");
 }
+
+}  // namespace
 
 bool IsValidFormat(std::string_view format) {
   const std::string lower = platform::text::ToLower(format);
-  return lower == "json" || lower == "text" || lower == "secret" || lower == "dockerconfig";
+  for (const formats::Form& form : kFormats) {
+    if (form.Name == lower) return true;
+  }
+  return false;
 }
 
 errors::Result<std::string> FormatCredentials(const std::optional<crypto::UUID>& id, std::string_view username,
@@ -44,7 +49,7 @@ errors::Result<std::string> FormatCredentials(const std::optional<crypto::UUID>&
 
   if (format == "json") {
     Credentials credentials{clientID, std::nullopt, std::string(registry), std::string(username), std::string(token)};
-    return json::MarshalIndent(ToJSON(credentials), "", "\t");
+    return indented(credentials);
   }
   if (format == "text") {
     return fmt::format("Client ID: {}\nOci Registry: {}\nUsername: {}\nPassword: {}", clientID, registry, username,
@@ -60,7 +65,7 @@ errors::Result<std::string> FormatCredentials(const std::optional<crypto::UUID>&
     auto manifest = secret::Generate(username, token, {std::string(registry)});
     if (!manifest) return manifest;
     Credentials credentials{clientID, *manifest, std::nullopt, std::nullopt, std::nullopt};
-    return json::MarshalIndent(ToJSON(credentials), "", "\t");
+    return indented(credentials);
   }
   return errors::Unexpected(platform::text::Quote(format) + " format is invalid");
 }

@@ -1,29 +1,35 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "pkg/serviceaccounts/formats/formats.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/jsonfields/fields.hpp"
 
 // The credentials of registry service accounts (a user name and a token for
 // the OCI registry), in the forms users ask for.
 namespace zelctl::imagepullsecret {
 
+// "client_id" always written; "image_pull_secret", "oci_registry",
+// "username" and "password" left out without a value (an empty text is
+// written).
 struct Credentials {
-  std::string ClientID;                          // "client_id", always written
-  std::optional<std::string> ImagePullSecret;    // "image_pull_secret"
-  std::optional<std::string> OciRegistry;        // "oci_registry"
-  std::optional<std::string> Username;           // "username"
-  std::optional<std::string> Password;           // "password"
+  std::string ClientID;
+  std::optional<std::string> ImagePullSecret;
+  std::optional<std::string> OciRegistry;
+  std::optional<std::string> Username;
+  std::optional<std::string> Password;
 };
+ZEL_JSON_RECORD(Credentials);
 
-// The record as a JSON object; members without a value are left out, an
-// empty text is written.
-nlohmann::ordered_json ToJSON(const Credentials& credentials);
+// The forms FormatCredentials writes, in the order the --output help names
+// them; the help leaves "text" out.
+inline constexpr std::array<formats::Form, 4> kFormats{
+    {{"secret"}, {"json"}, {"dockerconfig"}, {"text", false}}};
 
 // Whether format, in lower case, is one FormatCredentials knows. Callers
 // pass the lower-cased format on, since FormatCredentials compares exactly.

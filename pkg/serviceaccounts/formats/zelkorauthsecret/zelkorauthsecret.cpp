@@ -1,5 +1,7 @@
 #include "pkg/serviceaccounts/formats/zelkorauthsecret/zelkorauthsecret.hpp"
 
+#include <sstream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,11 +15,30 @@ namespace zelctl::zelkorauthsecret {
 namespace crypto = platform::crypto;
 namespace errors = platform::errors;
 
-nlohmann::ordered_json ToJSON(const Credentials& credentials) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["client_id"] = credentials.ClientID;
-  out["private_key"] = credentials.PrivateKey;
-  return out;
+namespace jsonfields = platform::jsonfields;
+
+ZEL_JSON_RECORD_FIELDS(Credentials, jsonfields::Required("client_id", &Credentials::ClientID),
+                       jsonfields::Required("private_key", &Credentials::PrivateKey))
+
+namespace {
+
+// The credential as the "json" and "secret" forms write it.
+errors::Result<std::string> indented(const Credentials& credentials) {
+  return platform::json::Indent(jsonfields::Marshal(credentials), "", "\t");
+}
+
+}  // namespace
+
+errors::Result<std::optional<Credentials>> ParseCredentials(std::string_view text) {
+  jsonfields::Value value;
+  try {
+    // The stream reads one value and leaves the rest.
+    std::istringstream in{std::string(text)};
+    in >> value;
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Unexpected(std::string("json: ") + e.what());
+  }
+  return jsonfields::Decode<std::optional<Credentials>>(value);
 }
 
 errors::Result<std::string> FormatCredentials(const std::optional<crypto::UUID>& id, std::string_view secretName,
@@ -28,12 +49,12 @@ errors::Result<std::string> FormatCredentials(const std::optional<crypto::UUID>&
   const std::string clientID = id->String();
 
   if (format == "json") {
-    return platform::json::MarshalIndent(ToJSON({clientID, std::string(privateKey)}), "", "\t");
+    return indented({clientID, std::string(privateKey)});
   }
   if (format == "text") return fmt::format("Client ID: {}\nPrivate Key: {}", clientID, privateKey);
   if (format == "secret") {
     const std::string manifest = secret::Generate(secretName, crypto::Base64Encode(privateKey), keyFileName);
-    return platform::json::MarshalIndent(ToJSON({clientID, manifest}), "", "\t");
+    return indented({clientID, manifest});
   }
   return errors::Unexpected(platform::text::Quote(format) + " format is invalid");
 }

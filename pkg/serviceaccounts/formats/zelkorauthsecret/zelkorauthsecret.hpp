@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "pkg/serviceaccounts/formats/formats.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/jsonfields/fields.hpp"
 
 // The credentials of service accounts that authenticate with a key pair
 // (agent, custom integration, Quillet), in the forms users ask for. The
@@ -15,13 +16,22 @@
 // account later, so its keys are fixed.
 namespace zelctl::zelkorauthsecret {
 
+// "client_id" and "private_key" (PEM, or the Secret manifest), both
+// always written.
 struct Credentials {
-  std::string ClientID;    // "client_id"
-  std::string PrivateKey;  // "private_key": PEM, or the Secret manifest
+  std::string ClientID;
+  std::string PrivateKey;
 };
+ZEL_JSON_RECORD(Credentials);
 
-// The record as a JSON object, both members always written.
-nlohmann::ordered_json ToJSON(const Credentials& credentials);
+// The forms FormatCredentials writes, in the order the --output help names
+// them.
+inline constexpr std::array<formats::Form, 3> kFormats{{{"secret"}, {"json"}, {"text"}}};
+
+// The credential file's record: the first JSON value of text (what follows
+// it is ignored), nothing for null, members that are absent or null left
+// empty. Fails when the text is no such record (a PEM key, for instance).
+platform::errors::Result<std::optional<Credentials>> ParseCredentials(std::string_view text);
 
 // The credentials of account id in format, compared exactly:
 //   "json"    {"client_id", "private_key"} indented by tabs;

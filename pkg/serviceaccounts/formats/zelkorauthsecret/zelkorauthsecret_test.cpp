@@ -90,5 +90,45 @@ TEST(ZelkorAuthSecretTest, SecretFormCarriesTheKey) {
   EXPECT_EQ(crypto::Base64Decode(encoded).value(), kKey);
 }
 
+// The "json" form is the credential file: what it writes reads back as the
+// same record, whatever the key holds.
+TEST(ZelkorAuthSecretTest, JSONFormReadsBack) {
+  auto written = FormatCredentials(kID, "agent-credentials", "privatekey.pem", kKey, "json");
+  ASSERT_TRUE(written.has_value());
+  auto read = ParseCredentials(*written);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->ClientID, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ((*read)->PrivateKey, kKey);
+}
+
+TEST(ZelkorAuthSecretTest, ParseCredentials) {
+  const struct {
+    const char* text;
+    bool record;  // false: the text is no credential record
+    std::optional<Credentials> want;
+  } cases[] = {
+      {R"({"client_id": "c", "private_key": "k"} trailing words)", true, Credentials{"c", "k"}},
+      {R"({"private_key": "k", "client_id": null, "other": 1})", true, Credentials{"", "k"}},
+      {"{}", true, Credentials{"", ""}},
+      {"null", true, std::nullopt},
+      {"-----BEGIN PRIVATE KEY-----\nMIG\n-----END PRIVATE KEY-----\n", false, std::nullopt},
+      {"[1]", false, std::nullopt},
+      {R"({"client_id": 7})", false, std::nullopt},
+      {R"({"private_key": ["k"]})", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseCredentials(c.text);
+    ASSERT_EQ(got.has_value(), c.record);
+    if (!c.record) continue;
+    ASSERT_EQ(got->has_value(), c.want.has_value());
+    if (!c.want) continue;
+    EXPECT_EQ((*got)->ClientID, c.want->ClientID);
+    EXPECT_EQ((*got)->PrivateKey, c.want->PrivateKey);
+  }
+}
+
 }  // namespace
 }  // namespace zelctl::zelkorauthsecret

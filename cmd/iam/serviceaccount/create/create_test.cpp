@@ -254,12 +254,13 @@ TEST(CreateCommandTest, HelpOfEachKind) {
   struct Case {
     std::vector<std::string> path;  // by aliases where there are some
     const Kind& kind;
+    std::string formats;  // as the --output help names them
   };
   const Case cases[] = {
-      {{"iam", "sa", "agent"}, agent::AgentKind()},
-      {{"iam", "sa", "ci"}, custom::CustomKind()},
-      {{"iam", "sa", "quillet"}, quillet::QuilletKind()},
-      {{"iam", "sa", "reg"}, registry::RegistryKind()},
+      {{"iam", "sa", "agent"}, agent::AgentKind(), "secret, json, text"},
+      {{"iam", "sa", "ci"}, custom::CustomKind(), "secret, json, text"},
+      {{"iam", "sa", "quillet"}, quillet::QuilletKind(), "secret, json, text"},
+      {{"iam", "sa", "reg"}, registry::RegistryKind(), "secret, json, dockerconfig"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind.name);
@@ -279,7 +280,7 @@ TEST(CreateCommandTest, HelpOfEachKind) {
     EXPECT_THAT(help.out,
                 HasSubstr(fmt::format("Formatting the service account credentials output. Valid options are: {}. "
                                       "(default \"json\")",
-                                      fmt::join(c.kind.formatsInHelp, ", "))));
+                                      c.formats)));
     EXPECT_THAT(help.out, HasSubstr("-n, --name string"));
     EXPECT_THAT(help.out, HasSubstr("The validity, in days, for the service account that will be created. "
                                     "(default 365)"));

@@ -2,18 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <limits>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "cmd/common/common.hpp"
 #include "cmd/iam/serviceaccount/common/common.hpp"
+#include "cmd/iam/serviceaccount/create/run.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/fs.hpp"
@@ -58,13 +58,36 @@ const char* flagName(FlagID id) {
   return "";
 }
 
+// The names of the forms the --output help shows, as a list.
+std::string formsInHelp(const Kind& kind) {
+  std::string out;
+  for (const formats::Form& form : kind.forms) {
+    if (!form.InHelp) continue;
+    if (!out.empty()) out += ", ";
+    out += form.Name;
+  }
+  return out;
+}
+
+// The form the handler must get for format, or nothing when the kind does
+// not write it.
+std::optional<std::string> acceptedForm(const Kind& kind, std::string_view format) {
+  const std::string wanted = kind.anyCase ? platform::text::ToLower(format) : std::string(format);
+  for (const formats::Form& form : kind.forms) {
+    if (form.Name != wanted) continue;
+    if (std::ranges::find(kind.withheld, form.Name) != kind.withheld.end()) return std::nullopt;
+    return std::string(form.Name);
+  }
+  return std::nullopt;
+}
+
 void defineFlag(const Kind& kind, cli::FlagSet& flags, FlagID id, createCommandOptions& o) {
   const std::string name = flagName(id);
   switch (id) {
     case FlagID::Output:
       flags.StringVarP(&o.credentialFormat, name, "o", "json",
-                       fmt::format("Formatting the service account credentials output. Valid options are: {}, {}, {}.",
-                                   kind.formatsInHelp.at(0), kind.formatsInHelp.at(1), kind.formatsInHelp.at(2)));
+                       fmt::format("Formatting the service account credentials output. Valid options are: {}.",
+                                   formsInHelp(kind)));
       return;
     case FlagID::OutputFile:
       flags.StringVar(&o.credentialFile, name, "", "File where to store the service account credentials");
@@ -135,7 +158,7 @@ std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOp
       }
       return std::nullopt;
     case CheckID::OutputFormat:
-      if (auto accepted = kind.acceptFormat(o.credentialFormat)) {
+      if (auto accepted = acceptedForm(kind, o.credentialFormat)) {
         o.credentialFormat = *accepted;
         return std::nullopt;
       }
@@ -172,35 +195,7 @@ Result<std::string> readInput(std::istream& input) {
   return content;
 }
 
-// The text as a JSON credential: the record, nothing for null, or no
-// answer when the text is not one (a PEM key, for instance).
-std::optional<std::optional<zelkorauthsecret::Credentials>> decodeJSONCredential(const std::string& text) {
-  nlohmann::json value;
-  try {
-    // Only the first JSON value counts: whatever follows it is ignored.
-    std::istringstream in(text);
-    in >> value;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (value.is_null()) return std::optional<zelkorauthsecret::Credentials>();
-  if (!value.is_object()) return std::nullopt;
-  zelkorauthsecret::Credentials credentials;
-  for (auto [key, field] : {std::pair{"client_id", &credentials.ClientID}, {"private_key", &credentials.PrivateKey}}) {
-    auto member = value.find(key);
-    if (member == value.end() || member->is_null()) continue;
-    if (!member->is_string()) return std::nullopt;
-    *field = member->get<std::string>();
-  }
-  return std::optional(std::move(credentials));
-}
-
 }  // namespace
-
-std::optional<std::string> AcceptPrivateKeyFormat(std::string_view format) {
-  if (format == "json" || format == "text" || format == "secret") return std::string(format);
-  return std::nullopt;
-}
 
 Result<void> prepare(const Kind& kind, cli::Command& cmd, createCommandOptions& o) {
   for (FlagID id : kind.flags) {
@@ -247,8 +242,24 @@ Result<std::optional<zelkorauthsecret::Credentials>> readCredential(const create
   } else {
     return std::nullopt;
   }
-  if (auto decoded = decodeJSONCredential(text)) return *decoded;
+  // Text that is no credential record is the key itself (a PEM key).
+  if (auto decoded = zelkorauthsecret::ParseCredentials(text)) return std::move(*decoded);
   return std::optional(zelkorauthsecret::Credentials{o.clientID, std::move(text)});
+}
+
+std::shared_ptr<cli::Command> createCmd(const Kind& kind) { return newCreateCommand(kind, std::make_shared<commandState>()); }
+
+std::shared_ptr<cli::Command> GroupCmd(const Kind& kind, const cli::Group& group) {
+  auto cmd = std::make_shared<cli::Command>();
+  cmd->Use = kind.name;
+  cmd->Aliases = kind.aliases;
+  cmd->Short = kind.shortText;
+  cmd->Example = kind.groupExample;
+  cmd->GroupID = group.ID;
+  cmd->SilenceUsage = true;
+  cmd->AddGroup(kind.name, kind.groupTitle);
+  cmd->AddCommand(createCmd(kind));
+  return cmd;
 }
 
 }  // namespace zelctl::cmd::iam::serviceaccount::create

@@ -1,3 +1,5 @@
+#include "cmd/iam/serviceaccount/commands.hpp"
+
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "cmd/common/common.hpp"
-#include "cmd/iam/serviceaccount/commands.hpp"
 #include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "internal/controlplane/manager.hpp"
