@@ -224,7 +224,7 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
   if (!res) return Unexpected(res.error());
   if (res->StatusCode != 200 && res->StatusCode != 201) {
     return Unexpected(fmt::format("failed to execute http request to Oskel. Request {}, status code: {}, body: {}",
-                                  platform::url::Redacted(req.URL), res->StatusCode, res->Body));
+                                  platform::url::Redacted(req.URL), res->StatusCode, http::QuotedBody(res->Body)));
   }
   auto info = decodeAnswer(res->Body);
   if (!info) return Unexpected(info.error());
