@@ -75,8 +75,7 @@ const std::string kFetchFailed = "failed to fetch target team information from z
 const std::string kCreateFailed = "failed to create a new team in zelkor control plane: ";
 const std::string kUnreachable = "could not reach the Zelkor Control Plane";
 const std::string kEndOfInput =
-    "json: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-    "expected string literal";
+    "json: unexpected end of JSON input";
 const std::string kLong = std::string(100000, 'x') + " the end";
 // The message quotes the first 4 KiB of it and says how much was left out.
 const std::string kLongQuoted = std::string(4096, 'x') + " [... 95912 more bytes]";

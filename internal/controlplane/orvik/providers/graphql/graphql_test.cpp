@@ -79,8 +79,7 @@ TEST(OrvikGraphQL, EveryAnswerTheOperationsMeet) {
       {"create on 201", Override{201, "application/json", R"({"data":{}})", {}, {}}, kCreate, "",
        R"(returned error 201 Created: {"data":{}})"},
       {"create that does not decode", testutil::JSON200("{"), kCreate, "",
-       "failed to decode GraphQL response: json: parse error at line 1, column 2: syntax error while parsing object "
-       "key - unexpected end of input; expected string literal"},
+       "failed to decode GraphQL response: json: unexpected end of JSON input"},
       {"create with an object for the list", testutil::JSON200(R"({"data":{"createCluster":{"id":"a"}}})"), kCreate, "",
        "json: cannot unmarshal object into CreateClusterResponse.createCluster of type []CreateClusterCreateCluster"},
       {"create with an identifier that is a number", testutil::JSON200(R"({"data":{"createCluster":[{"id":7}]}})"), kCreate, "",

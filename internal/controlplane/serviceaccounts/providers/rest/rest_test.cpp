@@ -91,8 +91,7 @@ struct StatusCase {
 
 const std::string kCreateFailed = "failed to create zelkor control plane service account: ";
 const std::string kEndOfInput =
-    "json: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-    "expected string literal";
+    "json: unexpected end of JSON input";
 const std::string kLong = std::string(100000, 'x') + " the end";
 // The message quotes the first 4 KiB of it and says how much was left out.
 const std::string kLongQuoted = std::string(4096, 'x') + " [... 95912 more bytes]";
