@@ -72,8 +72,7 @@ errors::Result<std::string> GenericStore::FetchReleaseArchive(const Context& ctx
                                                               const std::string& version, const std::string& os,
                                                               const std::string& arch) {
   if (auto ok = checkVersion(version); !ok) return errors::Unexpected(ok.error());
-  return get(ctx, Project + "/" + version + "/" + archiveFilename(name, os, arch), ErrFetchRelease,
-             kMaxArchiveBytes);
+  return get(ctx, Project + "/" + version + "/" + archiveFilename(name, os, arch), ErrFetchRelease, kMaxArchiveBytes);
 }
 
 errors::Result<std::string> GenericStore::FetchReleaseArchiveSignature(const Context& ctx, const std::string& name,

@@ -293,8 +293,8 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
   if (timedOut || (deadline && result == CURLE_OPERATION_TIMEDOUT)) return fail(ErrTimeout());
   if (!finished) return fail("transfer ended without a result");
   if (answer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-    return fail(errors::Errorf(ErrBodyTooLarge(), "answer body larger than the limit of {}",
-                               FormatSize(req.MaxBodyBytes)));
+    return fail(
+        errors::Errorf(ErrBodyTooLarge(), "answer body larger than the limit of {}", FormatSize(req.MaxBodyBytes)));
   }
   if (result != CURLE_OK) {
     std::string cause = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_.curl_easy_strerror(result);

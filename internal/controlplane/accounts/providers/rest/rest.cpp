@@ -100,8 +100,8 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
       v1::ParseTeamsCreateResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create a new team in zelkor control plane: {}",
-                                          platform::http::QuotedBody(rsp->Body)));
+    return errors::Unexpected(
+        fmt::format("failed to create a new team in zelkor control plane: {}", platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON201) return std::unexpected(nilResponseBody());
   return std::move(*rsp->JSON201);

@@ -76,9 +76,9 @@ Result<std::shared_ptr<v1::ClientInterface>> Client::getClient() const {
   if (options_.Server.empty()) {
     return errors::Unexpected("no api server url value was present when creating service account client");
   }
-  auto client = v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient),
-                                                v1::WithRequestEditorFn(userAgent()),
-                                                v1::WithRequestEditorFn(answerLimit())});
+  auto client =
+      v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient), v1::WithRequestEditorFn(userAgent()),
+                                      v1::WithRequestEditorFn(answerLimit())});
   if (!client) return std::unexpected(client.error());
   return std::make_shared<v1::Client>(std::move(*client));
 }
@@ -101,7 +101,8 @@ Result<CreatedServiceAccount> Client::CreateServiceAccount(const Context& ctx, c
       v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", platform::http::QuotedBody(rsp->Body)));
+    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}",
+                                          platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON200 || !rsp->JSON200->Id) return std::unexpected(nilResponseBody());
   return CreatedServiceAccount{*rsp->JSON200->Id, std::move(pair->PrivateKey)};
@@ -119,7 +120,8 @@ Result<CreatedOCIServiceAccount> Client::CreateOCIServiceAccount(const Context& 
       v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", platform::http::QuotedBody(rsp->Body)));
+    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}",
+                                          platform::http::QuotedBody(rsp->Body)));
   }
   const auto& created = rsp->JSON200;
   if (!created || !created->Id || !created->OciAccountName || !created->OciRegistryToken) {
@@ -145,7 +147,8 @@ Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& c
       getClient(), [&](auto& c) { return c->GetV1Serviceaccounts(ctx, {}); }, v1::ParseGetV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to get list of service accounts: {}", platform::http::QuotedBody(rsp->Body)));
+    return errors::Unexpected(
+        fmt::format("failed to get list of service accounts: {}", platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());
   std::vector<ServiceAccount> kept;
