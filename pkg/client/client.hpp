@@ -17,9 +17,8 @@ namespace zelctl::client {
 
 // The most an answer of the control plane may hold, for every client of
 // it. Its largest answers are listings: a service account is about 400
-// bytes, a team a few hundred, so this is some 40,000 records; past it the
-// answer is refused rather than held (the decoded records take about as
-// much memory again).
+// bytes, a team a few hundred, so this is some 40,000 records; a longer
+// answer is refused before it is held.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 using RequestEditorFn =

@@ -42,13 +42,12 @@ std::string replaceInvalidUTF8(std::string_view s) {
   out.reserve(s.size() + s.size() / 8);
   while (!s.empty()) {
     const text::DecodedRune r = text::DecodeRune(s);
-    const std::size_t size = r.rune == text::kRuneError && r.size <= 1 ? 1 : r.size;
-    if (size == 1 && r.rune == text::kRuneError) {
+    if (r.rune == text::kRuneError && r.size == 1) {
       text::AppendRune(out, text::kRuneError);
     } else {
-      out.append(s.substr(0, size));
+      out.append(s.substr(0, r.size));
     }
-    s.remove_prefix(size);
+    s.remove_prefix(r.size);
   }
   return out;
 }
