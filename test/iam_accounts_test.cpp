@@ -200,6 +200,55 @@ TEST_F(IamAccounts, DeleteWithoutPrompts) {
                                 "{\"errors\":[{\"message\":\"in use\"}]}")));
 }
 
+// One name of bytes that are not UTF-8 reads as U+FFFD: the listing, and
+// the commands that find an account by name through it, still work.
+TEST_F(IamAccounts, InvalidUTF8InANameSpoilsOnlyThatName) {
+  const std::string solo = fake_.AddServiceAccount("solo", team_, "");
+  const std::string listing = "[" + fake_.ServiceAccounts().back().record.dump() +
+                              R"(,{"id":"cccccccc-1111-4222-8333-444444444444","name":"caf)" + "\xe9 \xff\xfe" +
+                              R"(","owner":")" + team_ + R"(","scopes":[]}])";
+  fake_.SetOverride(kList, Override{200, "application/json", listing, {}, {}});
+  const std::string kFFFD = "\xef\xbf\xbd";
+
+  Outcome listed = zelctl({"iam", "sa", "list", "--no-prompts"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("name: solo\n"));
+  EXPECT_THAT(listed.out, HasSubstr("name: caf" + kFFFD + " " + kFFFD + kFFFD + "\n"));
+  Outcome asJSON = zelctl({"iam", "sa", "list", "--no-prompts", "--log-format", "json"});
+  ASSERT_EQ(asJSON.status, 0) << asJSON.err;
+  EXPECT_THAT(asJSON.out, HasSubstr("\"name\":\"caf" + kFFFD + " " + kFFFD + kFFFD + "\""));
+
+  Outcome described = zelctl({"iam", "sa", "describe", "solo", "--no-prompts"});
+  ASSERT_EQ(described.status, 0) << described.err;
+  EXPECT_THAT(described.out, HasSubstr("\"id\":\"" + solo + "\""));
+  Outcome deleted = zelctl({"iam", "sa", "delete", "solo", "--no-prompts"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_FALSE(exists(solo));
+
+  // An answer that is not JSON at all still fails, in plain words.
+  fake_.SetOverride(kList, Override{200, "application/json", "<html>\xff</html>", {}, {}});
+  Outcome broken = zelctl({"iam", "sa", "list", "--no-prompts"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, errorLine("json: invalid character '<' looking for beginning of value"));
+}
+
+// Answers past the control plane's limit are refused without being held,
+// and an error answer is quoted only in part.
+TEST_F(IamAccounts, OversizedAnswersAreRefused) {
+  fake_.SetOverride(kList, Override{200, "application/json", "[" + std::string(17 << 20, ' ') + "]", {}, {}});
+  Outcome listed = zelctl({"iam", "sa", "list", "--no-prompts"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.err, errorLine(fmt::format(
+                            "Get \"{}v1/serviceaccounts\": answer body larger than the limit of 16 MiB", fake_.URL())));
+
+  fake_.SetOverride(kList, Override{500, "text/plain", std::string(8 << 20, 'x'), {}, {}});
+  Outcome failed = zelctl({"iam", "sa", "list", "--no-prompts"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_LT(failed.err.size(), 5000u);
+  EXPECT_THAT(failed.err, HasSubstr(std::string(4096, 'x') + " [... " + std::to_string((8 << 20) - 4096) +
+                                    " more bytes]"));
+}
+
 // The confirmation as a person answers it on a terminal.
 TEST_F(IamAccounts, DeleteConfirmationOnATerminal) {
   struct Case {

@@ -7,6 +7,7 @@ namespace zelctl::client {
 platform::errors::Result<platform::http::Response> Client::Do(const platform::http::Request& request) {
   platform::http::Request req = request;
   version::AddUserAgentRequestHeader(req);
+  req.MaxBodyBytes = kMaxAnswerBytes;
   const auto& inner = Client ? Client : platform::http::DefaultClient();
   return inner->Do(req);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,12 @@
 // (the authenticator, which adds the credential and sends it).
 namespace zelctl::client {
 
+// The most an answer of the control plane may hold, for every client of
+// it. Its largest answers are listings: a service account is about 400
+// bytes, a team a few hundred, so this is some 40,000 records; a longer
+// answer is refused before it is held.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
 using RequestEditorFn =
     std::function<platform::errors::Result<>(const platform::context::Context& ctx, platform::http::Request& req)>;
 
@@ -23,7 +30,8 @@ class Client : public platform::http::Doer {
   // Sends what Do hands on; none: the process-wide HTTP client.
   std::shared_ptr<platform::http::Doer> Client;
 
-  // The request with one more User-Agent value, sent by Client.
+  // The request with one more User-Agent value and an answer of at most
+  // kMaxAnswerBytes, sent by Client.
   platform::errors::Result<platform::http::Response> Do(const platform::http::Request& request) override;
 
   // A GET of BaseURL with the body and "Content-Type: application/json",

@@ -50,9 +50,10 @@ GenericStore::GenericStore(std::string baseURL, std::string project, std::shared
     : BaseURL(std::move(baseURL)), Project(std::move(project)), doer_(std::move(doer)) {}
 
 errors::Result<std::string> GenericStore::get(const Context& ctx, const std::string& path,
-                                              const errors::Error& onStatus) {
+                                              const errors::Error& onStatus, std::size_t maxBytes) {
   auto request = platform::http::NewRequest(ctx, "GET", BaseURL + "/" + path);
   if (!request) return errors::Unexpected(request.error());
+  request->MaxBodyBytes = maxBytes;
   auto response = doer_->Do(*request);
   if (!response) return errors::Unexpected(response.error());
   if (response->StatusCode != 200) return errors::Unexpected(onStatus);
@@ -60,7 +61,7 @@ errors::Result<std::string> GenericStore::get(const Context& ctx, const std::str
 }
 
 errors::Result<Version> GenericStore::LatestAvailableVersion(const Context& ctx) {
-  auto body = get(ctx, Project + "/versions.json", ErrFetchTag);
+  auto body = get(ctx, Project + "/versions.json", ErrFetchTag, kMaxIndexBytes);
   if (!body) return errors::Unexpected(body.error());
   auto index = manifest::Decode(*body);
   if (!index) return errors::Unexpected(index.error());
@@ -71,7 +72,7 @@ errors::Result<std::string> GenericStore::FetchReleaseArchive(const Context& ctx
                                                               const std::string& version, const std::string& os,
                                                               const std::string& arch) {
   if (auto ok = checkVersion(version); !ok) return errors::Unexpected(ok.error());
-  return get(ctx, Project + "/" + version + "/" + archiveFilename(name, os, arch), ErrFetchRelease);
+  return get(ctx, Project + "/" + version + "/" + archiveFilename(name, os, arch), ErrFetchRelease, kMaxArchiveBytes);
 }
 
 errors::Result<std::string> GenericStore::FetchReleaseArchiveSignature(const Context& ctx, const std::string& name,
@@ -79,7 +80,8 @@ errors::Result<std::string> GenericStore::FetchReleaseArchiveSignature(const Con
                                                                        const std::string& os,
                                                                        const std::string& arch) {
   if (auto ok = checkVersion(version); !ok) return errors::Unexpected(ok.error());
-  return get(ctx, Project + "/" + version + "/" + archiveSignatureFilename(name, os, arch), ErrFetchReleaseSignature);
+  return get(ctx, Project + "/" + version + "/" + archiveSignatureFilename(name, os, arch), ErrFetchReleaseSignature,
+             kMaxSignatureBytes);
 }
 
 errors::Result<std::string> GenericStore::FetchReleaseArchiveChecksum(const Context& ctx,
@@ -88,7 +90,7 @@ errors::Result<std::string> GenericStore::FetchReleaseArchiveChecksum(const Cont
                                                                       const std::string& os,
                                                                       const std::string& arch) {
   if (auto ok = checkVersion(version); !ok) return errors::Unexpected(ok.error());
-  auto list = get(ctx, Project + "/" + version + "/" + checksumFile, ErrFetchReleaseChecksum);
+  auto list = get(ctx, Project + "/" + version + "/" + checksumFile, ErrFetchReleaseChecksum, kMaxChecksumListBytes);
   if (!list) return errors::Unexpected(list.error());
   // The store's own archive, whatever name the caller fetches.
   return checksumFor(*list, archiveFilename(Project, os, arch));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ namespace zelctl::releases {
 
 // Anything that sends an HTTP request: any HTTP client fits.
 using HTTPRequestDoer = platform::http::Doer;
+
+// The most each file of the site may hold; a longer answer fails the
+// request ("answer body larger than the limit of 4 MiB") before more of it
+// is read. The index lists a few hundred bytes per release, the checksum
+// list one line per file, a signature is under a kilobyte, and the archive
+// holds one program of some megabytes: each limit leaves a hundredfold room.
+inline constexpr std::size_t kMaxIndexBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxChecksumListBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxSignatureBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
 
 // The failures with fixed texts.
 extern const platform::errors::Error ErrFetchTag;               // "failed to fetch the target tag"
@@ -147,9 +158,10 @@ class GenericStore : public ArtefactStore {
 
  private:
   // The body of a GET of BaseURL/path when the status is 200; the transport
-  // error unchanged; onStatus for any other status.
+  // error unchanged (among them a body past maxBytes); onStatus for any
+  // other status.
   platform::errors::Result<std::string> get(const platform::context::Context& ctx, const std::string& path,
-                                            const platform::errors::Error& onStatus);
+                                            const platform::errors::Error& onStatus, std::size_t maxBytes);
 
   std::shared_ptr<HTTPRequestDoer> doer_;
 };

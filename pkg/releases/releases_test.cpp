@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"
@@ -130,6 +131,44 @@ TEST_F(StoreTest, FetchOperationsReturnTheFilesBytes) {
   EXPECT_EQ(*store_.FetchLatestReleaseArchiveSignature(Background(), "zelctl", "linux", "amd64"), "sig");
   testutil::WriteSiteFile(dir_.path(), "zelctl/latest/zelctl-SHA256SUMS", "dd  zelctl-linux-amd64.zip\n");
   EXPECT_EQ(*store_.FetchLatestReleaseArchiveChecksum(Background(), "zelctl-SHA256SUMS", "linux", "amd64"), "dd");
+}
+
+// Each small file of the site is read up to its limit and refused past it,
+// naming the limit; a file of exactly the limit is read.
+TEST_F(StoreTest, FilesPastTheirLimitAreRefused) {
+  const std::string index = R"({"latest": {"tag": "1.2.3"}})";
+  const std::string sums = "dd  zelctl-linux-amd64.zip\n";
+  auto padded = [](const std::string& text, std::size_t size) { return text + std::string(size - text.size(), ' '); };
+  struct Case {
+    std::string file;
+    std::size_t limit;
+    std::string content;  // padded to the limit, and to one byte more
+    std::function<platform::errors::Result<std::string>()> fetch;
+  };
+  const Case cases[] = {
+      {"zelctl/versions.json", kMaxIndexBytes, index,
+       [this]() -> platform::errors::Result<std::string> {
+         auto v = store_.LatestAvailableVersion(Background());
+         if (!v) return std::unexpected(v.error());
+         return v->String();
+       }},
+      {"zelctl/latest/zelctl-SHA256SUMS", kMaxChecksumListBytes, sums,
+       [this] { return store_.FetchLatestReleaseArchiveChecksum(Background(), "zelctl-SHA256SUMS", "linux", "amd64"); }},
+      {"zelctl/latest/zelctl-linux-amd64.zip.sig", kMaxSignatureBytes, "sig",
+       [this] { return store_.FetchLatestReleaseArchiveSignature(Background(), "zelctl", "linux", "amd64"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testutil::WriteSiteFile(dir_.path(), c.file, padded(c.content, c.limit));
+    auto fits = c.fetch();
+    EXPECT_TRUE(fits) << fits.error().Text();
+    testutil::WriteSiteFile(dir_.path(), c.file, padded(c.content, c.limit + 1));
+    auto past = c.fetch();
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(past.error().Is(http::ErrBodyTooLarge()));
+    EXPECT_EQ(past.error().Text(), "Get \"" + site_.URL() + "/" + c.file + "\": answer body larger than the limit of " +
+                                       http::FormatSize(c.limit));
+  }
 }
 
 class VerifiedBinaryTest : public StoreTest {

@@ -58,7 +58,7 @@ class HTTPClient : public Client {
     auto rsp = doer_->Do(*httpReq);
     if (!rsp) return std::unexpected(rsp.error());
     if (rsp->StatusCode != 200) {
-      return errors::Unexpected(fmt::format("returned error {}: {}", rsp->Status, rsp->Body));
+      return errors::Unexpected(fmt::format("returned error {}: {}", rsp->Status, http::QuotedBody(rsp->Body)));
     }
     return DecodeResponse(rsp->Body);
   }

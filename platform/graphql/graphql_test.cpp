@@ -37,8 +37,7 @@ TEST(DecodeResponse, KeepsDataAndFailsOnAnyError) {
        "failed to decode GraphQL response: json: cannot unmarshal number 7 into Envelope.errors[0].message of type "
        "string",
        nullptr},
-      {"", "failed to decode GraphQL response: json: parse error at line 1, column 1: syntax error while parsing "
-           "value - unexpected end of input; expected '[', '{', or a literal",
+      {"", "failed to decode GraphQL response: json: unexpected end of JSON input",
        nullptr},
   };
   for (const Case& c : cases) {

@@ -78,11 +78,23 @@ struct Answer {
   std::string statusText;
   Headers header;
   std::string body;
+  std::size_t limit = kDefaultMaxBodyBytes;  // of body
+  bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Answer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* answer = static_cast<Answer*>(user);
+  const size_t n = size * count;
+  if (n > answer->limit - answer->body.size()) {
+    answer->tooLarge = true;
+    return 0;  // libcurl ends the transfer
+  }
+  // Doubling, but never past the limit: the body's buffer stays within it.
+  if (answer->body.size() + n > answer->body.capacity()) {
+    answer->body.reserve(std::min(answer->limit, std::max(answer->body.capacity() * 2, answer->body.size() + n)));
+  }
+  answer->body.append(data, n);
+  return n;
 }
 
 // Called once per header line, status lines included; a new status line
@@ -170,6 +182,8 @@ Result<> Transfer::configure(CURL* h, const Hop& hop, Answer& answer) {
   set(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   set(h, CURLOPT_WRITEFUNCTION, onBody);
   set(h, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
+  // Refuses an announced length past the limit before any of the body.
+  set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.limit));
   set(h, CURLOPT_HEADERFUNCTION, onHeader);
   set(h, CURLOPT_HEADERDATA, static_cast<void*>(&answer));
 
@@ -228,6 +242,7 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
   Multi multi(curl_.curl_multi_init(), {&curl_});
   if (!easy || !multi) return fail("cannot create a libcurl handle");
   Answer answer;
+  answer.limit = req.MaxBodyBytes;
   if (auto r = configure(easy.get(), hop, answer); !r) return fail(r.error());
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -277,6 +292,10 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
   if (cancelled) return fail(context::Canceled());
   if (timedOut || (deadline && result == CURLE_OPERATION_TIMEDOUT)) return fail(ErrTimeout());
   if (!finished) return fail("transfer ended without a result");
+  if (answer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    return fail(
+        errors::Errorf(ErrBodyTooLarge(), "answer body larger than the limit of {}", FormatSize(req.MaxBodyBytes)));
+  }
   if (result != CURLE_OK) {
     std::string cause = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_.curl_easy_strerror(result);
     return fail(cause);
@@ -293,6 +312,27 @@ bool isRedirect(int status) {
 const errors::Error& ErrTimeout() {
   static const errors::Error err = errors::New("timeout exceeded");
   return err;
+}
+
+const errors::Error& ErrBodyTooLarge() {
+  static const errors::Error err = errors::New("answer body too large");
+  return err;
+}
+
+std::string FormatSize(std::size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string QuotedBody(std::string_view body) {
+  if (body.size() <= kMaxQuotedBody) return std::string(body);
+  std::size_t cut = kMaxQuotedBody;
+  // Back to the start of the character that the cut would split.
+  for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  return fmt::format("{} [... {} more bytes]", body.substr(0, cut), body.size() - cut);
 }
 
 errors::Result<Request> NewRequest(const context::Context& ctx, std::string method, std::string url,

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -5,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +141,76 @@ TEST(ClientTest, AnyStatusIsAResponse) {
     ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->StatusCode, status);
   }
+}
+
+// Bodies announced with their length, sent in chunks without one, and one
+// that never ends: each is read up to the request's limit and no further.
+TEST(ClientTest, AnswerBodyIsBoundedByTheRequestsLimit) {
+  TestServer server;
+  std::atomic<std::size_t> endlessSent{0};
+  server.Routes().Get("/sized/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "application/json");
+  });
+  server.Routes().Get("/chunked/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t size = std::stoul(req.matches[1]);
+    res.set_chunked_content_provider("application/json", [size](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= size) {
+        sink.done();
+        return true;
+      }
+      const std::string piece(std::min<std::size_t>(1000, size - offset), 'a');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.Routes().Get("/endless", [&endlessSent](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&endlessSent](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(64 * 1024, 'x');
+      endlessSent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.Start();
+
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"/sized/4096", 4096, true},   {"/sized/4097", 4096, false},     {"/chunked/4096", 4096, true},
+      {"/chunked/4097", 4096, false}, {"/sized/0", 0, true},           {"/sized/1", 0, false},
+      {"/endless", 1 << 20, false},  {"/sized/100000", 100 * 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " within " + std::to_string(c.limit));
+    Request req = request("GET", server.URL() + c.path);
+    req.MaxBodyBytes = c.limit;
+    auto res = Client().Do(req);
+    if (c.fits) {
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->Body.size(), std::stoul(c.path.substr(c.path.rfind('/') + 1)));
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().Is(ErrBodyTooLarge()));
+    EXPECT_EQ(res.error().Text(), fmt::format("Get \"{}{}\": answer body larger than the limit of {}", server.URL(),
+                                              c.path, FormatSize(c.limit)));
+  }
+  // The endless answer was cut off near the limit, not read on.
+  EXPECT_LT(endlessSent.load(), std::size_t{16} << 20);
+}
+
+TEST(ClientTest, SizesAndQuotedBodies) {
+  EXPECT_EQ(FormatSize(16 << 20), "16 MiB");
+  EXPECT_EQ(FormatSize(512 << 10), "512 KiB");
+  EXPECT_EQ(FormatSize(1000), "1000 bytes");
+  EXPECT_EQ(QuotedBody("oops"), "oops");
+  EXPECT_EQ(QuotedBody(std::string(kMaxQuotedBody, 'a')), std::string(kMaxQuotedBody, 'a'));
+  EXPECT_EQ(QuotedBody(std::string(64 << 20, 'a')),
+            std::string(kMaxQuotedBody, 'a') + " [... " + std::to_string((64 << 20) - kMaxQuotedBody) + " more bytes]");
+  // A character that the cut would split is left out whole.
+  const std::string euros = std::string(kMaxQuotedBody - 1, 'a') + "\u20ac\u20ac";
+  EXPECT_EQ(QuotedBody(euros), std::string(kMaxQuotedBody - 1, 'a') + " [... 6 more bytes]");
 }
 
 TEST(ClientTest, BadRequestsFailBeforeAnythingIsSent) {

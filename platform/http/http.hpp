@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 // OriginOf, QueryEscape and EncodeForm (application/x-www-form-urlencoded).
 namespace zelctl::platform::http {
 
+// What an answer's body may hold when the request does not say: enough
+// for any document an API answers with, never a download.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{32} << 20;
+
 struct Request {
   std::string Method = "GET";
   std::string URL;  // absolute http or https address
@@ -24,6 +29,10 @@ struct Request {
   std::string Body;
   // Cancelling it stops the request, in flight or not yet sent.
   context::Context Ctx;
+  // The most bytes of an answer's body read. A longer body (announced or
+  // not) stops the transfer and fails the request (Is ErrBodyTooLarge()),
+  // so no more than about this much is ever held for it.
+  std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // A request for ctx; fails when url is not an absolute http or https
@@ -80,6 +89,23 @@ inline constexpr int kMaxRedirects = 10;
 // The time-out error: "timeout exceeded", found with Is through the
 // request's error.
 const errors::Error& ErrTimeout();
+
+// The error of an answer longer than the request's MaxBodyBytes, found
+// with Is through the request's error, which names the limit:
+//   Get "https://host/path": answer body larger than the limit of 16 MiB
+const errors::Error& ErrBodyTooLarge();
+
+// A size as the errors above name it: "16 MiB", "512 KiB", "100 bytes".
+std::string FormatSize(std::size_t bytes);
+
+// Error messages quote at most this much of an answer's body.
+inline constexpr std::size_t kMaxQuotedBody = 4096;
+
+// An answer's body as an error message quotes it: whole when it is short,
+// else its first kMaxQuotedBody bytes at most (cut at a character
+// boundary) followed by " [... N more bytes]", so that no answer can turn
+// an error line into megabytes.
+std::string QuotedBody(std::string_view body);
 
 class Client : public Doer {
  public:

@@ -125,8 +125,7 @@ TEST(Fields, RefusesValuesOfTheWrongKindSayingWhere) {
        "json: cannot unmarshal number 7 into Team.rules[1].value of type string"},
       {R"({"rules":{"claimName":"c"}})", "json: cannot unmarshal object into Team.rules of type []Rule"},
       {R"({"rules":["c"]})", "json: cannot unmarshal string into Team.rules[0] of type Rule"},
-      {R"({"name":"a")", "json: parse error at line 1, column 12: syntax error while parsing object - unexpected end "
-                         "of input; expected '}'"},
+      {R"({"name":"a")", "json: unexpected end of JSON input"},
   };
   for (const auto& [text, want] : cases) {
     auto t = Unmarshal<Team>(text);

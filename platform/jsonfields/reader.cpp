@@ -147,10 +147,18 @@ bool Reader::readString(std::string_view& out, std::string& scratch) {
       return true;
     }
     if (c >= 0x80) {
-      // Only well-formed UTF-8 (RFC 3629) stands in a string.
       const text::DecodedRune r = text::DecodeRune(std::string_view(at_, static_cast<std::size_t>(end_ - at_)));
-      if (r.rune == text::kRuneError && r.size <= 1) return false;
-      at_ += r.size;
+      if (r.rune != text::kRuneError || r.size > 1) {
+        at_ += r.size;
+        continue;
+      }
+      // A byte that is not well-formed UTF-8 (RFC 3629) reads as U+FFFD, as
+      // Go's decoder has it: one bad byte spoils one character, not the answer.
+      if (!copying) scratch.clear();
+      copying = true;
+      scratch.append(run, at_);
+      text::AppendRune(scratch, text::kRuneError);
+      run = ++at_;
       continue;
     }
     if (c != '\\') return false;  // a control character

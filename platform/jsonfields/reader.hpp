@@ -27,7 +27,8 @@ class Reader {
   // An integer written without fraction or exponent, within int64.
   bool ReadInteger(std::int64_t& out);
   // The unescaped text of a string: a view into the document, or into the
-  // reader when the string holds escapes; valid until the next read.
+  // reader when the string holds escapes or bytes of invalid UTF-8 (each
+  // read as U+FFFD); valid until the next read.
   bool ReadString(std::string_view& out);
 
   // Arrays: BeginArray, then NextElement before each element; more is

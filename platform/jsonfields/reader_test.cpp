@@ -107,6 +107,16 @@ TEST(Reader, GivesTheTreesRecordsAndLeavesItsErrorsToIt) {
       {"nested value kept as it is", R"({"any":)" + nested(100, R"({"a":[1,{}]})") + "}", true},
       {"integer beyond uint64 in an unknown member", R"({"x":123456789012345678901234567890})", true},
       {"unknown member nested at the limit", R"({"x":)" + nested(kMaxDepth - 1) + "}", true},
+      // bytes of invalid UTF-8 in strings, each read as U+FFFD
+      {"invalid byte", "{\"name\":\"\xff\"}", true},
+      {"overlong form", "{\"name\":\"\xc0\x80\"}", true},
+      {"encoded surrogate", "{\"name\":\"\xed\xa0\x80\"}", true},
+      {"beyond U+10FFFF", "{\"name\":\"\xf4\x90\x80\x80\"}", true},
+      {"cut sequence", "{\"name\":\"\xe2\x82\"}", true},
+      {"bad UTF-8 beside escapes", "{\"name\":\"\\n\xe9t\xe9\\u00e9\"}", true},
+      {"bad UTF-8 in an unknown member", "{\"x\":\"\xc3\"}", true},
+      {"bad UTF-8 in a key", "{\"\xc3\":1}", true},
+      {"bad UTF-8 in a list", "{\"tags\":[\"ok\",\"caf\xe9\"]}", true},
       // valid, but left to the tree
       {"repeated member: the last counts", R"({"name":5,"name":"n"})", false},
       {"repeated record member: only the last", R"({"main":{"name":"a","rank":1},"main":{"rank":2}})", false},
@@ -159,13 +169,8 @@ TEST(Reader, GivesTheTreesRecordsAndLeavesItsErrorsToIt) {
       {"high surrogate then text", R"({"name":"\ud83dx"})", false},
       {"high surrogate then another high", R"({"name":"\ud83d\ud83d"})", false},
       {"lone low surrogate", R"({"name":"\ude00"})", false},
-      {"invalid byte", "{\"name\":\"\xff\"}", false},
-      {"overlong form", "{\"name\":\"\xc0\x80\"}", false},
-      {"encoded surrogate", "{\"name\":\"\xed\xa0\x80\"}", false},
-      {"beyond U+10FFFF", "{\"name\":\"\xf4\x90\x80\x80\"}", false},
-      {"cut sequence", "{\"name\":\"\xe2\x82\"}", false},
-      {"bad UTF-8 in an unknown member", "{\"x\":\"\xc3\"}", false},
-      {"bad UTF-8 in a key", "{\"\xc3\":1}", false},
+      {"bad UTF-8 outside a string", "{\"name\":\"n\"\xff}", false},
+      {"bad UTF-8 for a value", "{\"name\":\xc3\xa9}", false},
       {"comment", "{/* c */}", false},
       {"nesting beyond the limit", R"({"any":)" + nested(kMaxDepth) + "}", false},
       {"unknown member nested beyond the limit", R"({"x":)" + nested(kMaxDepth) + "}", false},
@@ -202,6 +207,34 @@ TEST(Reader, EscapesDecodeToTheirBytes) {
   ASSERT_TRUE(Codec<std::vector<std::string>>::Read(reader, texts) && reader.End());
   EXPECT_EQ(texts, (std::vector<std::string>{"a\"b\\c/d\b\f\n\r\t", std::string("\xc3\xa9\0\xf0\x9f\x98\x80", 7),
                                              "plain"}));
+}
+
+// Each byte that is not well-formed UTF-8 becomes one U+FFFD, as Go's
+// decoder reads it; the characters around it stay.
+TEST(Reader, InvalidUTF8ReadsAsReplacementCharacters) {
+  const std::string kFFFD = "\xef\xbf\xbd";
+  struct Utf8Case {
+    std::string raw;
+    std::string want;
+  };
+  const Utf8Case cases[] = {
+      {"caf\xe9", "caf" + kFFFD},
+      {"\xff\xfe", kFFFD + kFFFD},
+      {"\xe2\x82", kFFFD + kFFFD},                                 // a cut sequence: each byte
+      {"\xc0\x80", kFFFD + kFFFD},                                 // an overlong NUL
+      {"\xed\xa0\x80", kFFFD + kFFFD + kFFFD},                     // an encoded surrogate
+      {"a\\n\xe9\\u00e9\xe2\x82\xac", "a\n" + kFFFD + "\xc3\xa9\xe2\x82\xac"},  // beside escapes and valid text
+      {"\xef\xbf\xbd", kFFFD},                                     // the character itself is valid
+  };
+  for (const Utf8Case& c : cases) {
+    const std::string text = "{\"name\":\"" + c.raw + "\",\"rank\":1}";
+    auto fast = Unmarshal<Child>(text);
+    ASSERT_TRUE(fast) << fast.error().Text();
+    EXPECT_EQ(fast->Name, c.want);
+    auto tree = Parse(text);
+    ASSERT_TRUE(tree) << tree.error().Text();
+    EXPECT_EQ((*tree)["name"].get<std::string>(), c.want);
+  }
 }
 
 // Every prefix of a valid text, and the text with any one byte replaced,

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::jsonfields {
 
@@ -32,6 +33,23 @@ bool nestsDeeperThan(std::string_view text, int limit) {
     }
   }
   return false;
+}
+
+// s with each byte that is not well-formed UTF-8 replaced by U+FFFD, byte
+// by byte, as Go's decoder reads strings (and as Reader does).
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  while (!s.empty()) {
+    const text::DecodedRune r = text::DecodeRune(s);
+    if (r.rune == text::kRuneError && r.size == 1) {
+      text::AppendRune(out, text::kRuneError);
+    } else {
+      out.append(s.substr(0, r.size));
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
 }
 
 std::string withoutPrefix(std::string_view what) {
@@ -62,8 +80,22 @@ errors::Result<Value> Parse(std::string_view text) {
   if (nestsDeeperThan(text, kMaxDepth)) {
     return errors::Unexpected(fmt::format("json: exceeded max depth of {}", kMaxDepth));
   }
+  // A text of invalid UTF-8 is read as the decoders of the ecosystem read
+  // it; outside strings a U+FFFD is still no JSON, so nothing else passes.
+  const std::string_view original = text;
+  std::string repaired;
+  if (!text::ValidUTF8(text)) {
+    repaired = replaceInvalidUTF8(text);
+    text = repaired;
+  }
   try {
     return Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // The first fault in the words Go's decoder uses ("invalid character
+    // '<' looking for beginning of value"), not the parser's internals.
+    auto checked = json::Indent(original, "", "");
+    if (!checked) return errors::Unexpected("json: " + checked.error().Text());
+    return errors::Unexpected("json: " + withoutPrefix(e.what()));
   } catch (const nlohmann::json::exception& e) {
     return errors::Unexpected("json: " + withoutPrefix(e.what()));
   }

@@ -21,8 +21,10 @@ using Value = nlohmann::ordered_json;
 // run out of stack on a hostile answer.
 inline constexpr int kMaxDepth = 10000;
 
-// Parses one JSON text. Failures read "json: <reason>", e.g.
-//   json: parse error at line 1, column 3: syntax error while parsing ...
+// Parses one JSON text; a byte of invalid UTF-8 in a string reads as U+FFFD.
+// Failures read "json: <reason>", the reason in Go's words, e.g.
+//   json: invalid character '<' looking for beginning of value
+//   json: unexpected end of JSON input
 //   json: exceeded max depth of 10000
 errors::Result<Value> Parse(std::string_view text);
 

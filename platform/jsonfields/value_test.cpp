@@ -44,10 +44,12 @@ TEST(Parse, KeepsMemberOrderAndLastDuplicate) {
 
 TEST(Parse, RefusesBrokenTexts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "json: parse error at line 1, column 1: "},
-      {R"({"teams":[{"id":"a")", "json: parse error at line 1, column 20: "},
-      {"[1,]", "json: parse error at line 1, column 4: "},
-      {"{} x", "json: parse error at line 1, column 4: "},
+      {"", "json: unexpected end of JSON input"},
+      {R"({"teams":[{"id":"a")", "json: unexpected end of JSON input"},
+      {"[1,]", "json: invalid character ']' looking for beginning of value"},
+      {"{} x", "json: invalid character 'x' after top-level value"},
+      {"<html>\xff</html>", "json: invalid character '<' looking for beginning of value"},
+      {"{\"a\":\"b\"\xff}", "json: invalid character '\xc3\xbf' after object key:value pair"},
       {"1e999", "json: number overflow parsing '1e999'"},
   };
   for (const auto& [text, prefix] : cases) {

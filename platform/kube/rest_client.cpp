@@ -125,6 +125,7 @@ errors::Result<RestResponse> RestClient::Do(const context::Context& ctx, const R
   req.URL = address;
   req.Body = request.body;
   req.Ctx = ctx;
+  req.MaxBodyBytes = kMaxAnswerBytes;
   if (!request.accept.empty()) req.Header.Add("Accept", request.accept);
   if (!request.content_type.empty()) req.Header.Add("Content-Type", request.content_type);
   if (!creds->authorization.empty()) req.Header.Add("Authorization", creds->authorization);

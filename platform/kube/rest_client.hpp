@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,11 @@
 #include "platform/kube/rest_config.hpp"
 
 namespace zelctl::platform::kube {
+
+// The most an API server's answer may hold. Its largest are discovery
+// documents (a cluster with a thousand custom resource kinds describes them
+// in a few MiB) and single objects, which the server keeps under 1.5 MiB.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // One request to the API server. path is absolute ("/api/v1/namespaces");
 // the server address's own path, if any, goes in front of it.

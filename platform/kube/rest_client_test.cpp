@@ -214,5 +214,42 @@ TEST(RestClientTest, DiscoveryFailuresOfTheRootDocuments) {
   EXPECT_TRUE(nothing->groups.empty());
 }
 
+// An answer past the limit stops discovery with an error that names it; a
+// server's Status message of megabytes is cut in the error.
+TEST(RestClientTest, OversizedAnswersAreRefused) {
+  testutil::TestServer server;
+  server.Routes().Get("/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"kind":"APIVersions","versions":["v1"]})", "application/json");
+  });
+  server.Routes().Get("/apis", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"kind":"APIGroupList","groups":[]})" + std::string(kMaxAnswerBytes, ' '), "application/json");
+  });
+  server.Routes().Get("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 422;
+    res.set_content(R"({"kind":"Status","status":"Failure","reason":"Invalid","message":")" +
+                        std::string(1 << 20, 'm') + R"("})",
+                    "application/json");
+  });
+  server.Start();
+  RestConfig config;
+  config.host = server.URL();
+  auto rest = RestClient::New(config);
+  ASSERT_TRUE(rest) << rest.error().Text();
+
+  auto failed = Discover(context::Background(), **rest);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(http::ErrBodyTooLarge()));
+  EXPECT_EQ(failed.error().Text(), "Get \"" + server.URL() + "/apis\": answer body larger than the limit of 16 MiB");
+
+  RestRequest request;
+  request.path = "/api/v1";
+  auto refused = (*rest)->Do(context::Background(), request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ReasonOf(refused.error()), "Invalid");
+  EXPECT_EQ(refused.error().Text(),
+            std::string(http::kMaxQuotedBody, 'm') + " [... " + std::to_string((1 << 20) - http::kMaxQuotedBody) +
+                " more bytes]");
+}
+
 }  // namespace
 }  // namespace zelctl::platform::kube

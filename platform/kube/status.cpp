@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/http.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::kube {
@@ -97,7 +98,8 @@ errors::Error ResponseError(int code, std::string_view method, std::string_view 
       StatusDetail detail;
       detail.code = codeMember(status, code);
       detail.reason = textMember(status, "reason");
-      detail.message = textMember(status, "message");
+      // An error line, not a document: a message of megabytes is cut.
+      detail.message = http::QuotedBody(textMember(status, "message"));
       std::string shown = detail.message;
       return errors::Error::WithDetail(std::move(shown), std::move(detail));
     }

@@ -219,10 +219,8 @@ TEST(ParseResponse, DecodesOnlyADocumentedStatusWithJSONContent) {
 
 TEST(ParseResponse, ReturnsTheDecodersErrorForADocumentedStatus) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal"},
-      {R"({"name":)", "json: parse error at line 1, column 9: syntax error while parsing value - unexpected end of "
-                      "input; expected '[', '{', or a literal"},
+      {"", "json: unexpected end of JSON input"},
+      {R"({"name":)", "json: unexpected end of JSON input"},
       {R"([{"name":"a"}])", "json: cannot unmarshal array into a value of type Thing"},
       {R"({"name":["a"]})", "json: cannot unmarshal array into Thing.name of type string"},
   };

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "pkg/accounts/v1/client.hpp"
+#include "pkg/client/client.hpp"
 #include "pkg/version/version.hpp"
 #include "platform/openapi/openapi.hpp"
 
@@ -38,12 +39,20 @@ v1::RequestEditorFn userAgent() {
   };
 }
 
+v1::RequestEditorFn answerLimit() {
+  return [](const Context&, platform::http::Request& req) -> Result<> {
+    req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
+    return {};
+  };
+}
+
 // A typed client for one call.
 Result<v1::Client> getClient(const Options& options) {
   if (options.Server.empty()) {
     return errors::Unexpected("no api server url value was present when creating the accounts client");
   }
-  return v1::NewClient(options.Server, {v1::WithHTTPClient(options.AuthClient), v1::WithRequestEditorFn(userAgent())});
+  return v1::NewClient(options.Server, {v1::WithHTTPClient(options.AuthClient), v1::WithRequestEditorFn(userAgent()),
+                                        v1::WithRequestEditorFn(answerLimit())});
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ Result<UserAccountResponse> Client::GetUserAccount(const Context& ctx) {
       getClient(options_), [&](v1::Client& c) { return c.UseraccountsGetByAuth(ctx, {}); },
       v1::ParseUseraccountsGetByAuthResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  return lookedUp(*rsp, rsp->JSON200, "[" + rsp->Body + "]");
+  return lookedUp(*rsp, rsp->JSON200, "[" + platform::http::QuotedBody(rsp->Body) + "]");
 }
 
 Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string& name, const TeamRole& role,
@@ -91,7 +100,8 @@ Result<TeamInformation> Client::CreateTeam(const Context& ctx, const std::string
       v1::ParseTeamsCreateResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create a new team in zelkor control plane: {}", rsp->Body));
+    return errors::Unexpected(
+        fmt::format("failed to create a new team in zelkor control plane: {}", platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON201) return std::unexpected(nilResponseBody());
   return std::move(*rsp->JSON201);
@@ -102,7 +112,7 @@ Result<TeamInformation> Client::GetTeam(const Context& ctx, const std::string& n
       getClient(options_), [&](v1::Client& c) { return c.TeamsGetAll(ctx, {}); },
       v1::ParseTeamsGetAllResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  auto listed = lookedUp(*rsp, rsp->JSON200, rsp->Body);
+  auto listed = lookedUp(*rsp, rsp->JSON200, platform::http::QuotedBody(rsp->Body));
   if (!listed) return std::unexpected(listed.error());
   // A body without "teams" counts as no teams.
   const std::vector<TeamInformation> teams = std::move(listed->Teams).value_or(std::vector<TeamInformation>{});
@@ -121,7 +131,7 @@ Result<TeamInformation> Client::GetTeamByID(const Context& ctx, const UUID& id) 
       getClient(options_), [&](v1::Client& c) { return c.TeamsGetById(ctx, id, {}); },
       v1::ParseTeamsGetByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
-  return lookedUp(*rsp, rsp->JSON200, rsp->Body);
+  return lookedUp(*rsp, rsp->JSON200, platform::http::QuotedBody(rsp->Body));
 }
 
 }  // namespace zelctl::controlplane::accounts::providers::rest

@@ -75,9 +75,10 @@ const std::string kFetchFailed = "failed to fetch target team information from z
 const std::string kCreateFailed = "failed to create a new team in zelkor control plane: ";
 const std::string kUnreachable = "could not reach the Zelkor Control Plane";
 const std::string kEndOfInput =
-    "json: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-    "expected string literal";
+    "json: unexpected end of JSON input";
 const std::string kLong = std::string(100000, 'x') + " the end";
+// The message quotes the first 4 KiB of it and says how much was left out.
+const std::string kLongQuoted = std::string(4096, 'x') + " [... 95912 more bytes]";
 
 TEST(AccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
   const StatusCase cases[] = {
@@ -111,8 +112,8 @@ TEST(AccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
       {"create on 409", kCreate, testutil::Answer(409, "text/plain", "team exists"), kCreateTeam, kCreateFailed + "team exists"},
       {"create on 404 is no not-found", kCreate, testutil::Answer(404, "text/plain", "nope"), kCreateTeam,
        kCreateFailed + "nope"},
-      {"create on 500 quotes a long body whole", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateTeam,
-       kCreateFailed + kLong},
+      {"create on 500 quotes the start of a long body", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateTeam,
+       kCreateFailed + kLongQuoted},
       {"create that does not decode", kCreate, testutil::Answer(201, "application/json", "{"), kCreateTeam, kEndOfInput},
       {"create with a name that is a number", kCreate, testutil::Answer(201, "application/json", R"({"name":1})"), kCreateTeam,
        "json: cannot unmarshal number 1 into TeamInformation.name of type string"},

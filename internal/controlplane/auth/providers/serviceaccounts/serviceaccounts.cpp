@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/settings/settings.hpp"
+#include "pkg/client/client.hpp"
 #include "platform/context/signals.hpp"
 #include "platform/crypto/pem.hpp"
 #include "platform/crypto/random.hpp"
@@ -211,6 +212,7 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
                                         {"assertion", {*assertion}}});
   req.Header.Add("Content-Type", "application/x-www-form-urlencoded");
   req.Header.Add("Content-Length", std::to_string(req.Body.size()));
+  req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
   // The token serves every later request, so a caller's own deadline must
   // not cut it short; an interrupt still does. The caller's logger goes along.
   req.Ctx = platform::log::ContextWithLogger(exchangeCtx_ ? *exchangeCtx_ : platform::context::ProcessContext(),
@@ -224,7 +226,7 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
   if (!res) return Unexpected(res.error());
   if (res->StatusCode != 200 && res->StatusCode != 201) {
     return Unexpected(fmt::format("failed to execute http request to Oskel. Request {}, status code: {}, body: {}",
-                                  platform::url::Redacted(req.URL), res->StatusCode, res->Body));
+                                  platform::url::Redacted(req.URL), res->StatusCode, http::QuotedBody(res->Body)));
   }
   auto info = decodeAnswer(res->Body);
   if (!info) return Unexpected(info.error());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/controlplane/auth/providers/apitoken/apitoken.hpp"
+#include "pkg/client/client.hpp"
 #include "pkg/version/version.hpp"
 #include "testing/wirecases/wirecases.hpp"
 
@@ -79,8 +80,7 @@ TEST(OrvikGraphQL, EveryAnswerTheOperationsMeet) {
       {"create on 201", Override{201, "application/json", R"({"data":{}})", {}, {}}, kCreate, "",
        R"(returned error 201 Created: {"data":{}})"},
       {"create that does not decode", testutil::JSON200("{"), kCreate, "",
-       "failed to decode GraphQL response: json: parse error at line 1, column 2: syntax error while parsing object "
-       "key - unexpected end of input; expected string literal"},
+       "failed to decode GraphQL response: json: unexpected end of JSON input"},
       {"create with an object for the list", testutil::JSON200(R"({"data":{"createCluster":{"id":"a"}}})"), kCreate, "",
        "json: cannot unmarshal object into CreateClusterResponse.createCluster of type []CreateClusterCreateCluster"},
       {"create with an identifier that is a number", testutil::JSON200(R"({"data":{"createCluster":[{"id":7}]}})"), kCreate, "",
@@ -238,6 +238,24 @@ TEST(OrvikGraphQL, FailuresOfTheAuthenticatorComeBackUnchanged) {
   auto cancelled = s.provider()->IsClusterActive(ctx, "c-1");
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(platform::context::Canceled()));
+}
+
+// The inventory's answers are held to the control plane's limit, and an
+// error answer is quoted in part.
+TEST(OrvikGraphQL, AnswersPastTheLimitAreRefused) {
+  Stage s;
+  s.fake.SetOverride(kGraphQL, testutil::JSON200(R"({"data":{}})" + std::string(client::kMaxAnswerBytes, ' ')));
+  auto past = s.provider()->IsClusterPresent(Background(), "prod");
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().Is(platform::http::ErrBodyTooLarge()));
+  EXPECT_EQ(past.error().Text(),
+            "Post \"" + s.fake.URL() + "/graphql\": answer body larger than the limit of 16 MiB");
+
+  s.fake.SetOverride(kGraphQL, Override{500, "text/plain", std::string(1 << 20, 'x'), {}, {}});
+  auto failed = s.provider()->IsClusterPresent(Background(), "prod");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "returned error 500 Internal Server Error: " + std::string(4096, 'x') + " [... " +
+                                       std::to_string((1 << 20) - 4096) + " more bytes]");
 }
 
 TEST(OrvikGraphQL, OptionsAreAppliedInOrderTwice) {

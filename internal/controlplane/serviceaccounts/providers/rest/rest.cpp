@@ -1,5 +1,6 @@
 #include "internal/controlplane/serviceaccounts/providers/rest/rest.hpp"
 
+#include "pkg/client/client.hpp"
 #include "pkg/version/version.hpp"
 
 namespace zelctl::controlplane::serviceaccounts::providers::rest {
@@ -50,6 +51,13 @@ v1::RequestEditorFn userAgent() {
   };
 }
 
+v1::RequestEditorFn answerLimit() {
+  return [](const Context&, platform::http::Request& req) -> Result<> {
+    req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
+    return {};
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<Client> NewWithOptions(std::string server, const std::vector<Option>& options) {
@@ -69,7 +77,8 @@ Result<std::shared_ptr<v1::ClientInterface>> Client::getClient() const {
     return errors::Unexpected("no api server url value was present when creating service account client");
   }
   auto client =
-      v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient), v1::WithRequestEditorFn(userAgent())});
+      v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient), v1::WithRequestEditorFn(userAgent()),
+                                      v1::WithRequestEditorFn(answerLimit())});
   if (!client) return std::unexpected(client.error());
   return std::make_shared<v1::Client>(std::move(*client));
 }
@@ -92,7 +101,8 @@ Result<CreatedServiceAccount> Client::CreateServiceAccount(const Context& ctx, c
       v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", rsp->Body));
+    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}",
+                                          platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON200 || !rsp->JSON200->Id) return std::unexpected(nilResponseBody());
   return CreatedServiceAccount{*rsp->JSON200->Id, std::move(pair->PrivateKey)};
@@ -110,7 +120,8 @@ Result<CreatedOCIServiceAccount> Client::CreateOCIServiceAccount(const Context& 
       v1::ParseCreateV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}", rsp->Body));
+    return errors::Unexpected(fmt::format("failed to create zelkor control plane service account: {}",
+                                          platform::http::QuotedBody(rsp->Body)));
   }
   const auto& created = rsp->JSON200;
   if (!created || !created->Id || !created->OciAccountName || !created->OciRegistryToken) {
@@ -127,7 +138,7 @@ Result<> Client::DeleteServiceAccount(const Context& ctx, const UUID& id) {
   if (!rsp) return std::unexpected(rsp.error());
   // An account that is already gone is as good as deleted.
   if (platform::openapi::IsSuccess(rsp->StatusCode()) || rsp->StatusCode() == 404) return {};
-  return errors::Unexpected(fmt::format("failed to delete service account: {}", rsp->Body));
+  return errors::Unexpected(fmt::format("failed to delete service account: {}", platform::http::QuotedBody(rsp->Body)));
 }
 
 Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& ctx,
@@ -136,7 +147,8 @@ Result<std::vector<ServiceAccount>> Client::ListServiceAccounts(const Context& c
       getClient(), [&](auto& c) { return c->GetV1Serviceaccounts(ctx, {}); }, v1::ParseGetV1ServiceaccountsResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to get list of service accounts: {}", rsp->Body));
+    return errors::Unexpected(
+        fmt::format("failed to get list of service accounts: {}", platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());
   std::vector<ServiceAccount> kept;
@@ -155,7 +167,7 @@ Result<ServiceAccount> Client::GetServiceAccount(const Context& ctx, const UUID&
       v1::ParseGetV1ServiceaccountsByIdResponse);
   if (!rsp) return std::unexpected(rsp.error());
   if (!platform::openapi::IsSuccess(rsp->StatusCode())) {
-    return errors::Unexpected(fmt::format("failed to get service account: {}", rsp->Body));
+    return errors::Unexpected(fmt::format("failed to get service account: {}", platform::http::QuotedBody(rsp->Body)));
   }
   if (!rsp->JSON200) return std::unexpected(nilResponseBody());
   return toServiceAccount(std::move(*rsp->JSON200));

@@ -91,9 +91,10 @@ struct StatusCase {
 
 const std::string kCreateFailed = "failed to create zelkor control plane service account: ";
 const std::string kEndOfInput =
-    "json: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-    "expected string literal";
+    "json: unexpected end of JSON input";
 const std::string kLong = std::string(100000, 'x') + " the end";
+// The message quotes the first 4 KiB of it and says how much was left out.
+const std::string kLongQuoted = std::string(4096, 'x') + " [... 95912 more bytes]";
 
 TEST(ServiceAccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
   const std::string created = R"({"id":")" + kIDText + R"("})";
@@ -109,8 +110,8 @@ TEST(ServiceAccountsREST, EveryStatusAndAnswerTheOperationsMeet) {
        "nil response body"},
       {"create as text", kCreate, testutil::Answer(200, "text/plain", created), kCreateCall, "nil response body"},
       {"create on 409", kCreate, testutil::Answer(409, "text/plain", "exists"), kCreateCall, kCreateFailed + "exists"},
-      {"create on 500 quotes a long body whole", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateCall,
-       kCreateFailed + kLong},
+      {"create on 500 quotes the start of a long body", kCreate, testutil::Answer(500, "text/plain", kLong), kCreateCall,
+       kCreateFailed + kLongQuoted},
       {"create that does not decode", kCreate, testutil::JSON200("{"), kCreateCall, kEndOfInput},
       {"create in a list", kCreate, testutil::JSON200("[" + created + "]"), kCreateCall,
        "json: cannot unmarshal array into a value of type CreateServiceAccountResponseBody"},
