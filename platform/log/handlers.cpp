@@ -357,7 +357,9 @@ class TextHandler : public BaseHandler {
       }
       out += ' ';
     }
-    out += record.message;
+    // Messages carry texts from elsewhere (a server's answer, helm's output,
+    // a name); none may drive the terminal. Lines and tabs stay.
+    out += text::Displayable(record.message, "\t\n");
     out += ' ';
     Groups groups;
     for (const Frame& f : framesWith(record)) {
