@@ -91,7 +91,7 @@ TEST(LogTextHandlerTest, QuotingOfValuesAndKeys) {
 // A message carries texts from elsewhere (a server's error body, helm's
 // output, an account name): nothing in it reaches the terminal as a command.
 // Line feeds and tabs of multi-line errors stay; every other control
-// character and each byte that is not UTF-8 shows as U+FFFD.
+// character and each byte that is not UTF-8 shows as U+FFFD, but for colour.
 TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
   struct Case {
     std::string message;
@@ -107,6 +107,10 @@ TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
       {"cr\rback\bdel\x7f", "cr\uFFFDback\uFFFDdel\uFFFD"},
       {std::string("nul\x00.", 5), "nul\uFFFD."},
       {"bad\xff\xc3(", "bad\uFFFD\uFFFD("},
+      // Colour passes (the program colours the versions of update), and
+      // only colour.
+      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m", "to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m"},
+      {"\x1b[?25l\x1b[2K\x1b[1A\x1b[36", "\uFFFD[?25l\uFFFD[2K\uFFFD[1A\uFFFD[36"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emit(false, rec(LevelError, c.message), {.no_color = true}), "ERR " + c.want + "\n")
