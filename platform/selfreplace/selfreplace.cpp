@@ -169,7 +169,10 @@ errors::Result<Lock> LockBeside(const std::string& path, std::chrono::millisecon
   const std::string lockPath = beside(path, ".lock");
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    fs::Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Read-only and readable by all: whoever may replace the program may take
+    // the lock, also on a file another user left. Never through a link, and
+    // never waiting on something that is not a file.
+    fs::Fd fd(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd.Valid()) return errors::Unexpected(text::PathError("open", lockPath, errno));
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
       // The holder before may have removed the name after we opened it: the
