@@ -171,6 +171,82 @@ TEST_F(IamAccounts, DescribeByNameAndEveryIdentifierForm) {
                                errorLine("could not show the service account: \"nobody\" service account not found")));
 }
 
+// Names any member of the tenant can give, and a body the server sends:
+// shown on a terminal, none of them may retitle it, clear it or write its
+// clipboard; written to a file, the listing keeps every byte.
+TEST_F(IamAccounts, HostileTextsCannotDriveTheTerminal) {
+  const std::vector<std::string> names = {
+      "title\x1b]0;owned\x07",          // OSC 0: the window title
+      "clip\x1b]52;c;aGk=\x1b\\",       // OSC 52: the clipboard, ended by ST
+      "clear\x1b[2J\x1b[3J\x1b[H",      // erase the screen and the scrollback
+      "c1\xc2\x9d" "0;t\xc2\x9c\xc2\x9b" "2J",  // the same as 8-bit C1 controls
+      "cr\rspoof\bdel\x7f",
+  };
+  json listing = json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listing.push_back({{"id", fmt::format("aaaaaaaa-1111-4222-8333-44444444444{}", i)},
+                       {"name", names[i]},
+                       {"scopes", {"s\x1b]0;x\x07"}},
+                       {"authenticationType", "k\x1b[2J"}});
+  }
+  fake_.SetOverride(kList, Override{200, "application/json", listing.dump(), {}, {}});
+
+  // What the program itself draws, its colour codes, is not what is looked for.
+  auto foreign = [](std::string shown) {
+    for (std::string_view own : {"\x1b[91m", "\x1b[0m"}) {
+      for (std::size_t at; (at = shown.find(own)) != std::string::npos;) shown.erase(at, own.size());
+    }
+    std::vector<std::string> found;
+    for (std::string_view bad : {"\x1b", "\x07", "\x08", "\x7f", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d"}) {
+      if (shown.find(bad) != std::string::npos) found.push_back(testing::PrintToString(std::string(bad)));
+    }
+    return found;
+  };
+  const std::string tail = " --api-url " + fake_.URL() + " --api-key " + kAPIKey;
+  auto shell = [](const std::string& line) {
+    return std::make_unique<testutil::PtyProcess>(std::vector<std::string>{"/bin/sh", "-c", line},
+                                                  std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
+  };
+
+  // list --no-prompts and describe, their results on the terminal.
+  {
+    auto p = shell(std::string("exec ") + ZELCTL_BINARY + " iam sa list --no-prompts" + tail);
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+    EXPECT_THAT(p->Output(), HasSubstr("name: title\uFFFD]0;owned\uFFFD"));
+    EXPECT_THAT(p->Output(), HasSubstr("scopes: s\uFFFD]0;x\uFFFD"));
+    EXPECT_EQ(foreign(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
+  }
+  {
+    fake_.SetOverride(kGet, Override{200, "application/json", listing[0].dump(), {}, {}});
+    auto p = shell(std::string("exec ") + ZELCTL_BINARY + " iam sa describe " + listing[0]["id"].get<std::string>() +
+                   tail + " 2>/dev/null");
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+    EXPECT_THAT(p->Output(), HasSubstr("Name: title\uFFFD]0;owned\uFFFD"));
+    EXPECT_EQ(foreign(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
+  }
+  // The server's error body in the ERR line.
+  {
+    fake_.SetOverride(kGet, Override{500, "text/plain", "failure\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J", {}, {}});
+    auto p = shell(std::string("exec ") + ZELCTL_BINARY + " iam sa describe --no-prompts " +
+                   listing[0]["id"].get<std::string>() + tail);
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 1) << p->Output();
+    EXPECT_THAT(p->Output(), HasSubstr("ERR\x1b[0m "));
+    EXPECT_THAT(p->Output(), HasSubstr("failure\uFFFD]0;owned\uFFFD\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J"));
+    EXPECT_EQ(foreign(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
+  }
+  // The same listing to a file, from a terminal: byte for byte.
+  {
+    TempDir dir;
+    const std::string file = (dir.path() / "accounts.txt").string();
+    auto p = shell(std::string("exec ") + ZELCTL_BINARY + " iam sa list --no-prompts" + tail + " > " + file);
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+    const std::string written = testutil::ReadAll(file);
+    for (const std::string& name : names) EXPECT_THAT(written, HasSubstr("\nname: " + name + "\n"));
+    EXPECT_THAT(written, HasSubstr("scopes: s\x1b]0;x\x07\nauthentication type: k\x1b[2J\n"));
+    EXPECT_EQ(written, zelctl({"iam", "sa", "list", "--no-prompts"}).out);
+  }
+}
+
 TEST_F(IamAccounts, DeleteWithoutPrompts) {
   const std::string solo = fake_.AddServiceAccount("solo", team_, "");
   const std::string twin1 = fake_.AddServiceAccount("twin", team_, "");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -307,6 +308,24 @@ TEST_F(UpdateTest, InterruptedDownloadWithoutPrompts) {
   EXPECT_THAT(p.Output(), HasSubstr("could not fetch the release archive for \"latest\": Get \"" + site_->URL() +
                                     "/zelctl/latest/zelctl-linux-amd64.zip\": context canceled"));
   expectUntouched("interrupted");
+}
+
+// Updates started at once take turns at the replacement: each succeeds, and
+// the directory ends with the new program alone.
+TEST_F(UpdateTest, UpdatesAtOnceTakeTurns) {
+  constexpr int kRuns = 12;
+  std::vector<std::future<Outcome>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::async(std::launch::async, [this] { return run({"update", "--no-prompts"}); }));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    Outcome o = runs[i].get();
+    EXPECT_EQ(o.status, 0) << "run " << i << ": " << o.err;
+    EXPECT_THAT(o.err, HasSubstr("Successfully updated the Zelkor CLI to version 1.15.0")) << "run " << i;
+  }
+  EXPECT_TRUE(sameBytes(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD)));
+  EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
+  EXPECT_EQ(namesIn(installDir_.path()), std::vector<std::string>{"zelctl"});
 }
 
 // The questions, as a person answers them in a terminal.

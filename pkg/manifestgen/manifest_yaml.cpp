@@ -79,13 +79,22 @@ std::string maskURLPasswords(std::string_view arg) {
 
 }  // namespace
 
-errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
-                                                          const engine::Document& document) {
+namespace {
+
+// The document's text with the head comment of comments.
+errors::Result<std::string> releaseSpecText(const CommentMap* comments, const engine::Document& document) {
   auto head = headComment(comments);
   if (!head) return errors::Unexpected(head.error());
   yaml::EmitOptions options;
   options.HeadComment = std::move(*head);
-  auto text = yaml::Emit(engine::Encode(document), options);
+  return yaml::Emit(engine::Encode(document), options);
+}
+
+}  // namespace
+
+errors::Result<void> MarshalHelmfileReleaseSpecWithComments(std::ostream& out, const CommentMap* comments,
+                                                          const engine::Document& document) {
+  auto text = releaseSpecText(comments, document);
   if (!text) return errors::Unexpected(text.error());
   out.write(text->data(), static_cast<std::streamsize>(text->size()));
   out.flush();
@@ -148,11 +157,9 @@ errors::Result<std::string> State::YAMLReleaseSpec() {
       {" Manifest generated with: " + CallComment(ProgramArguments()),
        " Zelkor Manifest Generator documentation: " + std::string(settings::ManifestGeneratorDocsUrl())},
   });
-  std::ostringstream buffer;
-  if (auto written = MarshalHelmfileReleaseSpecWithComments(buffer, &comments, *document); !written) {
-    return errors::Unexpected(written.error());
-  }
-  return std::move(buffer).str();
+  // The text itself, not a copy through a stream: a manifest may run to
+  // tens of megabytes.
+  return releaseSpecText(&comments, *document);
 }
 
 }  // namespace zelctl::manifestgen

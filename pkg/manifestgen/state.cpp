@@ -154,28 +154,37 @@ errors::Result<std::map<ComponentName, std::string>> State::handleHAValuesDir() 
   return written;
 }
 
+State::SchedulingValues State::encodeScheduling() const {
+  SchedulingValues encoded;
+  if (!GlobalTolerations.empty()) encoded.tolerations = yaml::Value::Shared(scheduling::Encode(GlobalTolerations));
+  if (GlobalAffinity) encoded.affinity = yaml::Value::Shared(scheduling::Encode(*GlobalAffinity));
+  if (!GlobalTopologySpreadConstraints.empty()) {
+    encoded.topologySpreadConstraints = yaml::Value::Shared(scheduling::Encode(GlobalTopologySpreadConstraints));
+  }
+  return encoded;
+}
+
 errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& component,
                                                               const std::optional<std::string>& haValuesFile) const {
+  return resolveValues(component, haValuesFile, encodeScheduling());
+}
+
+errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& component,
+                                                              const std::optional<std::string>& haValuesFile,
+                                                              const SchedulingValues& encoded) const {
   std::vector<yaml::Value> values;
   if (component.Values) {
     auto documents = component.Values(component);
     if (!documents) return errors::Unexpected(documents.error());
     for (ValuesDocument& document : *documents) values.push_back(std::move(document));
   }
-  if (!GlobalTolerations.empty()) {
-    yaml::Value leaf = scheduling::Encode(GlobalTolerations);
-    for (const KeyPath& path : component.TolerationPaths) values.push_back(buildMapFromKeys(path, leaf));
-  }
-  if (GlobalAffinity) {
-    yaml::Value leaf = scheduling::Encode(*GlobalAffinity);
-    for (const KeyPath& path : component.AffinityPaths) values.push_back(buildMapFromKeys(path, leaf));
-  }
-  if (!GlobalTopologySpreadConstraints.empty()) {
-    yaml::Value leaf = scheduling::Encode(GlobalTopologySpreadConstraints);
-    for (const KeyPath& path : component.TopologySpreadConstraintPaths) {
-      values.push_back(buildMapFromKeys(path, leaf));
-    }
-  }
+  auto place = [&values](const std::vector<KeyPath>& paths, const yaml::Value& leaf) {
+    if (leaf.IsNull()) return;
+    for (const KeyPath& path : paths) values.push_back(buildMapFromKeys(path, leaf));
+  };
+  place(component.TolerationPaths, encoded.tolerations);
+  place(component.AffinityPaths, encoded.affinity);
+  place(component.TopologySpreadConstraintPaths, encoded.topologySpreadConstraints);
   if (haValuesFile) values.emplace_back(*haValuesFile);
   for (const std::string& file : component.ValuesFiles) values.emplace_back(file);
   return values;
@@ -260,8 +269,9 @@ std::optional<std::string> haValuesFileOf(const std::map<ComponentName, std::str
 }
 
 errors::Result<engine::Release> releaseOf(const State& state, const Component& c,
-                                            const std::optional<std::string>& haValuesFile) {
-  auto values = state.resolveValues(c, haValuesFile);
+                                            const std::optional<std::string>& haValuesFile,
+                                            const State::SchedulingValues& scheduling) {
+  auto values = state.resolveValues(c, haValuesFile, scheduling);
   if (!values) {
     return errors::Unexpected(errors::Errorf(values.error(), "failed to compile values for {}: {}",
                                              Quote(c.Name.String()), values.error().Text()));
@@ -300,11 +310,12 @@ errors::Result<engine::Document> State::MakeReleaseSpec() {
   auto haValuesFiles = handleHAValuesDir();
   if (!haValuesFiles) return errors::Unexpected(haValuesFiles.error());
 
+  const SchedulingValues scheduling = encodeScheduling();
   for (const Component& c : Components) {
     if (auto checked = checkComponent(c, *conflictsWith, *Options); !checked) {
       return errors::Unexpected(checked.error());
     }
-    auto release = releaseOf(*this, c, haValuesFileOf(*haValuesFiles, c.Name));
+    auto release = releaseOf(*this, c, haValuesFileOf(*haValuesFiles, c.Name), scheduling);
     if (!release) return errors::Unexpected(release.error());
     document.releases.push_back(std::move(*release));
   }

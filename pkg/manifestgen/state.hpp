@@ -53,6 +53,16 @@ struct State {
   // high-availability file (if any), then the user's files.
   platform::errors::Result<std::vector<platform::yaml::Value>> resolveValues(
       const Component& component, const std::optional<std::string>& haValuesFile) const;
+  // The global scheduling settings as values, each encoded once and shared
+  // by every release that places it (a file of a megabyte goes into dozens
+  // of spots); null where the setting is absent.
+  struct SchedulingValues {
+    platform::yaml::Value tolerations, affinity, topologySpreadConstraints;
+  };
+  SchedulingValues encodeScheduling() const;
+  platform::errors::Result<std::vector<platform::yaml::Value>> resolveValues(
+      const Component& component, const std::optional<std::string>& haValuesFile,
+      const SchedulingValues& scheduling) const;
   // The names of the state's components, in order.
   std::vector<ComponentName> allInstalledComponents() const;
 };

@@ -394,6 +394,30 @@ TEST(ResolveValuesTest, OrderOfGeneratedSchedulingHAAndUserValues) {
   EXPECT_EQ(values[16], yaml::Value("../other.yaml"));
 }
 
+// A scheduling file goes into every release, at each path a chart takes it:
+// its contents are held once for the whole manifest, not copied per spot.
+TEST(ResolveValuesTest, SchedulingValuesAreHeldOnceForTheWholeManifest) {
+  TempDir dir;
+  std::string tolerations = dir.Write("t.yaml", "- key: a\n  operator: Exists\n").string();
+  Fixture f([&](Options& o) { o.GlobalTolerationsFile = tolerations; });
+  f.request({names::CertManager, names::CertManagerCSIDriver});
+  engine::Document doc = mustMake(f);
+  // Where each release has the tolerations, at the top level and one below.
+  std::vector<const yaml::Sequence*> leaves;
+  for (const engine::Release& r : doc.releases) {
+    for (const yaml::Value& document : r.values) {
+      if (const yaml::Value* v = document.Get("tolerations")) leaves.push_back(&v->AsSequence());
+      if (const yaml::Value* v = document.Get("webhook"); v && v->Get("tolerations")) {
+        leaves.push_back(&v->Get("tolerations")->AsSequence());
+      }
+    }
+  }
+  ASSERT_GE(leaves.size(), 3u);
+  const yaml::Sequence* first = leaves.front();
+  for (const yaml::Sequence* leaf : leaves) EXPECT_EQ(leaf, first);
+  EXPECT_EQ(*first, (yaml::Sequence{yaml::Record{{"key", "a"}, {"operator", "Exists"}}}));
+}
+
 TEST(ResolveValuesTest, OnlyThePathsTheComponentHas) {
   TempDir dir;
   std::string affinity = dir.Write("a.yaml", "podAntiAffinity: {}\n").string();

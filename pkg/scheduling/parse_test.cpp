@@ -138,6 +138,13 @@ TEST(ParseTopologySpreadConstraintsTest, Rules) {
            "- {maxSkew: 2, topologyKey: zone, whenUnsatisfiable: DoNotSchedule}\n"
            "- {maxSkew: 1, topologyKey: zone, whenUnsatisfiable: ScheduleAnyway}\n",
            "input[0].{topologyKey, whenUnsatisfiable}: Duplicate value: \"{zone, DoNotSchedule}\""},
+          {"three alike: each but the last reports it",
+           "- {maxSkew: 1, topologyKey: zone, whenUnsatisfiable: DoNotSchedule}\n"
+           "- {maxSkew: 1, topologyKey: host, whenUnsatisfiable: DoNotSchedule}\n"
+           "- {maxSkew: 1, topologyKey: zone, whenUnsatisfiable: DoNotSchedule}\n"
+           "- {maxSkew: 1, topologyKey: zone, whenUnsatisfiable: DoNotSchedule}\n",
+           "[input[0].{topologyKey, whenUnsatisfiable}: Duplicate value: \"{zone, DoNotSchedule}\", "
+           "input[2].{topologyKey, whenUnsatisfiable}: Duplicate value: \"{zone, DoNotSchedule}\"]"},
           {"empty key and unknown action", "- {maxSkew: 1, whenUnsatisfiable: Later}\n",
            "[input[0].topologyKey: Required value: can not be empty, input[0].whenUnsatisfiable: Unsupported "
            "value: \"Later\": supported values: \"DoNotSchedule\", \"ScheduleAnyway\"]"},

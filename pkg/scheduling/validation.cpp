@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -285,15 +286,14 @@ ErrorList validateMatchLabelKeysAndMismatchLabelKeys(const Path& path, const std
 ErrorList validateTopologySpreadConstraints(const std::vector<TopologySpreadConstraint>& constraints,
                                             const Path& path) {
   ErrorList errs;
-  std::span<const TopologySpreadConstraint> all(constraints);
+  const std::vector<bool> repeated = laterConstraintsRepeatIt(constraints);
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     const TopologySpreadConstraint& c = constraints[i];
     Path p = path.Index(i);
     Append(errs, validateMaxSkew(p.Child("maxSkew"), c.MaxSkew));
     Append(errs, validateTopologyKey(p.Child("topologyKey"), c.TopologyKey));
     Append(errs, validateWhenUnsatisfiable(p.Child("whenUnsatisfiable"), c.WhenUnsatisfiable));
-    Append(errs, validateSpreadConstraintNotRepeat(p.Child("{topologyKey, whenUnsatisfiable}"), c,
-                                                   all.subspan(i + 1)));
+    Append(errs, validateSpreadConstraintNotRepeat(p.Child("{topologyKey, whenUnsatisfiable}"), c, repeated[i]));
     Append(errs, validateMinDomains(p.Child("minDomains"), c.MinDomains, c.WhenUnsatisfiable));
     Append(errs, validateNodeInclusionPolicy(p.Child("nodeAffinityPolicy"), c.NodeAffinityPolicy));
     Append(errs, validateNodeInclusionPolicy(p.Child("nodeTaintsPolicy"), c.NodeTaintsPolicy));
@@ -321,14 +321,27 @@ ErrorList validateWhenUnsatisfiable(const Path& path, const std::string& action)
   return {NotSupported(path, action, {"DoNotSchedule", "ScheduleAnyway"})};
 }
 
-ErrorList validateSpreadConstraintNotRepeat(const Path& path, const TopologySpreadConstraint& constraint,
-                                            std::span<const TopologySpreadConstraint> rest) {
-  for (const auto& other : rest) {
-    if (other.TopologyKey == constraint.TopologyKey && other.WhenUnsatisfiable == constraint.WhenUnsatisfiable) {
-      return {kube::Duplicate(path, fmt::format("{{{}, {}}}", constraint.TopologyKey, constraint.WhenUnsatisfiable))};
+std::vector<bool> laterConstraintsRepeatIt(std::span<const TopologySpreadConstraint> constraints) {
+  using Pair = std::pair<std::string_view, std::string_view>;  // topology key, action
+  struct PairHash {
+    std::size_t operator()(const Pair& p) const {
+      const std::size_t h = std::hash<std::string_view>{}(p.first);
+      return h ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
+  };
+  std::vector<bool> repeated(constraints.size());
+  std::unordered_set<Pair, PairHash> later;
+  later.reserve(constraints.size());
+  for (std::size_t i = constraints.size(); i-- > 0;) {
+    repeated[i] = !later.insert(Pair{constraints[i].TopologyKey, constraints[i].WhenUnsatisfiable}).second;
   }
-  return {};
+  return repeated;
+}
+
+ErrorList validateSpreadConstraintNotRepeat(const Path& path, const TopologySpreadConstraint& constraint,
+                                            bool repeatedLater) {
+  if (!repeatedLater) return {};
+  return {kube::Duplicate(path, fmt::format("{{{}, {}}}", constraint.TopologyKey, constraint.WhenUnsatisfiable))};
 }
 
 ErrorList validateMinDomains(const Path& path, std::optional<std::int32_t> minDomains, const std::string& action) {

@@ -43,9 +43,13 @@ ErrorList validateTopologySpreadConstraints(const std::vector<TopologySpreadCons
 ErrorList validateMaxSkew(const Path& path, std::int32_t maxSkew);
 ErrorList validateTopologyKey(const Path& path, const std::string& topologyKey);
 ErrorList validateWhenUnsatisfiable(const Path& path, const std::string& action);
-// The constraint against those after it in the list.
+// The constraint, given whether one after it in the list has its topology
+// key and action (laterConstraintsRepeatIt, once for the whole list).
 ErrorList validateSpreadConstraintNotRepeat(const Path& path, const TopologySpreadConstraint& constraint,
-                                            std::span<const TopologySpreadConstraint> rest);
+                                            bool repeatedLater);
+// For each constraint, whether one after it has the same topology key and
+// action; one pass over the list.
+std::vector<bool> laterConstraintsRepeatIt(std::span<const TopologySpreadConstraint> constraints);
 ErrorList validateMinDomains(const Path& path, std::optional<std::int32_t> minDomains, const std::string& action);
 ErrorList validateNodeInclusionPolicy(const Path& path, const std::optional<std::string>& policy);
 ErrorList validateMatchLabelKeysInTopologySpread(const Path& path, const std::vector<std::string>& matchLabelKeys,

@@ -9,6 +9,8 @@ namespace zelctl::updater {
 namespace errors = platform::errors;
 namespace selfreplace = platform::selfreplace;
 
+const errors::Error ErrUpdateInProgress = errors::New("another update is in progress");
+
 errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, const std::string& name,
                                        const std::string& version) {
   auto logger = logging::LoggerFromContext(ctx);
@@ -25,6 +27,12 @@ errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, co
   }
   auto mode = getCurrentBinaryFileMode();
   if (!mode) return errors::Unexpected(mode.error());
+  // Two updates at once would each remove the other's new file.
+  auto lock = selfreplace::LockBeside(*path, options_.LockWait);
+  if (!lock) {
+    if (lock.error().Is(selfreplace::ErrLocked)) return errors::Unexpected(ErrUpdateInProgress);
+    return errors::Unexpected(lock.error());
+  }
   return selfreplace::Apply(*binary, *path, *mode, options_.ReplaceHooks);
 }
 
@@ -42,14 +50,16 @@ Updater New(Options options) { return Updater(std::move(options)); }
 errors::Result<mode_t> getCurrentBinaryFileMode() {
   auto exe = selfreplace::Executable();
   if (!exe) return errors::Unexpected(exe.error());
-  return selfreplace::FileMode(*exe);
+  // The running file itself, also when another update has replaced it
+  // meanwhile and its name reads "... (deleted)".
+  return selfreplace::FileMode("/proc/self/exe");
 }
 
 Updater& DefaultUpdater() {
   static Updater updater = [] {
     const std::string target = version::BuildTarget();  // "linux/amd64"
     const std::size_t slash = target.find('/');
-    return New(Options{target.substr(0, slash), target.substr(slash + 1), "", releases::Default(), {}});
+    return New(Options{target.substr(0, slash), target.substr(slash + 1), "", releases::Default(), {}, kLockWait});
   }();
   return updater;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,13 @@
 // and puts it in place of the installed program.
 namespace zelctl::updater {
 
+// Another update replacing the same file: a swap takes well under this.
+inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
+
+// The failure of an update that found another one replacing the program
+// all along.
+extern const platform::errors::Error ErrUpdateInProgress;
+
 struct Options {
   std::string TargetOS;    // "linux"
   std::string TargetArch;  // "amd64"
@@ -22,6 +30,8 @@ struct Options {
   std::shared_ptr<releases::ArtefactStore> ArtifactStore;
   // Test seams of the replacement; empty in the program.
   platform::selfreplace::Hooks ReplaceHooks;
+  // How long an update waits for another one to finish its replacement.
+  std::chrono::milliseconds LockWait = kLockWait;
 };
 
 class Updater {

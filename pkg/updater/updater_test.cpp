@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/logging/logging.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -75,7 +76,7 @@ class UpdateToTest : public ::testing::Test {
                                          logging::ParseLevel("debug"));
     ctx_ = logging::ContextWithLogger(platform::context::Background(), logger);
   }
-  Updater updater() { return New(Options{"linux", "amd64", dir_.path().string(), store_, {}}); }
+  Updater updater() { return New(Options{"linux", "amd64", dir_.path().string(), store_, {}, kLockWait}); }
 
   testutil::TempDir dir_;
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
@@ -106,6 +107,31 @@ TEST_F(UpdateToTest, AFailedFetchLeavesTheInstallationAlone) {
   EXPECT_EQ(log_, "Fetching verified release...\n");
 }
 
+// Another update holding the replacement: this one waits its turn, and when
+// the other does not finish in time it says so and touches nothing.
+TEST_F(UpdateToTest, AnotherUpdateInProgress) {
+  const std::string program = (dir_.path() / "zelctl").string();
+  auto other = platform::selfreplace::LockBeside(program, std::chrono::milliseconds(0));
+  ASSERT_TRUE(other) << other.error().Text();
+  Options options{"linux", "amd64", dir_.path().string(), store_, {}, std::chrono::milliseconds(100)};
+  auto refused = New(options).UpdateTo(ctx_, "zelctl", "latest");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "another update is in progress");
+  EXPECT_TRUE(refused.error().Is(ErrUpdateInProgress));
+  EXPECT_EQ(testutil::ReadAll(program), "old program");
+
+  std::thread finish([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    platform::selfreplace::Lock done = std::move(*other);
+  });
+  options.LockWait = std::chrono::seconds(5);
+  auto updated = New(options).UpdateTo(ctx_, "zelctl", "latest");
+  finish.join();
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(testutil::ReadAll(program), "new program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
 TEST(InstallationPathTest, TargetPathOrTheExecutablesDirectory) {
   const std::string exeDir = fs::canonical("/proc/self/exe").parent_path().string();
   struct Case {
@@ -120,7 +146,7 @@ TEST(InstallationPathTest, TargetPathOrTheExecutablesDirectory) {
       {"Windows", "", exeDir + "\\zelctl.exe"},
   };
   for (const Case& c : cases) {
-    auto path = New(Options{c.os, "amd64", c.targetPath, nullptr, {}}).getInstallationPath("zelctl");
+    auto path = New(Options{c.os, "amd64", c.targetPath, nullptr, {}, kLockWait}).getInstallationPath("zelctl");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, c.want) << c.os << " " << c.targetPath;
   }

@@ -250,6 +250,31 @@ bool needsQuoting(std::string_view s) {
 
 std::string maybeQuote(std::string s) { return needsQuoting(s) ? text::Quote(s) : s; }
 
+// The length of the colour sequence (SGR: ESC "[", digits and semicolons,
+// "m") that s starts with, or 0.
+std::size_t colourLength(std::string_view s) {
+  if (!s.starts_with("\x1b[")) return 0;
+  const std::size_t end = s.find_first_not_of("0123456789;", 2);
+  return end != std::string_view::npos && s[end] == 'm' ? end + 1 : 0;
+}
+
+// Messages carry texts from elsewhere (a server's answer, helm's output, a
+// name), and none may drive the terminal: control characters but line
+// feeds and tabs, and bytes that are not UTF-8, show as U+FFFD. Colour
+// sequences pass, as the program colours parts of its own messages (the
+// versions of update); they cannot move, clear or retitle the terminal.
+void appendMessage(std::string& out, std::string_view message) {
+  while (!message.empty()) {
+    const std::size_t esc = message.find('\x1b');
+    out += text::Displayable(message.substr(0, esc), "\t\n");
+    if (esc == std::string_view::npos) break;
+    message.remove_prefix(esc);
+    const std::size_t colour = colourLength(message);
+    out += colour > 0 ? message.substr(0, colour) : text::Displayable(message.substr(0, 1));
+    message.remove_prefix(colour > 0 ? colour : 1);
+  }
+}
+
 }  // namespace
 
 std::string QuoteIfNeeded(std::string_view s) { return needsQuoting(s) ? text::Quote(s) : std::string(s); }
@@ -357,7 +382,7 @@ class TextHandler : public BaseHandler {
       }
       out += ' ';
     }
-    out += record.message;
+    appendMessage(out, record.message);
     out += ' ';
     Groups groups;
     for (const Frame& f : framesWith(record)) {

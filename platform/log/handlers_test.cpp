@@ -88,6 +88,42 @@ TEST(LogTextHandlerTest, QuotingOfValuesAndKeys) {
   }
 }
 
+// A message carries texts from elsewhere (a server's error body, helm's
+// output, an account name): nothing in it reaches the terminal as a command.
+// Line feeds and tabs of multi-line errors stay; every other control
+// character and each byte that is not UTF-8 shows as U+FFFD, but for colour.
+TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
+  struct Case {
+    std::string message;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain 日本語 \"q\" a\\b", "plain 日本語 \"q\" a\\b"},
+      {"1 error occurred:\n\t* bad\n\n", "1 error occurred:\n\t* bad\n\n"},
+      {"title \x1b]0;owned\x07 here", "title \uFFFD]0;owned\uFFFD here"},
+      {"clip \x1b]52;c;aGk=\x1b\\ end", "clip \uFFFD]52;c;aGk=\uFFFD\\ end"},
+      {"clear \x1b[2J\x1b[H", "clear \uFFFD[2J\uFFFD[H"},
+      {"csi \xc2\x9b""31m osc \xc2\x9d""0;t\xc2\x9c", "csi \uFFFD31m osc \uFFFD0;t\uFFFD"},
+      {"cr\rback\bdel\x7f", "cr\uFFFDback\uFFFDdel\uFFFD"},
+      {std::string("nul\x00.", 5), "nul\uFFFD."},
+      {"bad\xff\xc3(", "bad\uFFFD\uFFFD("},
+      // Colour passes (the program colours the versions of update), and
+      // only colour.
+      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m", "to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m"},
+      {"\x1b[?25l\x1b[2K\x1b[1A\x1b[36", "\uFFFD[?25l\uFFFD[2K\uFFFD[1A\uFFFD[36"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emit(false, rec(LevelError, c.message), {.no_color = true}), "ERR " + c.want + "\n")
+        << c.want;
+  }
+  // Keys, group names and values are quoted with escapes.
+  auto buf = std::make_shared<BufferWriter>();
+  NewTextHandler(buf, {.no_color = true})
+      ->WithGroup("g\x1b]0;t\x07")
+      ->Handle(rec(LevelInfo, "m", {String("k\x1b[2J", "v\x1b]52;c;x\x07"), Attr{"e", Value::Error(errors::New("\x1b[H"))}}));
+  EXPECT_EQ(buf->String(), R"(INF m "g\x1b]0;t\a.k\x1b[2J"="v\x1b]52;c;x\a" "g\x1b]0;t\a.e"="\x1b[H")" "\n");
+}
+
 TEST(LogTextHandlerTest, ValueKinds) {
   std::vector<Attr> attrs = {
       Int("i", -3),

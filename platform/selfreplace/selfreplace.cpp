@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,22 +65,64 @@ void syncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
-// SIGINT and SIGTERM held in this thread while it lives.
+// The signals whose default action ends the process and that a process can
+// catch, apart from the faults it raises itself (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS, SIGABRT): those must keep ending it at once.
+std::vector<int> terminatingSignals() {
+  std::vector<int> sigs = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                           SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,   SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+  return sigs;
+}
+
+// Signals that arrived at another thread while held; set by the handler.
+volatile std::sig_atomic_t caught[_NSIG];
+
+extern "C" void noteSignal(int sig) {
+  if (sig > 0 && sig < _NSIG) caught[sig] = 1;
+}
+
+// Every terminating signal held while it lives: blocked in this thread, and,
+// where the process would die of it, caught by a handler that only notes it,
+// since another thread that does not block it would take it. On release the
+// dispositions come back and what arrived is delivered, so that the process
+// still ends of it, once the switch is complete. (SIGINT and SIGTERM are
+// blocked in every thread and taken by the signal thread, which cancels the
+// context instead.)
 class HeldSignals {
  public:
-  HeldSignals() {
+  HeldSignals() : signals_(terminatingSignals()) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    for (int sig : signals_) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
+    struct sigaction note {};
+    note.sa_handler = noteSignal;
+    note.sa_flags = SA_RESTART;
+    sigfillset(&note.sa_mask);
+    for (int sig : signals_) {
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) != 0) continue;
+      // Ignored signals and the handlers of others are left as they are.
+      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+      caught[sig] = 0;
+      if (sigaction(sig, &note, nullptr) == 0) replaced_.emplace_back(sig, old);
+    }
   }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ~HeldSignals() {
+    for (const auto& [sig, old] : replaced_) sigaction(sig, &old, nullptr);
+    for (const auto& [sig, old] : replaced_) {
+      if (caught[sig] != 0) ::kill(::getpid(), sig);
+    }
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
-  sigset_t saved_;
+  std::vector<int> signals_;
+  sigset_t savedMask_;
+  std::vector<std::pair<int, struct sigaction>> replaced_;
 };
 
 // The two renames, for file systems without hard links. Between them there
@@ -102,7 +147,48 @@ errors::Result<void> switchByRenames(const std::string& path, const std::string&
   return {};
 }
 
+// D/.F.suffix beside path D/F.
+std::string beside(const std::string& path, std::string_view suffix) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return fmt::format("{}/.{}{}", dir, name, suffix);
+}
+
 }  // namespace
+
+const errors::Error ErrLocked = errors::New("locked by another process");
+
+Lock::~Lock() {
+  // Removed while still locked, so that whoever opens the name next makes a
+  // new file and never locks one already gone.
+  if (fd_.Valid()) (void)::unlink(path_.c_str());
+}
+
+errors::Result<Lock> LockBeside(const std::string& path, std::chrono::milliseconds wait) {
+  const std::string lockPath = beside(path, ".lock");
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    // Read-only and readable by all: whoever may replace the program may take
+    // the lock, also on a file another user left. Never through a link, and
+    // never waiting on something that is not a file.
+    fs::Fd fd(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd.Valid()) return errors::Unexpected(text::PathError("open", lockPath, errno));
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+      // The holder before may have removed the name after we opened it: the
+      // lock counts only on the file that still has it.
+      struct stat held {}, named {};
+      if (::fstat(fd.Get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        return Lock(std::move(fd), lockPath);
+      }
+      continue;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return errors::Unexpected(text::PathError("lock", lockPath, errno));
+    if (std::chrono::steady_clock::now() >= deadline) return errors::Unexpected(ErrLocked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 errors::Result<std::string> Executable() {
   std::vector<char> buf(PATH_MAX);

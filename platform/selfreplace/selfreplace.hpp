@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/errors/errors.hpp"
+#include "platform/fs/fd.hpp"
 
 // Replacing a program's executable file with new bytes, so that a directory
 // never lacks a complete file of that name, whenever the process is
@@ -55,11 +57,36 @@ struct Hooks {
 //  3. The directory is synced and D/.F.old removed.
 // Where the hard link fails (a file system without them, or no file at
 // path), the old file is renamed to D/.F.old and D/.F.new to D/F instead,
-// with SIGINT and SIGTERM held between the two, and the old file renamed
+// with every signal that would end the process held between the two (it
+// takes effect once the new file is in place), and the old file renamed
 // back when the second rename fails.
 // Failures read like the system calls', "open PATH: <cause>",
 // "rename OLD NEW: <cause>"; a failed switch leaves the old file at D/F and
 // the new bytes in D/.F.new.
 errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode_t mode, const Hooks& hooks = {});
+
+// What LockBeside returns when another process held the lock all along.
+extern const errors::Error ErrLocked;
+
+// An exclusive lock on replacing one file, between processes: flock on
+// D/.F.lock beside it. The lock file exists only while someone holds it; a
+// holder that dies leaves it behind, unlocked, for the next one to take.
+class Lock {
+ public:
+  Lock(fs::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Lock(Lock&&) = default;
+  Lock& operator=(Lock&&) = delete;
+  // Removes the lock file, then lets go of the lock.
+  ~Lock();
+
+ private:
+  fs::Fd fd_;
+  std::string path_;
+};
+
+// Takes the lock on replacing path, trying for up to wait while another
+// process holds it; then fails with ErrLocked. Other failures read
+// "open PATH: <cause>" or "lock PATH: <cause>".
+errors::Result<Lock> LockBeside(const std::string& path, std::chrono::milliseconds wait);
 
 }  // namespace zelctl::platform::selfreplace

@@ -1,6 +1,7 @@
 #include "platform/selfreplace/selfreplace.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/process/process.hpp"
 #include "testing/tempdir/tempdir.hpp"
@@ -193,6 +195,93 @@ TEST_F(ApplyTest, InterruptsAreHeldBetweenTheTwoRenames) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(run(path_), "new\n") << sig;
   }
+}
+
+// Runs Apply in a child process with a second thread that blocks nothing (as
+// the program has: the signal thread, a step's thread), sending signal sig
+// to the whole process at step; returns how the child ended.
+int signalledInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
+    Hooks hooks;
+    hooks.At = [step, sig](Step s) {
+      if (s != step) return;
+      ::kill(::getpid(), sig);
+      // Time for the other thread to take it, and the process to end of it
+      // unless it is held.
+      ::usleep(30000);
+    };
+    if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
+    (void)Apply(kNew, path.string(), 0755, hooks);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Whichever signal ends the process at whichever step, and from whichever
+// thread, the directory holds a whole program; between the two renames the
+// signal waits until the new file is in place, and still ends the process.
+TEST_F(ApplyTest, SignalsAtAnyStepLeaveAWholeProgram) {
+  for (bool hardLinks : {true, false}) {
+    for (int sig : {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGUSR1}) {
+      for (Step step : {Step::NewWritten, Step::OldKept, Step::Switched, Step::DirectorySynced, Step::Done}) {
+        const std::string what = std::string(hardLinks ? "links " : "renames ") + strsignal(sig) + " at step " +
+                                 std::to_string(static_cast<int>(step));
+        for (const auto& name : names()) fs::remove(dir_.path() / name);
+        std::ofstream(path_, std::ios::binary) << kOld;
+        fs::permissions(path_, fs::perms(0755));
+        int status = signalledInChild(path_, step, sig, hardLinks);
+        ASSERT_TRUE(WIFSIGNALED(status)) << what;
+        EXPECT_EQ(WTERMSIG(status), sig) << what;
+        const bool held = !hardLinks && step == Step::OldKept;
+        EXPECT_EQ(run(path_), step >= Step::Switched || held ? "new\n" : "old\n") << what;
+      }
+    }
+  }
+}
+
+// A second lock on the same file waits while the first is held, takes it
+// once it is let go, and the lock file goes with the last holder.
+TEST(LockTest, OneHolderAtATime) {
+  TempDir dir;
+  const std::string program = (dir.path() / "zelctl").string();
+  const fs::path lockFile = dir.path() / ".zelctl.lock";
+  std::optional<Lock> first;
+  {
+    auto taken = LockBeside(program, std::chrono::milliseconds(0));
+    ASSERT_TRUE(taken) << taken.error().Text();
+    first.emplace(std::move(*taken));
+  }
+  EXPECT_TRUE(fs::exists(lockFile));
+  auto refused = LockBeside(program, std::chrono::milliseconds(100));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrLocked));
+
+  std::thread release([&first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first.reset();
+  });
+  auto second = LockBeside(program, std::chrono::seconds(5));
+  release.join();
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_TRUE(fs::exists(lockFile));
+  { Lock gone = std::move(*second); }
+  EXPECT_FALSE(fs::exists(lockFile));
+}
+
+// A lock file left by a holder that died is taken over.
+TEST(LockTest, ALeftLockFileIsTakenOver) {
+  TempDir dir;
+  std::ofstream(dir.path() / ".zelctl.lock") << "";
+  auto taken = LockBeside((dir.path() / "zelctl").string(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(taken) << taken.error().Text();
 }
 
 TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {

@@ -295,22 +295,7 @@ std::string Truncate(std::string_view s, int width) {
   return out;
 }
 
-std::string Printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const text::DecodedRune d = text::DecodeRune(s);
-    const char32_t r = d.rune;
-    if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
-      text::AppendRune(out, text::kRuneError);
-    } else {
-      // An invalid byte decodes as U+FFFD too, and is written as one.
-      text::AppendRune(out, r);
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
+std::string Printable(std::string_view s) { return text::Displayable(s); }
 
 // ---- styles ----
 

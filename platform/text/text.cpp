@@ -204,6 +204,29 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+std::string Displayable(std::string_view s, std::string_view keep) {
+  auto plain = [keep](unsigned char b) { return (b >= 0x20 && b < 0x7F) || keep.find(char(b)) != keep.npos; };
+  // Most texts are plain ASCII: one scan, one copy.
+  if (std::all_of(s.begin(), s.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); })) {
+    return std::string(s);
+  }
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    const char32_t r = d.rune;
+    const bool control = r < 0x20 || (r >= 0x7F && r < 0xA0);
+    if (control && !plain(static_cast<unsigned char>(r))) {
+      AppendRune(out, kRuneError);
+    } else {
+      // An invalid byte decodes as U+FFFD too, and is written as one.
+      AppendRune(out, r);
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
 // ---- numbers and durations ----
 
 namespace {

@@ -64,6 +64,12 @@ std::string Quote(std::string_view s);
 // a raw escape sequence or line break would do harm.
 std::string Printable(std::string_view s);
 
+// s with every control character (C0, DEL, C1) other than those in keep,
+// and every byte that is not UTF-8, replaced by U+FFFD: text from elsewhere,
+// shown on a terminal, cannot send it commands (retitle it, clear it, write
+// its clipboard).
+std::string Displayable(std::string_view s, std::string_view keep = {});
+
 // ---- numbers and durations ----
 
 // A duration as "72h3m0.5s", "1m30s", "1.5s", "100ms", "1µs", "0s".

@@ -52,6 +52,26 @@ TEST(TextQuoteTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(TextDisplayableTest, ControlsAndInvalidBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string keep;
+    std::string want;
+  } cases[] = {
+      {"", "", ""},
+      {"plain ASCII ~", "", "plain ASCII ~"},
+      {"日本語 é", "", "日本語 é"},
+      {"a\x1b]0;t\x07" "b", "", "a\uFFFD]0;t\uFFFD" "b"},
+      {"c1 \xc2\x9b""2J", "", "c1 \uFFFD2J"},
+      {"del\x7f", "", "del\uFFFD"},
+      {"bad\xff\xe2\x82", "", "bad\uFFFD\uFFFD\uFFFD"},
+      {"l1\n\tl2\r", "", "l1\uFFFD\uFFFDl2\uFFFD"},
+      {"l1\n\tl2\r", "\t\n", "l1\n\tl2\uFFFD"},
+      {"nb\xc2\xa0sp", "", "nb\xc2\xa0sp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Displayable(c.in, c.keep), c.want) << c.want;
+}
+
 TEST(TextPrintableTest, EscapesWhatQuoteEscapesButQuotesAndBackslashes) {
   const QuoteCase cases[] = {
       {"", ""},

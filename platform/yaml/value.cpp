@@ -93,6 +93,22 @@ std::string_view KindName(Kind kind) {
   return "value";
 }
 
+Value Value::Shared(Value v) {
+  if (v.data_.index() == kShared) return v;
+  Value shared;
+  shared.data_ = std::make_shared<const Value>(std::move(v));
+  return shared;
+}
+
+Value& Value::unshared() {
+  if (data_.index() == kShared) {
+    const SharedValue target = std::get<kShared>(data_);
+    data_ = target->data_;
+    source_ = target->source_;
+  }
+  return *this;
+}
+
 const Value* Value::Get(std::string_view key) const {
   if (IsRecord()) return AsRecord().Find(key);
   if (IsMap()) return AsMap().Find(key);

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,7 +130,13 @@ class Value {
   Value(Record r) : data_(std::move(r)) {}
   Value(Map m) : data_(std::move(m)) {}
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  // A value that its copies share instead of copying it: a large subtree
+  // placed in many spots of a document (one file's contents in every
+  // release) is held once. It reads as the value itself; a copy that is
+  // changed through a non-const accessor becomes a copy of its own first.
+  static Value Shared(Value v);
+
+  Kind kind() const { return static_cast<Kind>(resolved().data_.index()); }
   bool IsNull() const { return kind() == Kind::Null; }
   bool IsBool() const { return kind() == Kind::Bool; }
   bool IsInt() const { return kind() == Kind::Int; }
@@ -144,16 +151,16 @@ class Value {
 
   // Accessors; calling one for another kind throws std::bad_variant_access
   // (a programming error, never a data error: check the kind first).
-  bool AsBool() const { return std::get<bool>(data_); }
-  std::int64_t AsInt() const { return std::get<std::int64_t>(data_); }
-  double AsFloat() const { return std::get<double>(data_); }
-  const std::string& AsString() const { return std::get<std::string>(data_); }
-  const Sequence& AsSequence() const { return std::get<Sequence>(data_); }
-  Sequence& AsSequence() { return std::get<Sequence>(data_); }
-  const Record& AsRecord() const { return std::get<Record>(data_); }
-  Record& AsRecord() { return std::get<Record>(data_); }
-  const Map& AsMap() const { return std::get<Map>(data_); }
-  Map& AsMap() { return std::get<Map>(data_); }
+  bool AsBool() const { return std::get<bool>(resolved().data_); }
+  std::int64_t AsInt() const { return std::get<std::int64_t>(resolved().data_); }
+  double AsFloat() const { return std::get<double>(resolved().data_); }
+  const std::string& AsString() const { return std::get<std::string>(resolved().data_); }
+  const Sequence& AsSequence() const { return std::get<Sequence>(resolved().data_); }
+  Sequence& AsSequence() { return std::get<Sequence>(unshared().data_); }
+  const Record& AsRecord() const { return std::get<Record>(resolved().data_); }
+  Record& AsRecord() { return std::get<Record>(unshared().data_); }
+  const Map& AsMap() const { return std::get<Map>(resolved().data_); }
+  Map& AsMap() { return std::get<Map>(unshared().data_); }
 
   // The member key of a record or map; nullptr when missing or when this is
   // not a mapping.
@@ -165,18 +172,27 @@ class Value {
   // The text of the plain scalar this value was read from ("" for values
   // built in code). Decoding into a text field uses it, so that a version
   // written 1.10 stays "1.10" and does not become "1.1".
-  const std::string& SourceText() const { return source_; }
+  const std::string& SourceText() const { return resolved().source_; }
   Value& SetSourceText(std::string text) {
-    source_ = std::move(text);
+    unshared().source_ = std::move(text);
     return *this;
   }
 
   // Equality of content; the source text is not compared.
-  bool operator==(const Value& other) const { return data_ == other.data_; }
+  bool operator==(const Value& other) const { return resolved().data_ == other.resolved().data_; }
 
  private:
-  // The order of the alternatives is the order of Kind.
-  std::variant<Null, bool, std::int64_t, double, std::string, Sequence, Record, Map> data_;
+  using SharedValue = std::shared_ptr<const Value>;
+  static constexpr std::size_t kShared = 8;  // the index of SharedValue
+
+  // The value this one stands for: the shared one, or itself.
+  const Value& resolved() const { return data_.index() == kShared ? *std::get<kShared>(data_) : *this; }
+  // Itself, made a copy of its own first when it was shared.
+  Value& unshared();
+
+  // The order of the alternatives is the order of Kind; a shared value
+  // comes last and never points to another shared one.
+  std::variant<Null, bool, std::int64_t, double, std::string, Sequence, Record, Map, SharedValue> data_;
   std::string source_;
 };
 

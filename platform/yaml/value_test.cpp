@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace zelctl::platform::yaml {
 namespace {
 
@@ -23,6 +25,28 @@ TEST(ValueTest, MapKeepsKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : m) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xc3\xa9"}));
+}
+
+// Copies of a shared value read as the value and hold it once; changing one
+// makes it a copy of its own, and the others keep the value.
+TEST(ValueTest, SharedValuesAreHeldOnceAndCopiedOnChange) {
+  Value original = Sequence{Map{{"key", "a"}}, Value("x").SetSourceText("x")};
+  const Value shared = Value::Shared(original);
+  Value copy = shared;
+  EXPECT_EQ(copy.kind(), Kind::Sequence);
+  EXPECT_EQ(copy, original);
+  EXPECT_EQ(&std::as_const(copy).AsSequence(), &shared.AsSequence());
+  EXPECT_EQ(Value::Shared(copy).AsSequence().size(), 2u);
+  const Value again = Value::Shared(copy);  // never shared twice over
+  EXPECT_EQ(&again.AsSequence(), &shared.AsSequence());
+  EXPECT_EQ(copy.AsSequence()[1].SourceText(), "x");
+
+  copy.AsSequence()[0].AsMap().Set("key", "b");
+  EXPECT_NE(&std::as_const(copy).AsSequence(), &shared.AsSequence());
+  EXPECT_EQ(shared, original);
+  EXPECT_EQ(*copy.AsSequence()[0].Get("key"), Value("b"));
+  EXPECT_EQ(Value::Shared(Value("t")).AsString(), "t");
+  EXPECT_TRUE(Value::Shared(Value()).IsNull());
 }
 
 TEST(ValueTest, RecordAndMapAreDistinctKinds) {

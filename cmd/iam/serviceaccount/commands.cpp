@@ -1,6 +1,9 @@
 #include "cmd/iam/serviceaccount/commands.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/settings/settings.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {
 
@@ -22,6 +26,11 @@ namespace errors = platform::errors;
 using errors::Result;
 
 namespace {
+
+// Results shown on a terminal carry names and texts that any member of the
+// tenant, or the server, chose: there no control character may pass. To a
+// file or a pipe they go byte for byte.
+bool onTerminal(const std::ostream& out) { return &out == &std::cout && ::isatty(STDOUT_FILENO) == 1; }
 
 struct deleteCommandOptions {
   std::string zcpRegion;
@@ -172,6 +181,10 @@ std::shared_ptr<cli::Command> showCmd() {
       shown = accounts.Show(ctx, o->serviceAccountIdentifier, o->output);
       if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
     }
+    // JSON escapes what it must; the text form is shown as it is.
+    if (o->output != "json" && !o->noPrompt && onTerminal(self.OutOrStdout())) {
+      return common::Write(self.OutOrStdout(), platform::text::Displayable(*shown, "\n"));
+    }
     return common::Write(self.OutOrStdout(), *shown);
   };
   (void)prepare(*cmd);
@@ -213,6 +226,10 @@ std::shared_ptr<cli::Command> listCmd() {
 Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
                                const std::vector<handler::ServiceAccount>& accounts) {
   if (format == "json") return common::Write(out, handler::EncodeAccounts(accounts));
+  const bool terminal = onTerminal(out);
+  auto shown = [terminal](std::string_view field) {
+    return terminal ? platform::text::Displayable(field) : std::string(field);
+  };
   // One text written once: thousands of accounts are common.
   std::string text;
   text.reserve(accounts.size() * 320);
@@ -222,7 +239,7 @@ Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
     text += "client id: ";
     a.Id->AppendTo(text);
     text += "\nname: ";
-    text += a.Name ? std::string_view(*a.Name) : "Unknown Name";
+    text += a.Name ? shown(*a.Name) : "Unknown Name";
     text += "\nowner team id: ";
     if (a.Owner) {
       a.Owner->AppendTo(text);
@@ -235,11 +252,11 @@ Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
     } else {
       for (std::size_t i = 0; i < a.Scopes->size(); ++i) {
         if (i > 0) text += ',';
-        text += (*a.Scopes)[i];
+        text += shown((*a.Scopes)[i]);
       }
     }
     text += "\nauthentication type: ";
-    if (a.AuthenticationType) text += *a.AuthenticationType;
+    if (a.AuthenticationType) text += shown(*a.AuthenticationType);
     text += "\nexpiration: ";
     if (a.CredentialsExpiringOn) text += handler::FormatDate(*a.CredentialsExpiringOn);
     text += "\nupdated on: ";
