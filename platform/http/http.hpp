@@ -24,6 +24,10 @@ struct Request {
   std::string Body;
   // Cancelling it stops the request, in flight or not yet sent.
   context::Context Ctx;
+  // For a request whose body is a credential: a redirect to another origin
+  // fails it instead of being followed (headers are kept from other
+  // origins, a body a 307 or 308 repeats is not).
+  bool SameOriginRedirectsOnly = false;
 };
 
 // A request for ctx; fails when url is not an absolute http or https
