@@ -371,12 +371,13 @@ TEST_F(ClientTest, CredentialsGoOnlyOverTLSAsWithKubectl) {
       {"token", "    token: s3cret\n", "Bearer s3cret", "system:anonymous", false},
       {"token file", "    tokenFile: " + tokenFile + "\n", "Bearer tok-from-file", "system:anonymous", false},
       {"basic", "    username: op\n    password: pw\n", "Basic b3A6cHc=", "system:anonymous", false},
-      {"exec", "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: " + plugin +
-                   "\n      interactiveMode: Never\n",
+      {"exec",
+       "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: " + plugin +
+           "\n      interactiveMode: Never\n",
        "Bearer plugin-token", "system:anonymous", true},
       {"client certificate",
-       "    client-certificate-data: " + Base64Encode(pki.clientCert) + "\n    client-key-data: " +
-           Base64Encode(pki.clientKey) + "\n",
+       "    client-certificate-data: " + Base64Encode(pki.clientCert) +
+           "\n    client-key-data: " + Base64Encode(pki.clientKey) + "\n",
        "", "tester", false},
   };
   for (bool tls : {false, true}) {
@@ -388,15 +389,18 @@ TEST_F(ClientTest, CredentialsGoOnlyOverTLSAsWithKubectl) {
       std::filesystem::remove(dir_.path() / "plugin-runs");
       std::string cluster = "    server: " + server.URL() + "\n";
       if (tls) cluster += "    certificate-authority-data: " + Base64Encode(pki.caCert) + "\n";
-      const std::string kubeconfig = "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
-                                     "clusters:\n- name: c\n  cluster:\n" + cluster +
-                                     "contexts:\n- name: c\n  context: {cluster: c, user: u}\n"
-                                     "users:\n- name: u\n  user:\n" + c.user;
+      const std::string kubeconfig =
+          "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
+          "clusters:\n- name: c\n  cluster:\n" +
+          cluster +
+          "contexts:\n- name: c\n  context: {cluster: c, user: u}\n"
+          "users:\n- name: u\n  user:\n" +
+          c.user;
       auto logs = std::make_shared<platform::log::BufferWriter>();
       platform::log::HandlerOptions debug;
       debug.level = platform::log::LevelDebug;
-      auto ctx = platform::log::ContextWithLogger(
-          context::Background(), platform::log::New(platform::log::NewJSONHandler(logs, debug)));
+      auto ctx = platform::log::ContextWithLogger(context::Background(),
+                                                  platform::log::New(platform::log::NewJSONHandler(logs, debug)));
       server.ClearRequests();
       auto path = dir_.Write("kubeconfig", kubeconfig);
       auto client = New(ctx, {WithKubeConfigPath(path.string())});

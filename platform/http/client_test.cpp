@@ -442,8 +442,9 @@ TEST(RedirectTest, SameOriginRedirectsOnly) {
   away.SameOriginRedirectsOnly = true;
   auto refused = Client().Do(away);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "Post \"" + home.URL() + "/away\": refusing to follow a redirect to another origin: \"" +
-                                        other.URL() + "/caught\"");
+  EXPECT_EQ(refused.error().Text(), "Post \"" + home.URL() +
+                                        "/away\": refusing to follow a redirect to another origin: \"" + other.URL() +
+                                        "/caught\"");
   EXPECT_TRUE(atOther.All().empty());
 
   Request stay = request("POST", home.URL() + "/stay", {}, "password=p");

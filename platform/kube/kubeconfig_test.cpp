@@ -396,12 +396,9 @@ TEST(RestConfigTest, IdentificationOnlyOverTLS) {
     bool certOverTLS;  // a client certificate is a TLS setting itself
   };
   const std::vector<Case> cases = {
-      {"http://k:8080", "", false, false},
-      {"HTTP://k:8080", "", false, false},
-      {"k:8080", "", false, true},
-      {"https://k:6443", "", true, true},
-      {"HTTPS://k:6443", "", true, true},
-      {"k:6443", ", insecure-skip-tls-verify: true", true, true},
+      {"http://k:8080", "", false, false}, {"HTTP://k:8080", "", false, false},
+      {"k:8080", "", false, true},         {"https://k:6443", "", true, true},
+      {"HTTPS://k:6443", "", true, true},  {"k:6443", ", insecure-skip-tls-verify: true", true, true},
   };
   const std::string users =
       "users:\n- name: token\n  user: {token: inline}\n"
