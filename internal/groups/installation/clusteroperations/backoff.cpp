@@ -66,7 +66,8 @@ errors::Result<void> attemptWithin(const platform::context::Context& ctx, const 
   }
   if (!outcome && expired && !ctx.Cancelled()) {
     return errors::Unexpected(
-        errors::Errorf(ErrNoAnswer(), "no answer within {}", platform::text::FormatDuration(limit)));
+        errors::Errorf(ErrNoAnswer(), "no answer within {}",
+                       platform::text::FormatDuration(std::chrono::round<std::chrono::milliseconds>(limit))));
   }
   return outcome;
 }
