@@ -1,7 +1,10 @@
 // zelctl with one change, for the end-to-end tests of `installation cluster
 // connect`: the wait for the agent runs on a clock that jumps ahead by each
-// pause (after a short real one, so that the spinner is seen), so that
-// giving up after two minutes takes well under a second. Not part of zelctl.
+// pause (after a short real one, so that the spinner is seen) and by a
+// status query's whole limit when that runs out, so that giving up after
+// two minutes takes well under a second, or about one for a query that
+// never answers. Not part of zelctl.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +32,14 @@ clusteroperations::BackoffClock fastClock() {
         return {};
       },
       .Random = [] { return 0.5; },
+      // A hundredth of the time left, at least a second: a query that does
+      // not answer is given up in about a second, one that answers never is.
+      .Limit = [now](const platform::context::Context& ctx, nanoseconds d) -> platform::errors::Result<void> {
+        auto slept = platform::context::Sleep(ctx, std::max<nanoseconds>(d / 100, std::chrono::seconds(1)));
+        if (!slept) return slept;
+        *now += d;  // the wait is blocked in the query meanwhile
+        return {};
+      },
   };
 }
 

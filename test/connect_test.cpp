@@ -582,6 +582,25 @@ TEST_F(ConnectTmuxTest, TheWaitGivesUp) {
                                 "Control Plane in the elapsed time"));
 }
 
+// A status query that never gets an answer: the wait still ends where its
+// two minutes do (on the driver's clock, about a second here), with the
+// query named.
+TEST_F(ConnectTmuxTest, AStatusQueryThatNeverAnswersEndsTheWait) {
+  Rig rig;
+  rig.cp.AddTeam("T");
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), CONNECT_DRIVER);
+  ASSERT_TRUE(tmux->WaitForText("Y/n")) << tmux->Screen();
+  tmux->Keys({"Enter"});
+  ASSERT_TRUE(tmux->WaitForText("Verifying that the cluster reports to the Zelkor Control Plane", 10s))
+      << tmux->Screen();
+  rig.cp.SetOverride({"POST", "/graphql"}, delayed(std::chrono::hours(1)));
+  ASSERT_TRUE(tmux->WaitForText("## exit 1", 15s)) << tmux->Screen();
+  const std::string screen = tmux->Screen();
+  EXPECT_THAT(screen, HasSubstr("\u274c"));
+  EXPECT_THAT(screen, HasSubstr("failed to connect cluster to Zelkor Control Plane: the cluster's status query: no "
+                                "answer within "));
+}
+
 // An interrupt (SIGINT, as the terminal sends for Ctrl+C while no widget
 // reads keys) during each step: the step's text, status 1.
 TEST(ConnectInterruptTest, DuringEachStep) {

@@ -304,6 +304,7 @@ class SecretsAudit : public ::testing::Test {
 
   static fakekube::Options kubeOptions() {
     fakekube::Options o;
+    o.tls = testutil::TestPKI::Make();  // a kubeconfig's token goes over TLS only
     o.require_auth = true;
     o.token = kKubeToken;
     return o;

@@ -31,7 +31,7 @@ struct Loaded {
   kube::RestConfig rest;
 };
 
-errors::Result<Loaded> load(const Config& config) {
+errors::Result<Loaded> load(const context::Context& ctx, const Config& config) {
   kube::LoadingRules rules = kube::DefaultLoadingRules();
   if (!config.Kubeconfig.empty()) {
     rules.explicit_path = config.Kubeconfig;
@@ -43,7 +43,7 @@ errors::Result<Loaded> load(const Config& config) {
   }
   auto raw = kube::Load(rules);
   if (!raw) return errors::Unexpected(raw.error());
-  auto rest = kube::BuildRestConfig(*raw, {config.Kubecontext});
+  auto rest = kube::BuildRestConfig(*raw, {config.Kubecontext}, ctx);
   if (!rest) return errors::Unexpected(rest.error());
   return Loaded{std::move(*raw), std::move(*rest)};
 }
@@ -54,7 +54,7 @@ errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, const s
   std::shared_ptr<Client> client(new Client());
   for (const auto& option : options) option(client->config_);
 
-  auto loaded = load(client->config_);
+  auto loaded = load(ctx, client->config_);
   if (!loaded) {
     if (platform::text::ErrnoOf(loaded.error()) == ENOENT) return errors::Unexpected("kubeconfig does not exist");
     return errors::Unexpected("failed to load kubeconfig");

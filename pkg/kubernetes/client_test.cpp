@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/base64.hpp"
+#include "platform/log/log.hpp"
 #include "testing/fakekube/server.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
@@ -285,9 +287,13 @@ TEST_F(ClientTest, KubeconfigFailures) {
   ASSERT_FALSE(notADirectory);
   EXPECT_EQ(notADirectory.error().Text(), "failed to load kubeconfig");
 
-  // Any file the configuration names counts: here the token file.
-  std::string tokenFile = server.Kubeconfig();
-  tokenFile.replace(tokenFile.find("    {}\n"), 7, "    tokenFile: absent-token\n");
+  // Any file the configuration names counts: here the token file, which
+  // is read for a server over TLS.
+  fakekube::Options withToken = tlsOptions();
+  withToken.token = "t0ken";
+  fakekube::Server tlsServer(withToken);
+  std::string tokenFile = tlsServer.Kubeconfig();
+  tokenFile.replace(tokenFile.find("    token: t0ken\n"), 17, "    tokenFile: absent-token\n");
   auto noToken = connect(server, {}, tokenFile);
   ASSERT_FALSE(noToken);
   EXPECT_EQ(noToken.error().Text(), "kubeconfig does not exist");
@@ -301,8 +307,8 @@ TEST_F(ClientTest, KubeconfigFailures) {
   EXPECT_EQ(broken.error().Text(), "failed to load kubeconfig");
 
   // Refused when the client is built, with its own reason.
-  std::string legacy = server.Kubeconfig();
-  legacy.replace(legacy.find("    {}\n"), 7, "    auth-provider: {name: oidc}\n");
+  std::string legacy = tlsServer.Kubeconfig();
+  legacy.replace(legacy.find("    token: t0ken\n"), 17, "    auth-provider: {name: oidc}\n");
   auto provider = connect(server, {}, legacy);
   ASSERT_FALSE(provider);
   EXPECT_EQ(provider.error().Text(), "auth provider \"oidc\" is not supported: use an exec credential plugin");
@@ -317,8 +323,7 @@ TEST_F(ClientTest, KubeconfigFailures) {
 }
 
 TEST_F(ClientTest, TokensFromAPluginAndFromTheKubeconfig) {
-  fakekube::Options options;
-  options.require_auth = true;
+  fakekube::Options options = tlsOptions();
   options.token = "t0ken";
   fakekube::Server server(options);
   auto plugin = dir_.Write("plugin.sh", "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
@@ -338,6 +343,83 @@ TEST_F(ClientTest, TokensFromAPluginAndFromTheKubeconfig) {
   auto refused = connect(server, {}, wrong);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Unauthorized");
+}
+
+// The user's identification goes only to a server reached over TLS, as
+// kubectl has it: `kubectl get --raw /api` with these kubeconfigs against
+// a logging server on 127.0.0.1 sent exactly these headers and ran the
+// plugin only over https.
+TEST_F(ClientTest, CredentialsGoOnlyOverTLSAsWithKubectl) {
+  const std::string plugin = dir_.Write("plugin.sh",
+                                        "#!/bin/sh\necho run >> \"$(dirname \"$0\")/plugin-runs\"\n"
+                                        "echo '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
+                                        "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"plugin-token\"}}'\n")
+                                 .string();
+  ::chmod(plugin.c_str(), 0755);
+  const std::string tokenFile = dir_.Write("token-file", "tok-from-file\n").string();
+  const testutil::TestPKI pki = testutil::TestPKI::Make();
+  using platform::crypto::Base64Encode;
+  struct Case {
+    std::string method;
+    std::string user;  // the kubeconfig's user, indented
+    // What the server saw over https (over http: nothing, always).
+    std::string authorization;
+    std::string seenAs;
+    bool pluginRuns;
+  };
+  const std::vector<Case> cases = {
+      {"token", "    token: s3cret\n", "Bearer s3cret", "system:anonymous", false},
+      {"token file", "    tokenFile: " + tokenFile + "\n", "Bearer tok-from-file", "system:anonymous", false},
+      {"basic", "    username: op\n    password: pw\n", "Basic b3A6cHc=", "system:anonymous", false},
+      {"exec",
+       "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: " + plugin +
+           "\n      interactiveMode: Never\n",
+       "Bearer plugin-token", "system:anonymous", true},
+      {"client certificate",
+       "    client-certificate-data: " + Base64Encode(pki.clientCert) +
+           "\n    client-key-data: " + Base64Encode(pki.clientKey) + "\n",
+       "", "tester", false},
+  };
+  for (bool tls : {false, true}) {
+    fakekube::Options options;
+    if (tls) options.tls = pki;
+    fakekube::Server server(options);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tls ? "https " : "http ") + c.method);
+      std::filesystem::remove(dir_.path() / "plugin-runs");
+      std::string cluster = "    server: " + server.URL() + "\n";
+      if (tls) cluster += "    certificate-authority-data: " + Base64Encode(pki.caCert) + "\n";
+      const std::string kubeconfig =
+          "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
+          "clusters:\n- name: c\n  cluster:\n" +
+          cluster +
+          "contexts:\n- name: c\n  context: {cluster: c, user: u}\n"
+          "users:\n- name: u\n  user:\n" +
+          c.user;
+      auto logs = std::make_shared<platform::log::BufferWriter>();
+      platform::log::HandlerOptions debug;
+      debug.level = platform::log::LevelDebug;
+      auto ctx = platform::log::ContextWithLogger(context::Background(),
+                                                  platform::log::New(platform::log::NewJSONHandler(logs, debug)));
+      server.ClearRequests();
+      auto path = dir_.Write("kubeconfig", kubeconfig);
+      auto client = New(ctx, {WithKubeConfigPath(path.string())});
+      ASSERT_TRUE(client) << client.error().Text();
+
+      ASSERT_FALSE(server.Requests().empty());
+      for (const auto& r : server.Requests()) {
+        EXPECT_EQ(r.authorization, tls ? c.authorization : "") << r.path;
+        EXPECT_EQ(r.user, tls ? c.seenAs : "system:anonymous") << r.path;
+      }
+      EXPECT_EQ(std::filesystem::exists(dir_.path() / "plugin-runs"), tls && c.pluginRuns);
+      // Said at debug level, without the secrets.
+      const std::string said = logs->String();
+      EXPECT_EQ(said.find("the user's credentials are not sent") != std::string::npos, !tls) << said;
+      for (const char* secret : {"s3cret", "tok-from-file", "b3A6cHc=", "pw\""}) {
+        EXPECT_EQ(said.find(secret), std::string::npos) << said;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -389,6 +389,11 @@ errors::Result<Response> Client::Do(const Request& request) {
           request, hop.url,
           fmt::format("refusing to follow a redirect from https to http: {}", text::Quote(url::Redacted(*next)))));
     }
+    if (request.SameOriginRedirectsOnly && !(*to == *first)) {
+      return Unexpected(requestError(
+          request, hop.url,
+          fmt::format("refusing to follow a redirect to another origin: {}", text::Quote(url::Redacted(*next)))));
+    }
 
     // 301, 302 and 303 repeat the request as a GET without a body (HEAD
     // stays HEAD); 307 and 308 repeat it as it was.

@@ -489,6 +489,43 @@ TEST(RedirectTest, HttpsIsNeverRedirectedToHttp) {
   EXPECT_TRUE(atPlain.All().empty());
 }
 
+// A request whose body is a credential stops at a redirect to another
+// origin; within its origin it is followed as any other.
+TEST(RedirectTest, SameOriginRedirectsOnly) {
+  Recorder atOther;
+  TestServer other;
+  serveAll(other, atOther);
+  other.Start();
+  TestServer home;
+  home.Routes().Post("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", other.URL() + "/caught");
+  });
+  home.Routes().Post("/stay", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 308;
+    res.set_header("Location", "/landed");
+  });
+  home.Routes().Post("/landed", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("got " + req.body, "text/plain");
+  });
+  home.Start();
+
+  Request away = request("POST", home.URL() + "/away", {}, "password=p");
+  away.SameOriginRedirectsOnly = true;
+  auto refused = Client().Do(away);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "Post \"" + home.URL() +
+                                        "/away\": refusing to follow a redirect to another origin: \"" + other.URL() +
+                                        "/caught\"");
+  EXPECT_TRUE(atOther.All().empty());
+
+  Request stay = request("POST", home.URL() + "/stay", {}, "password=p");
+  stay.SameOriginRedirectsOnly = true;
+  auto followed = Client().Do(stay);
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->Body, "got password=p");
+}
+
 TEST(RedirectTest, LocationThatCannotBeFollowed) {
   TestServer server;
   server.Routes().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {

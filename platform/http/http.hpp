@@ -33,6 +33,10 @@ struct Request {
   // not) stops the transfer and fails the request (Is ErrBodyTooLarge()),
   // so no more than about this much is ever held for it.
   std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
+  // For a request whose body is a credential: a redirect to another origin
+  // fails it instead of being followed (headers are kept from other
+  // origins, a body a 307 or 308 repeats is not).
+  bool SameOriginRedirectsOnly = false;
 };
 
 // A request for ctx; fails when url is not an absolute http or https

@@ -384,5 +384,67 @@ TEST(RestConfigTest, CarriesCredentialsAndTLSSettings) {
   EXPECT_TRUE(legacy->impersonates);
 }
 
+// The user's identification rides only on a TLS transport: the address's
+// scheme decides, or, without one, whether TLS settings are given (a CA,
+// insecure-skip-tls-verify, a client certificate).
+TEST(RestConfigTest, IdentificationOnlyOverTLS) {
+  testutil::TempDir dir;
+  struct Case {
+    std::string server;
+    std::string clusterExtra;
+    bool overTLS;
+    bool certOverTLS;  // a client certificate is a TLS setting itself
+  };
+  const std::vector<Case> cases = {
+      {"http://k:8080", "", false, false}, {"HTTP://k:8080", "", false, false},
+      {"k:8080", "", false, true},         {"https://k:6443", "", true, true},
+      {"HTTPS://k:6443", "", true, true},  {"k:6443", ", insecure-skip-tls-verify: true", true, true},
+  };
+  const std::string users =
+      "users:\n- name: token\n  user: {token: inline}\n"
+      "- name: file\n  user: {tokenFile: absent-token}\n"
+      "- name: basic\n  user: {username: op, password: pw}\n"
+      "- name: plugin\n  user:\n    exec: {apiVersion: client.authentication.k8s.io/v1, command: p,"
+      " interactiveMode: Never, provideClusterInfo: true}\n"
+      "- name: cert\n  user: {client-certificate-data: Q0VSVA==, client-key-data: S0VZ}\n"
+      "- name: legacy\n  user:\n    auth-provider: {name: gcp}\n    as: root\n"
+      "contexts:\n";
+  std::string contexts;
+  for (const char* u : {"token", "file", "basic", "plugin", "cert", "legacy"}) {
+    contexts += std::string("- {name: ") + u + ", context: {cluster: c, user: " + u + "}}\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + c.clusterExtra);
+    auto file = dir.Write("config", "clusters:\n- name: c\n  cluster: {server: '" + c.server + "'" + c.clusterExtra +
+                                        "}\n" + users + contexts + "current-context: token\n");
+    auto config = Load(explicitPath(file.string()));
+    ASSERT_TRUE(config) << config.error().Text();
+    auto build = [&](const std::string& context) { return BuildRestConfig(*config, {.current_context = context}); };
+
+    auto token = build("token");
+    ASSERT_TRUE(token) << token.error().Text();
+    EXPECT_EQ(token->bearer_token, c.overTLS ? "inline" : "");
+    // A token file that cannot be read matters only where it would be sent.
+    auto tokenFile = build("file");
+    EXPECT_EQ(static_cast<bool>(tokenFile), !c.overTLS);
+    auto basic = build("basic");
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(basic->username, c.overTLS ? "op" : "");
+    EXPECT_EQ(basic->password, c.overTLS ? "pw" : "");
+    auto plugin = build("plugin");
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->exec_provider.has_value(), c.overTLS);
+    EXPECT_EQ(plugin->exec_cluster.has_value(), c.overTLS);
+    auto cert = build("cert");
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(cert->tls.cert_data, c.certOverTLS ? "CERT" : "");
+    EXPECT_EQ(cert->tls.key_data, c.certOverTLS ? "KEY" : "");
+    auto legacy = build("legacy");
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->auth_provider, c.overTLS ? "gcp" : "");
+    EXPECT_TRUE(legacy->impersonates);  // not identification: refused by the client either way
+  }
+}
+
 }  // namespace
 }  // namespace zelctl::platform::kube

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fs.hpp"
+#include "platform/kube/rest_client.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -103,9 +105,34 @@ void checkExec(Problems& problems, const std::string& user, const ExecConfig& ex
   }
 }
 
+// Over plain http anyone on the path reads what a request carries, so the
+// user's identification stays home; the server's answer tells the user.
+void withholdIdentification(const context::Context& ctx, RestConfig& rest, const std::string& userName,
+                            const AuthInfo& user) {
+  std::vector<std::string> left;
+  if (!user.token.empty() || !user.token_file.empty()) left.push_back("token");
+  if (!user.username.empty() || !user.password.empty()) left.push_back("basicAuth");
+  if (user.exec) left.push_back("exec");
+  if (user.auth_provider) left.push_back("authProvider");
+  if (!rest.tls.cert_data.empty() || !rest.tls.key_data.empty()) left.push_back("clientCert");
+  if (left.empty()) return;
+  rest.bearer_token.clear();
+  rest.username.clear();
+  rest.password.clear();
+  rest.exec_provider.reset();
+  rest.exec_cluster.reset();
+  rest.auth_provider.clear();
+  rest.tls.cert_data.clear();
+  rest.tls.key_data.clear();
+  log::LoggerFromContext(ctx)->Debug("the user's credentials are not sent: the server is not reached over TLS",
+                                     log::String("server", url::Redacted(rest.host)), log::String("user", userName),
+                                     log::String("credentials", text::Join(left, ",")));
+}
+
 }  // namespace
 
-errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOverrides& overrides) {
+errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOverrides& overrides,
+                                           const context::Context& ctx) {
   Problems problems;
   const std::string contextName = ContextName(config, overrides);
   const Context* context = nullptr;
@@ -159,6 +186,11 @@ errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOve
   }
   rest.tls.cert_data = user.client_certificate_data;
   rest.tls.key_data = user.client_key_data;
+  // The address as the client will use it: only an https one carries the
+  // user's identification.
+  auto base = ServerURL(rest);
+  auto scheme = base ? url::Parse(*base) : errors::Result<url::URL>(errors::Unexpected(base.error()));
+  const bool overTLS = scheme && scheme->Scheme == "https";
 
   // The token file is read once, trimmed; when it can be read it wins over
   // an inline token, as kubectl has it.
@@ -166,7 +198,7 @@ errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOve
   if (!user.token.empty() || !user.token_file.empty()) methods.push_back("token");
   if (!user.username.empty() || !user.password.empty()) methods.push_back("basicAuth");
   rest.bearer_token = user.token;
-  if (!user.token_file.empty()) {
+  if (!user.token_file.empty() && overTLS) {
     auto content = fs::ReadFile(user.token_file);
     if (content) {
       rest.bearer_token = std::string(text::TrimSpace(*content));
@@ -193,6 +225,7 @@ errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOve
     return errors::Unexpected("invalid configuration: no configuration has been provided");
   }
   if (!problems.empty()) return errors::Unexpected(problems.Error());
+  if (!overTLS) withholdIdentification(ctx, rest, userName, user);
   return rest;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/kube/kubeconfig.hpp"
 
@@ -56,6 +57,13 @@ std::string ContextNamespace(const Config& config, const ConfigOverrides& overri
 // A configuration without clusters, users and contexts reads "invalid
 // configuration: no configuration has been provided". File errors keep the
 // operating system's cause (ENOENT for a missing file) through the wrapping.
-errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOverrides& overrides);
+//
+// As kubectl has it, the user's identification (token, token file, user
+// name and password, exec plugin, auth provider, client certificate) is
+// used only when the server is reached over TLS: over plain http it is
+// left out (a token file is not even read), which is logged at debug
+// level on ctx's logger.
+errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOverrides& overrides,
+                                           const context::Context& ctx = context::Background());
 
 }  // namespace zelctl::platform::kube

@@ -2,6 +2,7 @@
 // hand: it writes a kubeconfig that reaches it, prints that file's path on
 // standard output, and serves until its standard input closes.
 //   fakekube [--tls] [--token T] [--legacy-discovery] KUBECONFIG-PATH
+// --token T serves over TLS too; the kubeconfig's user then has the token.
 
 #include <cstdio>
 #include <fstream>
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
       options.tls = zelctl::testutil::TestPKI::Make();
       options.require_auth = true;
     } else if (arg == "--token" && i + 1 < argc) {
+      // Over TLS: clients send a token nowhere else.
       options.token = argv[++i];
+      if (!options.tls) options.tls = zelctl::testutil::TestPKI::Make();
       options.require_auth = true;
     } else if (arg == "--legacy-discovery") {
       options.aggregated_discovery = false;

@@ -328,7 +328,8 @@ void Server::State::Handle(const httplib::Request& req, httplib::Response& res) 
                          req.get_header_value("Accept"),
                          call.user.empty() ? "system:anonymous" : call.user,
                          req.body,
-                         0};
+                         0,
+                         req.get_header_value("Authorization")};
   if (call.user.empty() && options.require_auth) {
     fail(call, 401, "Unauthorized", "Unauthorized");
   } else {
@@ -768,10 +769,12 @@ std::string Server::Kubeconfig() const {
   std::string user;
   if (state_->options.tls) {
     cluster += "    certificate-authority-data: " + Base64Encode(state_->options.tls->caCert) + "\n";
+  }
+  if (!state_->options.token.empty()) {
+    user = "    token: " + state_->options.token + "\n";
+  } else if (state_->options.tls) {
     user = "    client-certificate-data: " + Base64Encode(state_->options.tls->clientCert) +
            "\n    client-key-data: " + Base64Encode(state_->options.tls->clientKey) + "\n";
-  } else if (!state_->options.token.empty()) {
-    user = "    token: " + state_->options.token + "\n";
   } else {
     user = "    {}\n";
   }

@@ -27,6 +27,8 @@ struct Options {
   std::optional<testutil::TestPKI> tls;
   // Refuse requests that do not authenticate, with 401: a bearer token
   // equal to token (seen as token_user) or, over TLS, a client certificate.
+  // Clients send a kubeconfig's token over TLS only, so over plain http a
+  // token cannot get past require_auth.
   bool require_auth = false;
   std::string token;
   std::string token_user = "token-user";
@@ -44,6 +46,7 @@ struct RecordedRequest {
   std::string user;          // who it authenticated as ("system:anonymous" if nobody)
   std::string body;
   int status = 0;
+  std::string authorization;  // the Authorization header as it came
 };
 
 class Server {
@@ -56,9 +59,9 @@ class Server {
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string URL() const;
 
-  // A kubeconfig that reaches this server as the given user: with the
-  // PKI's CA and client certificate over TLS, else with the token (when
-  // one is configured).
+  // A kubeconfig for this server: over TLS with the PKI's CA. Its user has
+  // the token when one is configured (over plain http too, where clients
+  // leave it out), else over TLS the PKI's client certificate.
   std::string Kubeconfig() const;
 
   // ---- switches ----

@@ -1,7 +1,12 @@
 #include "internal/groups/installation/clusteroperations/backoff.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
+
+#include "platform/text/text.hpp"
 
 namespace zelctl::clusteroperations {
 
@@ -14,7 +19,13 @@ BackoffClock SystemBackoffClock() {
       .Now = [] { return std::chrono::steady_clock::now(); },
       .Pause = [](const platform::context::Context& ctx, nanoseconds d) { return platform::context::Sleep(ctx, d); },
       .Random = [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); },
+      .Limit = [](const platform::context::Context& ctx, nanoseconds d) { return platform::context::Sleep(ctx, d); },
   };
+}
+
+const errors::Error& ErrNoAnswer() {
+  static const errors::Error err = errors::New("no answer");
+  return err;
 }
 
 namespace {
@@ -34,14 +45,42 @@ nanoseconds nextInterval(const BackoffPolicy& policy, nanoseconds interval) {
   return nanoseconds(static_cast<nanoseconds::rep>(static_cast<double>(interval.count()) * policy.Multiplier));
 }
 
+// Runs attempt on a child of ctx that a timer on the clock stops once
+// limit has passed.
+errors::Result<void> attemptWithin(const platform::context::Context& ctx, const BackoffClock& clock, nanoseconds limit,
+                                   const Attempt& attempt) {
+  if (!clock.Limit) return attempt(ctx);
+  const platform::context::WithCancelResult run = platform::context::WithCancel(ctx);
+  const platform::context::WithCancelResult timer = platform::context::WithCancel(ctx);
+  std::atomic<bool> expired = false;
+  errors::Result<void> outcome;
+  {
+    std::jthread watch([&] {
+      if (clock.Limit(timer.ctx, limit)) {
+        expired = true;
+        run.cancel();
+      }
+    });
+    outcome = attempt(run.ctx);
+    timer.cancel();
+  }
+  if (!outcome && expired && !ctx.Cancelled()) {
+    return errors::Unexpected(
+        errors::Errorf(ErrNoAnswer(), "no answer within {}",
+                       platform::text::FormatDuration(std::chrono::round<std::chrono::milliseconds>(limit))));
+  }
+  return outcome;
+}
+
 }  // namespace
 
 errors::Result<void> RetryWithBackoff(const platform::context::Context& ctx, const BackoffPolicy& policy,
-                                      const BackoffClock& clock, const std::function<errors::Result<void>()>& attempt) {
+                                      const BackoffClock& clock, const Attempt& attempt) {
   const auto start = clock.Now();
   nanoseconds interval = policy.InitialInterval;
   while (true) {
-    errors::Result<void> outcome = attempt();
+    const nanoseconds left = policy.MaxElapsedTime - (clock.Now() - start);
+    errors::Result<void> outcome = attemptWithin(ctx, clock, std::max(left, nanoseconds(0)), attempt);
     if (outcome) return {};
 
     if (auto err = ctx.Err()) return errors::Unexpected(*err);

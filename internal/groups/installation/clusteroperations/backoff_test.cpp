@@ -1,6 +1,7 @@
 #include "internal/groups/installation/clusteroperations/backoff.hpp"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,17 @@ namespace errors = platform::errors;
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-// A clock that only moves when the retry pauses, and a fixed draw.
+// A clock that only moves when the retry pauses or a limit runs out, and a
+// fixed draw.
 struct FakeTime {
   std::chrono::steady_clock::time_point now{};
   std::vector<nanoseconds> pauses;
   double draw = 0.5;
+  // The limits given to attempts; from the attempt numbered limitsRunOutFrom
+  // (from 1; 0: never) the limit runs out at once, moving the clock by it.
+  // Written on the limit's thread while the attempt blocks the retry.
+  std::vector<nanoseconds> limits;
+  std::size_t limitsRunOutFrom = 0;
 
   BackoffClock Clock() {
     return BackoffClock{
@@ -29,19 +36,33 @@ struct FakeTime {
           return {};
         },
         .Random = [this] { return draw; },
+        .Limit = [this](const context::Context& ctx, nanoseconds d) -> errors::Result<void> {
+          limits.push_back(d);
+          if (limitsRunOutFrom == 0 || limits.size() < limitsRunOutFrom) return context::Sleep(ctx, 24h);
+          now += d;
+          return {};
+        },
     };
   }
 };
+
+// An attempt that answers only when it is stopped (a query to a server
+// that never answers); the guard keeps a broken test from hanging.
+errors::Result<void> hang(const context::Context& ctx) {
+  if (auto slept = context::Sleep(ctx, 60s); !slept) return errors::Unexpected("stopped: " + slept.error().Text());
+  return errors::Unexpected("the hang guard ran out");
+}
 
 // The middle of every draw is the interval itself: 500 ms growing by half
 // until the next pause would end past two minutes.
 TEST(BackoffTest, PausesGrowUntilTwoMinutesAreUsed) {
   FakeTime time;
   int attempts = 0;
-  auto result = RetryWithBackoff(context::Background(), BackoffPolicy{}, time.Clock(), [&]() -> errors::Result<void> {
-    ++attempts;
-    return errors::Unexpected("attempt " + std::to_string(attempts));
-  });
+  auto result = RetryWithBackoff(context::Background(), BackoffPolicy{}, time.Clock(),
+                                 [&](const context::Context&) -> errors::Result<void> {
+                                   ++attempts;
+                                   return errors::Unexpected("attempt " + std::to_string(attempts));
+                                 });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "attempt 12");
   const std::vector<nanoseconds> want = {500ms,        750ms,         1125ms,         1687500us,
@@ -61,10 +82,11 @@ TEST(BackoffTest, DrawsSpanHalfToOneAndAHalfIntervalsAndTheIntervalStopsAtAMinut
     FakeTime time;
     time.draw = draw;
     int attempts = 0;
-    (void)RetryWithBackoff(context::Background(), policy, time.Clock(), [&]() -> errors::Result<void> {
-      if (++attempts == 20) return {};
-      return errors::Unexpected("not yet");
-    });
+    (void)RetryWithBackoff(context::Background(), policy, time.Clock(),
+                           [&](const context::Context&) -> errors::Result<void> {
+                             if (++attempts == 20) return {};
+                             return errors::Unexpected("not yet");
+                           });
     ASSERT_EQ(time.pauses.size(), 19u);
     const double factor = draw == 0.0 ? 0.5 : 1.5;
     auto near = [](nanoseconds got, double want) { EXPECT_NEAR(static_cast<double>(got.count()), want, want * 1e-5); };
@@ -78,10 +100,11 @@ TEST(BackoffTest, DrawsSpanHalfToOneAndAHalfIntervalsAndTheIntervalStopsAtAMinut
 TEST(BackoffTest, SuccessEndsTheRetries) {
   FakeTime time;
   int attempts = 0;
-  auto result = RetryWithBackoff(context::Background(), BackoffPolicy{}, time.Clock(), [&]() -> errors::Result<void> {
-    if (++attempts == 3) return {};
-    return errors::Unexpected("not yet");
-  });
+  auto result = RetryWithBackoff(context::Background(), BackoffPolicy{}, time.Clock(),
+                                 [&](const context::Context&) -> errors::Result<void> {
+                                   if (++attempts == 3) return {};
+                                   return errors::Unexpected("not yet");
+                                 });
   EXPECT_TRUE(result);
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(time.pauses.size(), 2u);
@@ -92,10 +115,11 @@ TEST(BackoffTest, CancellationEndsThePauseWithTheContextError) {
   FakeTime time;
   auto [ctx, cancel] = context::WithCancel(context::Background());
   int attempts = 0;
-  auto result = RetryWithBackoff(ctx, BackoffPolicy{}, time.Clock(), [&]() -> errors::Result<void> {
-    if (++attempts == 2) cancel();
-    return errors::Unexpected("not yet");
-  });
+  auto result =
+      RetryWithBackoff(ctx, BackoffPolicy{}, time.Clock(), [&](const context::Context&) -> errors::Result<void> {
+        if (++attempts == 2) cancel();
+        return errors::Unexpected("not yet");
+      });
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(context::Canceled()));
   EXPECT_EQ(attempts, 2);
@@ -107,6 +131,53 @@ TEST(BackoffTest, CancellationEndsThePauseWithTheContextError) {
   auto paused = SystemBackoffClock().Pause(cancelled, 1h);
   EXPECT_FALSE(paused);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// Every attempt gets the time left to wait; one that hangs is stopped when
+// that has passed and the wait ends with "no answer" (not the attempt's own
+// error of being stopped).
+TEST(BackoffTest, AHungAttemptIsStoppedWhereTheWaitEnds) {
+  FakeTime time;
+  time.limitsRunOutFrom = 3;
+  int attempts = 0;
+  auto result = RetryWithBackoff(context::Background(), BackoffPolicy{}, time.Clock(),
+                                 [&](const context::Context& ctx) -> errors::Result<void> {
+                                   if (++attempts < 3) return errors::Unexpected("not yet");
+                                   return hang(ctx);
+                                 });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrNoAnswer()));
+  EXPECT_EQ(result.error().Text(), "no answer within 1m58.75s");
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(time.limits, (std::vector<nanoseconds>{2min, 1min + 59500ms, 1min + 58750ms}));
+  EXPECT_EQ(time.pauses, (std::vector<nanoseconds>{500ms, 750ms}));
+}
+
+// An interrupt during a hung attempt ends the wait with the context's error.
+TEST(BackoffTest, AnInterruptStopsAHungAttempt) {
+  FakeTime time;
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  std::jthread interrupt([cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  auto result = RetryWithBackoff(ctx, BackoffPolicy{}, time.Clock(), hang);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(context::Canceled())) << result.error().Text();
+}
+
+// The system clock's limit, on a wait of 200 ms: a hung attempt ends it in
+// about that time (the bound below only guards against a hang).
+TEST(BackoffTest, TheSystemClockStopsAHungAttempt) {
+  BackoffPolicy policy;
+  policy.MaxElapsedTime = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = RetryWithBackoff(context::Background(), policy, SystemBackoffClock(), hang);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrNoAnswer())) << result.error().Text();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 30s);
 }
 
 }  // namespace

@@ -319,12 +319,18 @@ errors::Result<void> waitForConnectionWithSpinner(const context::Context& ctx,
                                                   const std::string& clusterID, const BackoffClock& clock) {
   auto action = std::make_shared<tui::step::Action>();
   action->Func = [ctx, manager = std::move(manager), clusterID, clock]() -> errors::Result<void> {
-    return RetryWithBackoff(ctx, BackoffPolicy{}, clock, [&]() -> errors::Result<void> {
-      auto active = manager->IsClusterActive(ctx, clusterID);
-      if (!active) return errors::Unexpected(active.error());
-      if (!*active) return errors::Unexpected("agent has not reported to Zelkor Control Plane in the elapsed time");
-      return {};
-    });
+    auto waited =
+        RetryWithBackoff(ctx, BackoffPolicy{}, clock, [&](const context::Context& query) -> errors::Result<void> {
+          auto active = manager->IsClusterActive(query, clusterID);
+          if (!active) return errors::Unexpected(active.error());
+          if (!*active) return errors::Unexpected("agent has not reported to Zelkor Control Plane in the elapsed time");
+          return {};
+        });
+    // A status query that hangs is cut off where the wait ends.
+    if (!waited && waited.error().Is(ErrNoAnswer())) {
+      return errors::Unexpected(errors::Wrap("the cluster's status query", waited.error()));
+    }
+    return waited;
   };
   action->IsCompleteFunc = [] { return false; };
   auto props = defaultSpinnerProps();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,8 +80,12 @@ struct FakeTime {
           return {};
         },
         .Random = [] { return 0.5; },
+        .Limit = limit,
     };
   }
+  // Bounds each status query; by default none runs out in a test.
+  std::function<errors::Result<void>(const context::Context&, nanoseconds)> limit =
+      [](const context::Context& ctx, nanoseconds) { return context::Sleep(ctx, std::chrono::hours(24)); };
 };
 
 // An answer of the fake control plane with this status and body.
@@ -279,6 +284,33 @@ TEST_F(OperationsTest, ConnectWaitsUntilTheClusterIsActive) {
         "Verifying that the cluster reports to the Zelkor Control Plane"}) {
     EXPECT_NE(screen.find(std::string("\u2705    ") + step), std::string::npos) << step << "\n" << screen;
   }
+}
+
+// A status query that never gets an answer is stopped where the two
+// minutes end (on the test's clock, where the limit runs out at once).
+TEST_F(OperationsTest, AStatusQueryThatNeverAnswersEndsTheWait) {
+  fake.AddTeam("platform");
+  Override silent;
+  silent.delay = std::chrono::hours(1);
+  silent.skip = 1;  // the registration is answered
+  fake.SetOverride({"POST", "/graphql"}, silent);
+  time.limit = [this](const context::Context&, nanoseconds d) -> errors::Result<void> {
+    time.now += d;  // the wait is blocked in the query meanwhile
+    return {};
+  };
+  // A guard against a wait that never ends: it cancels the operation.
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  auto [guardCtx, stopGuard] = context::WithCancel(context::Background());
+  std::jthread guard([&, cancelOperation = cancel, guardDone = guardCtx] {
+    if (context::Sleep(guardDone, std::chrono::seconds(30))) cancelOperation();
+  });
+  auto result = New(record("platform"))->Connect(ctx);
+  stopGuard();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "failed to connect cluster to Zelkor Control Plane: the cluster's status query: no answer within 2m0s");
+  EXPECT_EQ(time.pauses, 0);
+  EXPECT_EQ(fake.Requests({"POST", "/graphql"}).size(), 2u);
 }
 
 TEST_F(OperationsTest, ConnectGivesUpAfterTwoMinutes) {

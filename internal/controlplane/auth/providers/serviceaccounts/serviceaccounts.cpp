@@ -213,6 +213,9 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
   req.Header.Add("Content-Type", "application/x-www-form-urlencoded");
   req.Header.Add("Content-Length", std::to_string(req.Body.size()));
   req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
+  // The signed assertion is a credential for a minute: it goes nowhere but
+  // to the control plane.
+  req.SameOriginRedirectsOnly = true;
   // The token serves every later request, so a caller's own deadline must
   // not cut it short; an interrupt still does. The caller's logger goes along.
   req.Ctx = platform::log::ContextWithLogger(exchangeCtx_ ? *exchangeCtx_ : platform::context::ProcessContext(),

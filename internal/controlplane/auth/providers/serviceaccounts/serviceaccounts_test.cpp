@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "internal/settings/settings.hpp"
 #include "platform/context/signals.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
+#include "testing/httptest/httptest.hpp"
 #include "testing/jwtcheck/jwtcheck.hpp"
 
 namespace zelctl::controlplane::auth::providers::serviceaccounts {
@@ -426,6 +428,73 @@ TEST_F(ExchangeTest, TransportFailureAndFailingRandomSource) {
   EXPECT_TRUE(failed.error().Is(dry));
   EXPECT_EQ(failed.error().Text(), kExchangeFailed + "cannot read the system's random source: no entropy");
   EXPECT_EQ(exchanges(), 0u);
+}
+
+// The signed assertion is posted to the control plane's origin only: a
+// redirect of the exchange to another origin (another port here) fails it
+// before anything reaches there, whatever the status; one to another path
+// of the same origin is followed with the same form.
+TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
+  std::mutex mu;
+  std::vector<testutil::SentRequest> atOther, atHome;
+  testutil::TestServer other;
+  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    atOther.push_back(testutil::Capture(req));
+    res.set_content(R"({"access_token":"stolen","expires_in":3600})", "application/json");
+  });
+  ASSERT_TRUE(other.Start());
+  std::atomic<int> status{307};
+  std::string away = other.URL() + "/steal";
+  testutil::TestServer home;
+  home.Routes().Post("/v1/oauth/token/serviceaccount", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    atHome.push_back(testutil::Capture(req));
+    res.status = status;
+    res.set_header("Location", away);
+  });
+  home.Routes().Post("/v2/token", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    atHome.push_back(testutil::Capture(req));
+    res.set_content(R"({"access_token":"moved","expires_in":3600})", "application/json");
+  });
+  ASSERT_TRUE(home.Start());
+  const std::string tokenURL = home.URL() + "/v1/oauth/token/serviceaccount";
+
+  for (int code : {307, 308, 301, 302, 303}) {
+    SCOPED_TRACE(code);
+    status = code;
+    auto sa = Client::New("client", reader(TestKey("p256.sec1.pem")), home.URL());
+    ASSERT_TRUE(sa);
+    http::Request req;
+    req.URL = home.URL() + "/v1/useraccounts";
+    auto auth = (*sa)->AuthenticateRequest(req);
+    ASSERT_FALSE(auth);
+    EXPECT_EQ(auth.error().Text(), kExchangeFailed + "Post \"" + tokenURL +
+                                       "\": refusing to follow a redirect to another origin: \"" + away + "\"");
+    EXPECT_EQ((*sa)->CachedToken().AccessToken, "");
+    EXPECT_FALSE(req.Header.Has("Authorization"));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(atOther.empty());
+    ASSERT_EQ(atHome.size(), 5u);
+    EXPECT_THAT(atHome[0].body, HasSubstr("assertion="));
+  }
+
+  status = 307;
+  away = "/v2/token";
+  auto sa = Client::New("client", reader(TestKey("p256.sec1.pem")), home.URL());
+  ASSERT_TRUE(sa);
+  http::Request req;
+  req.URL = home.URL() + "/v1/useraccounts";
+  auto auth = (*sa)->AuthenticateRequest(req);
+  ASSERT_TRUE(auth) << auth.error().Text();
+  EXPECT_EQ(req.Header.Get("Authorization"), "Bearer moved");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(atHome.size(), 7u);
+  EXPECT_EQ(atHome[6].target, "/v2/token");
+  EXPECT_EQ(atHome[6].body, atHome[5].body);
 }
 
 // The exchange runs under the process context: a caller's narrower context
