@@ -21,6 +21,15 @@ Model::Model(std::vector<std::string> options, term::ColorSupport colors)
     : options_(std::move(options)), colors_(colors) {}
 
 term::Cmd Model::Update(const term::Msg& msg) {
+  if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
+    height_ = size->height;
+    rows_.clear();
+    for (const std::string& option : options_) {
+      rows_.push_back(static_cast<int>(term::Wrap("[ ] " + term::Printable(option), size->width).size()));
+    }
+    scroll();
+    return {};
+  }
   const auto* k = std::any_cast<term::Key>(&msg);
   if (k == nullptr) return {};
   if (k->IsCtrl('c') || k->Is(term::KeyType::Esc)) {
@@ -39,18 +48,58 @@ term::Cmd Model::Update(const term::Msg& msg) {
   if (options_.empty()) return {};
   if (k->Is(term::KeyType::Down)) cursor_ = cursor_ + 1 == options_.size() ? 0 : cursor_ + 1;
   if (k->Is(term::KeyType::Up)) cursor_ = cursor_ == 0 ? options_.size() - 1 : cursor_ - 1;
+  scroll();
   return {};
+}
+
+int Model::room() const {
+  if (height_ <= 0 || rows_.size() != options_.size()) return 0;
+  // The heading, and the row below the view where the cursor rests.
+  const int free = height_ - 2;
+  long total = 0;
+  for (int r : rows_) total += r;
+  if (total <= free) return 0;
+  // Less the lines that tell of more options above and below.
+  return std::max(1, free - 2);
+}
+
+void Model::scroll() {
+  const int r = room();
+  if (r == 0) {
+    first_ = 0;
+    return;
+  }
+  if (cursor_ < first_) first_ = cursor_;
+  auto rowsFrom = [this](std::size_t from) {
+    long n = 0;
+    for (std::size_t i = from; i <= cursor_; ++i) n += rows_[i];
+    return n;
+  };
+  while (first_ < cursor_ && rowsFrom(first_) > r) ++first_;
+}
+
+std::pair<std::size_t, std::size_t> Model::Shown() const {
+  const int r = room();
+  if (r == 0) return {0, options_.size()};
+  std::size_t last = first_;
+  long used = 0;
+  // At least the option under the cursor, however tall.
+  while (last < options_.size() && (last == first_ || used + rows_[last] <= r)) used += rows_[last++];
+  return {first_, last};
 }
 
 std::string Model::View() const {
   const term::Style highlight = term::Style().Foreground(kHighlight);
   std::string out = term::Style().Bold().Render("Options:", colors_) + "\n";
-  for (std::size_t i = 0; i < options_.size(); ++i) {
+  const auto [first, last] = Shown();
+  if (first > 0) out += "  \u2191 " + std::to_string(first) + " more\n";
+  for (std::size_t i = first; i < last; ++i) {
     out += i == cursor_ ? "[" + highlight.Render("x", colors_) + "] " : "[ ] ";
     // Options come from elsewhere (names on the control plane, contexts in
     // a kubeconfig): drawn on one line, they can send the terminal nothing.
     out += highlight.Render(term::Printable(options_[i]), colors_) + "\n";
   }
+  if (last < options_.size()) out += "  \u2193 " + std::to_string(options_.size() - last) + " more\n";
   return out;
 }
 

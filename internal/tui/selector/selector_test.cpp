@@ -1,5 +1,6 @@
 #include "internal/tui/selector/selector.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,45 @@ TEST(SelectorTest, ViewWithColoursAndWithout) {
   // Messages other than keys change nothing.
   plain.Update(term::Msg(term::WindowSizeMsg{10, 10}));
   EXPECT_EQ(plain.Cursor(), 0u);
+}
+
+// Thirty options in a window of 20 rows: the heading stays, a window of
+// options around the cursor shows, and a line tells of the others.
+TEST(SelectorTest, AListTallerThanTheWindowShowsAWindowAroundTheCursor) {
+  std::vector<std::string> options;
+  for (int i = 0; i < 30; ++i) options.push_back((i < 10 ? "ctx-0" : "ctx-") + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::vector<term::KeyType> keys;
+    std::size_t first, last;  // the options shown
+  };
+  const std::vector<Case> cases = {
+      {"at the start", {}, 0, 16},
+      {"down within the window", std::vector<term::KeyType>(15, term::KeyType::Down), 0, 16},
+      {"down past it", std::vector<term::KeyType>(20, term::KeyType::Down), 5, 21},
+      {"up from the first: the last", {term::KeyType::Up}, 14, 30},
+      {"and down again: the first", {term::KeyType::Up, term::KeyType::Down}, 0, 16},
+  };
+  for (const Case& c : cases) {
+    Model m(options, term::ColorSupport{term::Profile::Ascii, true});
+    m.Update(term::Msg(term::WindowSizeMsg{80, 20}));
+    for (term::KeyType k : c.keys) m.Update(KeyOf(k));
+    EXPECT_EQ(m.Shown(), std::make_pair(c.first, c.last)) << c.name;
+    const std::string view = m.View();
+    std::string want = "Options:\n";
+    if (c.first > 0) want += "  \u2191 " + std::to_string(c.first) + " more\n";
+    for (std::size_t i = c.first; i < c.last; ++i) want += (i == m.Cursor() ? "[x] " : "[ ] ") + options[i] + "\n";
+    if (c.last < 30) want += "  \u2193 " + std::to_string(30 - c.last) + " more\n";
+    EXPECT_EQ(view, want) << c.name;
+    // With the row the cursor rests on, the view fits the window.
+    EXPECT_LE(std::count(view.begin(), view.end(), '\n') + 1, 20) << c.name;
+  }
+  // Options that wrap take their rows in the window.
+  Model wide({"a " + std::string(30, 'x'), "b", "c", "d", "e"}, term::ColorSupport{term::Profile::Ascii, true});
+  wide.Update(term::Msg(term::WindowSizeMsg{20, 7}));
+  EXPECT_EQ(wide.Shown(), std::make_pair(std::size_t{0}, std::size_t{1}));
+  wide.Update(KeyOf(term::KeyType::Down));
+  EXPECT_EQ(wide.Shown(), std::make_pair(std::size_t{1}, std::size_t{4}));
 }
 
 TEST(SelectorTerminalTest, ArrowsThroughATerminal) {
