@@ -172,6 +172,16 @@ TEST_F(UpdateTest, NoNewerReleaseMeansNoDownload) {
   expectUntouched("up to date");
 }
 
+// Under automation there is no terminal to answer on: the question ends
+// with the input, and the error says how to do without it.
+TEST_F(UpdateTest, WithoutATerminalTheQuestionSaysHowToAvoidIt) {
+  Outcome o = run({"update"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("failed to read prompt value, please try again: the input ended before an answer was "
+                               "given; run with --no-prompts to answer from flags\n"));
+  expectUntouched("no answer");
+}
+
 TEST_F(UpdateTest, ANewerPreReleaseIsOffered) {
   testutil::SetLatestTag(siteDir_.path(), "1.15.0-rc.1");
   Outcome o = run({"update", "--no-prompts"});

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/term/io.hpp"
@@ -22,7 +24,10 @@ constexpr std::size_t kLongestHeld = 4096;
 struct Claim {
   int fd;
   Renderer* renderer;
-  std::string held;  // the start of an unfinished line
+  // The start of an unfinished line, by the thread that wrote it: the log
+  // writes whole records, but a child's output arrives in pieces, and the
+  // pieces of one writer must not take in another's lines.
+  std::map<std::thread::id, std::string> held;
 };
 
 // Writers run on any thread, also after main has returned (an action left
@@ -65,15 +70,18 @@ errors::Result<void> SinkWrite(int fd, std::string_view bytes) {
   std::lock_guard lock(r.mu);
   Claim* claim = r.find(fd);
   if (claim == nullptr) return Output::Fd(fd).Write(bytes);
-  claim->held.append(bytes);
-  const std::size_t nl = claim->held.rfind('\n');
-  if (nl == std::string::npos) {
-    if (claim->held.size() <= kLongestHeld) return {};
-    claim->held += '\n';
-    return claim->renderer->PrintAbove(std::exchange(claim->held, {}));
+  std::string& held = claim->held[std::this_thread::get_id()];
+  held.append(bytes);
+  const std::size_t nl = held.rfind('\n');
+  std::string lines;
+  if (nl != std::string::npos) {
+    lines = held.substr(0, nl + 1);
+    held.erase(0, nl + 1);
+  } else if (held.size() > kLongestHeld) {
+    lines = std::exchange(held, {}) + "\n";
   }
-  const std::string lines = claim->held.substr(0, nl + 1);
-  claim->held.erase(0, nl + 1);
+  if (held.empty()) claim->held.erase(std::this_thread::get_id());
+  if (lines.empty()) return {};
   return claim->renderer->PrintAbove(lines);
 }
 
@@ -100,7 +108,9 @@ errors::Result<void> SinkScope::End(const std::function<errors::Result<void>()>&
   errors::Result<void> result;
   for (auto it = r.claims.rbegin(); it != r.claims.rend(); ++it) {
     if (it->fd != fd_ || it->renderer != &renderer_) continue;
-    if (!it->held.empty()) result = renderer_.PrintAbove(it->held + "\n");
+    std::string rest;
+    for (const auto& [thread, held] : it->held) rest += held + "\n";
+    if (!rest.empty()) result = renderer_.PrintAbove(rest);
     r.claims.erase(std::next(it).base());
     break;
   }

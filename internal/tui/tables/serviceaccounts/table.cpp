@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/tui/tui.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::tui::tables::serviceaccounts {
@@ -159,7 +160,7 @@ std::string Table::View() const {
 errors::Result<void> RenderWithProps(const platform::context::Context& ctx, Props props, term::Output out,
                                      term::Input in) {
   Table model = New(std::move(props));
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) return r;
+  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) return errors::Unexpected(Explained(r.error()));
   if (model.Err) return errors::Unexpected(*model.Err);
   return {};
 }
