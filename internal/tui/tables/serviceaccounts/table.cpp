@@ -34,6 +34,8 @@ constexpr int kMinimumWidth = 30;
 constexpr int kTableFixedLines = 6;
 
 constexpr std::string_view kDetailsTitle = "Service Account Details";
+// Lines of the details block: its title and eight lines.
+constexpr int kDetailsLines = 9;
 
 std::vector<term::Column> columns() {
   const term::Style left = term::Style().Align(term::Position::Left);
@@ -72,7 +74,7 @@ term::RowData row(const ServiceAccount& a) {
 // The eight lines of the details block, without style or indentation.
 // Values come from the control plane: drawn on one line each, never as
 // terminal commands.
-std::array<std::string, 8> detailTexts(const ServiceAccount& a) {
+std::array<std::string, kDetailsLines - 1> detailTexts(const ServiceAccount& a) {
   return {
       term::Printable("Name: " + a.Name.value_or("")),
       term::Printable("Client ID: " + a.Id->String()),
@@ -122,8 +124,18 @@ int Table::detailsRows() {
   // while the highlight moves.
   int tallest = 0;
   for (const auto& [id, index] : byId) {
-    int rows = rowsAt(kDetailsTitle, totalWidth);
-    for (const std::string& text : detailTexts(props.List[index])) rows += rowsAt("  " + text, totalWidth);
+    const ServiceAccount& a = props.List[index];
+    // A text takes no more columns than it has bytes: most blocks are seen
+    // to fit without being written out.
+    std::size_t longest = 24 + a.Name.value_or("").size() + a.AuthenticationType.value_or("").size();
+    if (a.Scopes) {
+      for (const std::string& scope : *a.Scopes) longest += scope.size() + 2;
+    }
+    int rows = kDetailsLines;
+    if (longest + 2 > static_cast<std::size_t>(std::max(totalWidth, 0)) || totalWidth < 60) {
+      rows = rowsAt(kDetailsTitle, totalWidth);
+      for (const std::string& text : detailTexts(a)) rows += rowsAt("  " + text, totalWidth);
+    }
     tallest = std::max(tallest, rows);
   }
   detailsWidth = totalWidth;
