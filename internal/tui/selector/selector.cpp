@@ -15,6 +15,9 @@ namespace {
 
 const term::Color kHighlight = term::Color::Adaptive("#43BF6D", "#73F59F");
 
+// The columns of an option's mark, "[x] ".
+constexpr int kMark = 4;
+
 }  // namespace
 
 Model::Model(std::vector<std::string> options, term::ColorSupport colors)
@@ -23,10 +26,9 @@ Model::Model(std::vector<std::string> options, term::ColorSupport colors)
 term::Cmd Model::Update(const term::Msg& msg) {
   if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
     height_ = size->height;
+    width_ = size->width;
     rows_.clear();
-    for (const std::string& option : options_) {
-      rows_.push_back(static_cast<int>(term::Wrap("[ ] " + term::Printable(option), size->width).size()));
-    }
+    for (const std::string& option : options_) rows_.push_back(static_cast<int>(lines(option).size()));
     scroll();
     return {};
   }
@@ -50,6 +52,15 @@ term::Cmd Model::Update(const term::Msg& msg) {
   if (k->Is(term::KeyType::Up)) cursor_ = cursor_ == 0 ? options_.size() - 1 : cursor_ - 1;
   scroll();
   return {};
+}
+
+// An option's text in rows that fit beside its mark: a long name (a cloud
+// provider's context, say) continues below itself rather than below the
+// mark.
+std::vector<std::string> Model::lines(const std::string& option) const {
+  // Options come from elsewhere (names on the control plane, contexts in
+  // a kubeconfig): drawn on one line, they can send the terminal nothing.
+  return term::Wrap(term::Printable(option), width_ > kMark + 1 ? width_ - kMark : 0);
 }
 
 int Model::room() const {
@@ -94,10 +105,15 @@ std::string Model::View() const {
   const auto [first, last] = Shown();
   if (first > 0) out += "  \u2191 " + std::to_string(first) + " more\n";
   for (std::size_t i = first; i < last; ++i) {
-    out += i == cursor_ ? "[" + highlight.Render("x", colors_) + "] " : "[ ] ";
-    // Options come from elsewhere (names on the control plane, contexts in
-    // a kubeconfig): drawn on one line, they can send the terminal nothing.
-    out += highlight.Render(term::Printable(options_[i]), colors_) + "\n";
+    const std::vector<std::string> rows = lines(options_[i]);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (k > 0) {
+        out += std::string(kMark, ' ');
+      } else {
+        out += i == cursor_ ? "[" + highlight.Render("x", colors_) + "] " : "[ ] ";
+      }
+      out += highlight.Render(rows[k], colors_) + "\n";
+    }
   }
   if (last < options_.size()) out += "  \u2193 " + std::to_string(options_.size() - last) + " more\n";
   return out;

@@ -45,11 +45,13 @@ class Model : public platform::term::Model {
  private:
   // The rows the options may take when they do not all fit, else 0.
   int room() const;
+  std::vector<std::string> lines(const std::string& option) const;
   void scroll();
 
   std::size_t cursor_ = 0;
   std::vector<std::string> options_;
-  int height_ = 0;             // the window's, 0 while unknown
+  int width_ = 0;              // the window's, 0 while unknown
+  int height_ = 0;
   std::vector<int> rows_;      // the rows each option takes at the window's width
   std::size_t first_ = 0;      // the first option shown
   std::optional<platform::errors::Error> err_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/tui/tui.hpp"
+#include "platform/fs/fs.hpp"
+#include "testing/tempdir/tempdir.hpp"
 #include "testing/tuidriver/driver.hpp"
 
 namespace zelctl::tui::selector {
@@ -194,6 +196,64 @@ TEST(SelectorTmuxTest, APersonPicksAnOption) {
   const std::string screen = t->Screen();
   // The final view, with the chosen option marked, stays on the screen.
   EXPECT_EQ(screen.find("Options:\n[ ] C\n[x] a\n[ ] b\n## result: \"a\"\n"), 0u) << screen;
+}
+
+// The screen with each option's continuation rows joined to its first.
+std::string Unwrapped(std::string screen) {
+  for (std::size_t at; (at = screen.find("\n    ")) != std::string::npos;) screen.erase(at, 5);
+  return screen;
+}
+
+// Thirty contexts of a cloud provider in a pane of 20 rows, at three
+// widths (at 40 columns each takes two rows): the heading and the marked
+// option stay in view while the cursor goes past the window's edge and
+// round the list, the lines above and below say how many more there are,
+// and Enter takes the marked option.
+TEST(SelectorTmuxTest, ThirtyOptionsInTwentyRows) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  auto name = [](int i) {
+    return "arn:aws:eks:eu-west-1:123456789012:cluster/c-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+  };
+  testutil::TempDir dir;
+  const std::string result = (dir.path() / "report").string();
+  std::vector<std::string> args = {"--result", result, "selector"};
+  for (int i = 29; i >= 0; --i) args.push_back(name(i));
+  for (const int width : {40, 80, 200}) {
+    auto t = testutil::StartDriverInTmux(args, width, 20);
+    auto marked = [&](int i) {
+      return t->WaitForScreen([&](const std::string& screen) {
+        const std::string s = Unwrapped(screen);
+        const bool above = s.find("\u2191 ") != std::string::npos;
+        const bool below = s.find("\u2193 ") != std::string::npos;
+        return s.starts_with("Options:\n") && s.find("[x] " + name(i) + "\n") != std::string::npos &&
+               above == (s.find("[ ] " + name(0) + "\n") == std::string::npos && i != 0) &&
+               below == (s.find(name(29)) == std::string::npos);
+      });
+    };
+    const std::string at = std::to_string(width) + " columns";
+    ASSERT_TRUE(marked(0)) << at << "\n" << t->Screen();
+    for (int i = 1; i <= 25; ++i) {
+      t->Keys({"Down"});
+      ASSERT_TRUE(marked(i)) << at << "\n" << t->Screen();
+    }
+    t->Keys({"Up"});
+    ASSERT_TRUE(marked(24)) << at << "\n" << t->Screen();
+    t->Keys({"Down", "Down", "Down", "Down", "Down", "Down"});  // past the last: the first
+    ASSERT_TRUE(marked(0)) << at << "\n" << t->Screen();
+    t->Keys({"Up"});  // and back round to the last
+    ASSERT_TRUE(marked(29)) << at << "\n" << t->Screen();
+    t->Keys({"Up"});
+    ASSERT_TRUE(marked(28)) << at << "\n" << t->Screen();
+    // A resize lays the view out again, with nothing of the old one left.
+    t->Resize(width == 40 ? 80 : 40, 20);
+    ASSERT_TRUE(marked(28)) << at << "\n" << t->Screen();
+    EXPECT_EQ(t->Screen().find("Options:", 1), std::string::npos) << at << "\n" << t->Screen();
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForText("## end")) << at << "\n" << t->Screen();
+    auto report = DriverReport(platform::fs::ReadFile(result).value_or(""));
+    EXPECT_EQ(report["result"], "\"" + name(28) + "\"") << at;
+    EXPECT_EQ(report["termios"], "same") << at;
+  }
 }
 
 }  // namespace
