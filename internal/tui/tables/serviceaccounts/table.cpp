@@ -199,7 +199,7 @@ const ServiceAccount* Table::highlighted() const {
 std::string Table::View() const {
   if (tooSmall) {
     // One line in place of a table whose lines would break.
-    return "Enlarge the window to see the table (ESC quits)\n";
+    return "Window too small; Esc quits\n";
   }
   std::vector<std::string> parts;
   if (const ServiceAccount* a = highlighted()) {

@@ -1,6 +1,7 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,7 +257,7 @@ TEST(ServiceAccountTableTest, SmallTerminalsShrinkThePage) {
     const std::vector<std::string> lines = Lines(view);
     const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
     if (c.page == 0) {
-      EXPECT_EQ(view, "Enlarge the window to see the table (ESC quits)\n") << at;
+      EXPECT_EQ(view, "Window too small; Esc quits\n") << at;
       continue;
     }
     // With the cursor's row, the view fits: no line wider, none left over.
@@ -395,6 +396,57 @@ TEST(ServiceAccountTableTmuxTest, APersonBrowsesTheAccounts) {
   const std::string screen = t->Screen();
   EXPECT_NE(screen.find("## error: none\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("## termios: same\n"), std::string::npos) << screen;
+}
+
+// Fifty accounts, twenty a page asked for, in windows of several sizes:
+// the details, the header and the highlighted row stay on the screen while
+// the user pages, and a window below the least size gets one line.
+TEST(ServiceAccountTableTmuxTest, SmallWindows) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    int width, height;
+    int page;  // rows a page shows there
+  };
+  const std::vector<Case> cases = {{40, 30, 9}, {60, 25, 7}, {80, 24, 6}, {200, 50, 20}};
+  for (const Case& c : cases) {
+    const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
+    auto t = testutil::StartDriverInTmux({"--generate", "50", "table"}, c.width, c.height);
+    // The details name the highlighted account; its row is cut narrow.
+    auto shows = [&](int account) {
+      char name[32];
+      std::snprintf(name, sizeof name, "account-%05d", account);
+      return t->WaitForScreen([&](const std::string& screen) {
+        const std::vector<std::string> lines = Lines(screen);
+        if (std::find(lines.begin(), lines.end(), "Service Account Details") == lines.end()) return false;
+        if (screen.find("  Name: " + std::string(name) + "\n") == std::string::npos) return false;
+        int headers = 0, marked = 0;
+        for (const std::string& line : lines) {
+          headers += line.find("NAME") != std::string::npos ? 1 : 0;
+          marked += line.starts_with(">") ? 1 : 0;
+        }
+        return headers == 1 && marked == 1 && screen.find("Press ESC to quit") != std::string::npos;
+      });
+    };
+    ASSERT_TRUE(shows(0)) << at << "\n" << t->Screen();
+    EXPECT_TRUE(t->Screen().starts_with("Service Account Details\n")) << at << "\n" << t->Screen();
+    t->Keys({"PageDown"});
+    ASSERT_TRUE(shows(c.page)) << at << "\n" << t->Screen();
+    t->Keys({"Down", "Down"});
+    ASSERT_TRUE(shows(c.page + 2)) << at << "\n" << t->Screen();
+    // Too small a window: one line, and the keys still work.
+    t->Resize(c.width, 12);
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& screen) {
+      return screen.starts_with("Window too small; Esc quits\n") &&
+             screen.find("NAME") == std::string::npos;
+    })) << at << "\n" << t->Screen();
+    // Back to the first size (a taller window may bring back rows the
+    // terminal had scrolled away above the view).
+    t->Resize(c.width, c.height);
+    ASSERT_TRUE(shows(c.page + 2)) << at << "\n" << t->Screen();
+    t->Keys({"Escape"});
+    ASSERT_TRUE(t->WaitForText("## end")) << at << "\n" << t->Screen();
+    EXPECT_NE(t->Screen().find("## termios: same\n"), std::string::npos) << at << "\n" << t->Screen();
+  }
 }
 
 }  // namespace
