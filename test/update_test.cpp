@@ -398,6 +398,17 @@ TEST_F(UpdatePromptTest, AtThreeSizesEverythingStaysWhole) {
     auto session = start(width, height);
     ASSERT_TRUE(session->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
         << at << "\n" << session->Screen();
+    if (width == 200) {
+      // Narrowed while it asks: laid out again, once, whole.
+      session->Resize(40, height);
+      ASSERT_TRUE(session->WaitForScreen([&](const std::string& s) {
+        return s.find("1.15.0.\nBefore") != std::string::npos && squeezed(s).find(question) != std::string::npos;
+      })) << at << "\n" << session->Screen();
+      const std::string narrowed = session->Screen();
+      EXPECT_EQ(narrowed.find("Do you want to continue?", narrowed.find("Do you want to continue?") + 1),
+                std::string::npos)
+          << narrowed;
+    }
     session->Keys({"Enter"});
     ASSERT_TRUE(session->WaitForText("exit=0 terminal same")) << at << "\n" << session->Screen();
     const std::string screen = squeezed(session->Screen());
