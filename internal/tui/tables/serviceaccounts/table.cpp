@@ -34,6 +34,7 @@ constexpr int kMinimumWidth = 30;
 constexpr int kTableFixedLines = 6;
 
 constexpr std::string_view kDetailsTitle = "Service Account Details";
+
 // Lines of the details block: its title and eight lines.
 constexpr int kDetailsLines = 9;
 
@@ -125,8 +126,9 @@ int Table::detailsRows() {
   int tallest = 0;
   for (const auto& [id, index] : byId) {
     const ServiceAccount& a = props.List[index];
-    // A text takes no more columns than it has bytes: most blocks are seen
-    // to fit without being written out.
+    // A text takes no more columns than it has bytes, and the lines of
+    // identifiers and dates fit from 60 columns: most blocks are seen to
+    // fit without being written out.
     std::size_t longest = 24 + a.Name.value_or("").size() + a.AuthenticationType.value_or("").size();
     if (a.Scopes) {
       for (const std::string& scope : *a.Scopes) longest += scope.size() + 2;
