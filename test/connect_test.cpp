@@ -515,15 +515,16 @@ TEST_F(ConnectTmuxTest, AWarningDuringAStepAndALongQuestionAtThreeSizes) {
     const std::string at = std::to_string(width) + "x" + std::to_string(height);
     Rig rig;
     rig.cp.AddTeam("T");
-    rig.kubeconfig = rig.dir
-                         .Write("eks", "apiVersion: v1\nkind: Config\ncurrent-context: " + context +
-                                           "\nclusters:\n- name: fake\n  cluster:\n    server: " + rig.kube.URL() +
-                                           "\ncontexts:\n- name: " + context +
-                                           "\n  context:\n    cluster: fake\n    user: fake\nusers:\n- name: fake\n  user: {}\n")
-                         .string();
+    const std::string kubeconfig = "apiVersion: v1\nkind: Config\ncurrent-context: " + context +
+                                   "\nclusters:\n- name: fake\n  cluster:\n    server: " + rig.kube.URL() +
+                                   "\ncontexts:\n- name: " + context +
+                                   "\n  context:\n    cluster: fake\n    user: fake\n"
+                                   "users:\n- name: fake\n  user: {}\n";
+    rig.kubeconfig = rig.dir.Write("eks", kubeconfig).string();
     auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}),
                             {.width = width, .height = height, .env = {{"FAKE_HELM_VERSION", "not-a-version"}}});
-    ASSERT_TRUE(tmux->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
+    ASSERT_TRUE(
+        tmux->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
         << at << "\n" << tmux->Screen();
     tmux->Keys({"Enter"});
     // The checks pass with the warning; the engine then refuses the helm

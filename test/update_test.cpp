@@ -396,7 +396,8 @@ TEST_F(UpdatePromptTest, AtThreeSizesEverythingStaysWhole) {
     const std::string at = std::to_string(width) + "x" + std::to_string(height);
     fs::copy_file(ZELCTL_TESTSITE_INSTALLED, installed(), fs::copy_options::overwrite_existing);
     auto session = start(width, height);
-    ASSERT_TRUE(session->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
+    ASSERT_TRUE(
+        session->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
         << at << "\n" << session->Screen();
     if (width == 200) {
       // Narrowed while it asks: laid out again, once, whole.

@@ -53,7 +53,8 @@ std::vector<std::string> Renderer::rows(std::string_view view, bool whole) const
   const std::vector<std::string_view> lines = splitLines(view);
   // From the last line up, and only as far as the window reaches while the
   // program runs: a tall view costs only what shows.
-  const std::size_t limit = !whole && height_ > 0 ? static_cast<std::size_t>(height_) : std::numeric_limits<std::size_t>::max();
+  const std::size_t limit =
+      !whole && height_ > 0 ? static_cast<std::size_t>(height_) : std::numeric_limits<std::size_t>::max();
   std::vector<std::string> out;
   for (std::size_t i = lines.size(); i-- > 0 && out.size() < limit;) {
     std::vector<std::string> wrapped = Wrap(lines[i], width_);

@@ -85,7 +85,7 @@ TEST(SinkTest, LinesFromManyThreadsStayWhole) {
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(80, 24);
   std::string out;
-  std::thread reader([&] { pty.ReadUntil([](const std::string& s) { return s.find("the end") != std::string::npos; }); });
+  std::thread reader([&] { pty.WaitFor("the end"); });
   {
     SinkScope scope(pty.slave(), r);
     std::vector<std::thread> writers;

@@ -222,7 +222,9 @@ std::string Table::View() const {
 errors::Result<void> RenderWithProps(const platform::context::Context& ctx, Props props, term::Output out,
                                      term::Input in) {
   Table model = New(std::move(props));
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) return errors::Unexpected(Explained(r.error()));
+  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) {
+    return errors::Unexpected(Explained(r.error()));
+  }
   if (model.Err) return errors::Unexpected(*model.Err);
   return {};
 }
