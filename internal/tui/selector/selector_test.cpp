@@ -215,10 +215,13 @@ TEST(SelectorTmuxTest, ThirtyOptionsInTwentyRows) {
     return "arn:aws:eks:eu-west-1:123456789012:cluster/c-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
   };
   testutil::TempDir dir;
-  const std::string result = (dir.path() / "report").string();
-  std::vector<std::string> args = {"--result", result, "selector"};
-  for (int i = 29; i >= 0; --i) args.push_back(name(i));
+  std::vector<std::string> options;
+  for (int i = 29; i >= 0; --i) options.push_back(name(i));
   for (const int width : {40, 80, 200}) {
+    // The report also goes to a file, where its long lines stay whole.
+    const std::string result = (dir.path() / ("report-" + std::to_string(width))).string();
+    std::vector<std::string> args = {"--result", result, "selector"};
+    args.insert(args.end(), options.begin(), options.end());
     auto t = testutil::StartDriverInTmux(args, width, 20);
     auto marked = [&](int i) {
       return t->WaitForScreen([&](const std::string& screen) {
@@ -249,8 +252,12 @@ TEST(SelectorTmuxTest, ThirtyOptionsInTwentyRows) {
     ASSERT_TRUE(marked(28)) << at << "\n" << t->Screen();
     EXPECT_EQ(t->Screen().find("Options:", 1), std::string::npos) << at << "\n" << t->Screen();
     t->Keys({"Enter"});
-    ASSERT_TRUE(t->WaitForText("## end")) << at << "\n" << t->Screen();
-    auto report = DriverReport(platform::fs::ReadFile(result).value_or(""));
+    std::string written;
+    ASSERT_TRUE(t->WaitForScreen([&](const std::string&) {
+      written = platform::fs::ReadFile(result).value_or("");
+      return ReportDone(written);
+    })) << at << "\n" << t->Screen();
+    auto report = DriverReport(written);
     EXPECT_EQ(report["result"], "\"" + name(28) + "\"") << at;
     EXPECT_EQ(report["termios"], "same") << at;
   }
