@@ -428,17 +428,37 @@ std::string threeContexts(const Rig& rig) {
 }
 
 // zelctl (or the fast-clock driver) in tmux; the shell behind it prints
-// "## exit N" when it ends. tmux gives a new session the client's PATH
+// "## exit N terminal same" (or "changed", as stty sees the settings after
+// the run) when it ends. tmux gives a new session the client's PATH
 // whatever -e says, so the shell sets the rig's.
+struct TmuxOptions {
+  std::string program = ZELCTL_BINARY;
+  int width = 200;
+  int height = 60;
+  std::map<std::string, std::string> env = {};
+};
+
 std::unique_ptr<testutil::TmuxSession> startInTmux(const Rig& rig, const std::vector<std::string>& args,
-                                                   const std::string& program = ZELCTL_BINARY) {
-  std::vector<std::string> argv = {
-      "sh", "-c", "export PATH=\"$ZEL_TEST_PATH\"; cd \"$ZEL_TEST_DIR\" && \"$0\" \"$@\"; echo \"## exit $?\"", program};
+                                                   const TmuxOptions& o = {}) {
+  std::vector<std::string> argv = {"sh", "-c",
+                                   "export PATH=\"$ZEL_TEST_PATH\"; cd \"$ZEL_TEST_DIR\" || exit; before=$(stty -g); "
+                                   "\"$0\" \"$@\"; status=$?; t=same; [ \"$before\" = \"$(stty -g)\" ] || t=changed; "
+                                   "echo \"## exit $status terminal $t\"",
+                                   o.program};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = rig.env();
+  for (const auto& [k, v] : o.env) env[k] = v;
   env["ZEL_TEST_DIR"] = rig.dir.path().string();
   env["ZEL_TEST_PATH"] = env.at("PATH");
-  return std::make_unique<testutil::TmuxSession>(argv, env, 200, 60);
+  return std::make_unique<testutil::TmuxSession>(argv, env, o.width, o.height);
+}
+
+// The screen without blanks and line breaks: a text wrapped over several
+// rows (by the widget at its blanks, or by the terminal anywhere) is found
+// whole in it.
+std::string squeezed(std::string s) {
+  std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+  return s;
 }
 
 // Once the wait has begun, the agent reports; then the command ends.
@@ -472,9 +492,52 @@ TEST_F(ConnectTmuxTest, OneContextAsksThenConnects) {
     EXPECT_THAT(screen, HasSubstr(std::string("\u2705    ") + step));
   }
   EXPECT_THAT(screen, HasSubstr("Cluster was successfully connected to Zelkor Control Plane"));
+  // helm's lines, to the last, stand above the step that ran it.
+  EXPECT_THAT(screen, HasSubstr("Release \"zelkor-kubernetes-agent\" has been upgraded. Happy Helming!\n"
+                                " \u2705    Installing Zelkor Kubernetes agent\n"));
   // The applier and the engine kept quiet while the step was drawn.
   EXPECT_THAT(screen, Not(HasSubstr("Applying releases")));
   ASSERT_EQ(rig.cp.ServiceAccounts().size(), 1u);
+}
+
+// The question that names a cloud provider's long context wraps at the
+// window's width and stays whole once answered; a warning logged while the
+// checks step runs (helm's version cannot be read) stays whole above the
+// step's final line, with no frame of the spinner left behind. At three
+// window sizes; the terminal's settings come back each time.
+TEST_F(ConnectTmuxTest, AWarningDuringAStepAndALongQuestionAtThreeSizes) {
+  const std::string context = "arn:aws:eks:eu-west-1:123456789012:cluster/platform-production-eu-west-1";
+  const std::string warning = squeezed("Could not determine the helm version present on the host");
+  const std::string checked = squeezed("\u2705    Running prerequisite checks");
+  const std::string question =
+      squeezed("Do you wish to connect \"" + context + "\" as \"my-cluster\" in Zelkor Control Plane? Y/n");
+  for (const auto& [width, height] : {std::pair{40, 30}, {80, 24}, {200, 50}}) {
+    const std::string at = std::to_string(width) + "x" + std::to_string(height);
+    Rig rig;
+    rig.cp.AddTeam("T");
+    const std::string kubeconfig = "apiVersion: v1\nkind: Config\ncurrent-context: " + context +
+                                   "\nclusters:\n- name: fake\n  cluster:\n    server: " + rig.kube.URL() +
+                                   "\ncontexts:\n- name: " + context +
+                                   "\n  context:\n    cluster: fake\n    user: fake\n"
+                                   "users:\n- name: fake\n  user: {}\n";
+    rig.kubeconfig = rig.dir.Write("eks", kubeconfig).string();
+    auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}),
+                            {.width = width, .height = height, .env = {{"FAKE_HELM_VERSION", "not-a-version"}}});
+    ASSERT_TRUE(
+        tmux->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
+        << at << "\n" << tmux->Screen();
+    tmux->Keys({"Enter"});
+    // The checks pass with the warning; the engine then refuses the helm
+    // whose version it cannot read, which ends the run.
+    ASSERT_TRUE(tmux->WaitForText("## exit 1 terminal same")) << at << "\n" << tmux->Screen();
+    const std::string screen = squeezed(tmux->Screen());
+    EXPECT_NE(screen.find(question), std::string::npos) << at << "\n" << tmux->Screen();
+    ASSERT_NE(screen.find(warning), std::string::npos) << at << "\n" << tmux->Screen();
+    EXPECT_LT(screen.find(question), screen.find(warning)) << at << "\n" << tmux->Screen();
+    EXPECT_LT(screen.find(warning), screen.find(checked)) << at << "\n" << tmux->Screen();
+    EXPECT_EQ(screen.find("\U0001F532"), std::string::npos) << at << ": a frame was left\n" << tmux->Screen();
+    EXPECT_NE(screen.find(squeezed("unexpected output of helm version: \"not-a-version\"")), std::string::npos) << at;
+  }
 }
 
 // Three contexts: the selector, sorted, and no question; the chosen context
@@ -571,7 +634,7 @@ TEST_F(ConnectTmuxTest, OwningTeamSelectorAndNewTeam) {
 TEST_F(ConnectTmuxTest, TheWaitGivesUp) {
   Rig rig;
   rig.cp.AddTeam("T");
-  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), CONNECT_DRIVER);
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), {.program = CONNECT_DRIVER});
   ASSERT_TRUE(tmux->WaitForText("Y/n")) << tmux->Screen();
   tmux->Keys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("## exit 1", 15s)) << tmux->Screen();
@@ -588,7 +651,7 @@ TEST_F(ConnectTmuxTest, TheWaitGivesUp) {
 TEST_F(ConnectTmuxTest, AStatusQueryThatNeverAnswersEndsTheWait) {
   Rig rig;
   rig.cp.AddTeam("T");
-  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), CONNECT_DRIVER);
+  auto tmux = startInTmux(rig, rig.args("my-cluster", {"--owning-team", "T"}), {.program = CONNECT_DRIVER});
   ASSERT_TRUE(tmux->WaitForText("Y/n")) << tmux->Screen();
   tmux->Keys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("Verifying that the cluster reports to the Zelkor Control Plane", 10s))

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/settings/settings.hpp"
 #include "platform/crypto/digest.hpp"
 #include "test/harness.hpp"
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"
@@ -171,6 +172,16 @@ TEST_F(UpdateTest, NoNewerReleaseMeansNoDownload) {
   }
   EXPECT_THAT(site_->Requests(), ::testing::Each(std::string("/zelctl/versions.json")));
   expectUntouched("up to date");
+}
+
+// Under automation there is no terminal to answer on: the question ends
+// with the input, and the error says how to do without it.
+TEST_F(UpdateTest, WithoutATerminalTheQuestionSaysHowToAvoidIt) {
+  Outcome o = run({"update"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("failed to read prompt value, please try again: the input ended before an answer was "
+                               "given; run with --no-prompts to answer from flags\n"));
+  expectUntouched("no answer");
 }
 
 TEST_F(UpdateTest, ANewerPreReleaseIsOffered) {
@@ -335,13 +346,18 @@ class UpdatePromptTest : public UpdateTest {
     if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     UpdateTest::SetUp();
   }
-  std::unique_ptr<testutil::TmuxSession> start() {
+  // The shell says how zelctl ended, and whether the terminal's settings
+  // (as stty prints them) came back.
+  std::unique_ptr<testutil::TmuxSession> start(int width = 120, int height = 24) {
     auto e = env();
     e["no_proxy"] = "127.0.0.1";
     e["TERM"] = "xterm-256color";
     return std::make_unique<testutil::TmuxSession>(
-        std::vector<std::string>{"/bin/sh", "-c", "cd " + installDir_.path().string() + " && ./zelctl update; echo exit=$?"},
-        e, 120, 24);
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "cd " + installDir_.path().string() +
+                                     " && before=$(stty -g) && ./zelctl update; status=$?; t=same; "
+                                     "[ \"$before\" = \"$(stty -g)\" ] || t=changed; echo exit=$status terminal $t"},
+        e, width, height);
   }
   static constexpr char kQuestion[] =
       "Your current Zelkor CLI version is 1.14.1, and the latest available version is 1.15.0.";
@@ -374,6 +390,55 @@ TEST_F(UpdatePromptTest, Answers) {
     } else {
       expectUntouched(c.name);
     }
+  }
+}
+
+// The screen without blanks and line breaks: a text wrapped over several
+// rows is found whole in it.
+std::string squeezed(std::string s) {
+  std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+  return s;
+}
+
+// At three window sizes: the question, with the release notes' address,
+// wraps at the window's width and stays whole; the record logged while the
+// step runs stays above the step's final line, and no frame of the spinner
+// is left behind.
+TEST_F(UpdatePromptTest, AtThreeSizesEverythingStaysWhole) {
+  const std::string question =
+      squeezed(std::string(kQuestion) + "Before updating, please review the release notes at:  " +
+               std::string(settings::ReleaseNotesUrl()) + "Do you want to continue? (Y/n):");
+  const std::string fetching = squeezed("Fetching verified release...");
+  const std::string updated = squeezed("\u2705    Updating the Zelkor CLI from version 1.14.1 to 1.15.0...");
+  const std::string success = squeezed("Successfully updated the Zelkor CLI to version 1.15.0");
+  for (const auto& [width, height] : {std::pair{40, 30}, {80, 24}, {200, 50}}) {
+    const std::string at = std::to_string(width) + "x" + std::to_string(height);
+    fs::copy_file(ZELCTL_TESTSITE_INSTALLED, installed(), fs::copy_options::overwrite_existing);
+    auto session = start(width, height);
+    ASSERT_TRUE(
+        session->WaitForScreen([&](const std::string& s) { return squeezed(s).find(question) != std::string::npos; }))
+        << at << "\n" << session->Screen();
+    if (width == 200) {
+      // Narrowed while it asks: laid out again, once, whole.
+      session->Resize(40, height);
+      ASSERT_TRUE(session->WaitForScreen([&](const std::string& s) {
+        return s.find("1.15.0.\nBefore") != std::string::npos && squeezed(s).find(question) != std::string::npos;
+      })) << at << "\n" << session->Screen();
+      const std::string narrowed = session->Screen();
+      EXPECT_EQ(narrowed.find("Do you want to continue?", narrowed.find("Do you want to continue?") + 1),
+                std::string::npos)
+          << narrowed;
+    }
+    session->Keys({"Enter"});
+    ASSERT_TRUE(session->WaitForText("exit=0 terminal same")) << at << "\n" << session->Screen();
+    const std::string screen = squeezed(session->Screen());
+    EXPECT_NE(screen.find(question), std::string::npos) << at << "\n" << session->Screen();
+    ASSERT_NE(screen.find(fetching), std::string::npos) << at << "\n" << session->Screen();
+    EXPECT_LT(screen.find(question), screen.find(fetching)) << at << "\n" << session->Screen();
+    EXPECT_LT(screen.find(fetching), screen.find(updated)) << at << "\n" << session->Screen();
+    EXPECT_LT(screen.find(updated), screen.find(success)) << at << "\n" << session->Screen();
+    EXPECT_EQ(screen.find("\U0001F532"), std::string::npos) << at << ": a frame was left\n" << session->Screen();
+    EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD)) << at;
   }
 }
 

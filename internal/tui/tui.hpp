@@ -10,4 +10,10 @@ namespace zelctl::tui {
 // selector with Ctrl+C or Esc.
 extern const platform::errors::Error ErrTermination;
 
+// A widget's failure as the user reads it: when its input ended before an
+// answer came (no terminal, as under automation), the framework's error
+// with a hint of how to run the command without questions; recognisable as
+// that error still. Any other error as it is.
+platform::errors::Error Explained(const platform::errors::Error& err);
+
 }  // namespace zelctl::tui

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/fs.hpp"
+#include "platform/term/sink.hpp"
 
 namespace zelctl::platform::log {
 
@@ -107,6 +108,13 @@ class FdWriterImpl : public Writer {
   int fd_;
 };
 
+// Standard error goes through the terminal's sink, so that a record written
+// while a widget draws there lands above the widget, not inside it.
+class StderrWriterImpl : public Writer {
+ public:
+  void Write(std::string_view bytes) override { (void)term::SinkWrite(STDERR_FILENO, bytes); }
+};
+
 class FuncWriterImpl : public Writer {
  public:
   explicit FuncWriterImpl(std::function<void(std::string_view)> fn) : fn_(std::move(fn)) {}
@@ -119,7 +127,7 @@ class FuncWriterImpl : public Writer {
 }  // namespace
 
 std::shared_ptr<Writer> FdWriter(int fd) { return std::make_shared<FdWriterImpl>(fd); }
-std::shared_ptr<Writer> StderrWriter() { return FdWriter(STDERR_FILENO); }
+std::shared_ptr<Writer> StderrWriter() { return std::make_shared<StderrWriterImpl>(); }
 std::shared_ptr<Writer> FuncWriter(std::function<void(std::string_view)> write) {
   return std::make_shared<FuncWriterImpl>(std::move(write));
 }

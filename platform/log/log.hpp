@@ -156,6 +156,8 @@ class Writer {
 // from several processes sharing the descriptor are not torn. The
 // descriptor is not closed.
 std::shared_ptr<Writer> FdWriter(int fd);
+// Standard error, through the terminal's sink (platform/term/sink.hpp):
+// while a widget draws there, each record goes above it.
 std::shared_ptr<Writer> StderrWriter();
 // Adapts anything that accepts bytes (a command's error stream, ...).
 std::shared_ptr<Writer> FuncWriter(std::function<void(std::string_view)> write);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/term/renderer.hpp"
+#include "platform/term/sink.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::term {
@@ -223,6 +224,7 @@ class Loop {
   bool started_ = false;
   bool restored_ = false;
   std::optional<ResizeWatch> resize_;
+  std::optional<SinkScope> sink_;  // others' lines go above the view
 
   std::deque<Msg> pending_;
   std::multimap<Clock::time_point, Msg> timers_;
@@ -256,6 +258,7 @@ errors::Result<void> Loop::start() {
     }
   }
   if (auto r = renderer_.Start(); !r) return r;
+  if (outTerminal_) sink_.emplace(out_.fd(), renderer_);
   if (outTerminal_ && savedTermios_) {
     if (auto r = out_.Write("\x1b[?2004h"); !r) return r;
     pasteMode_ = true;
@@ -268,6 +271,7 @@ void Loop::restore() {
   if (restored_) return;
   restored_ = true;
   mailbox_->Close();
+  sink_.reset();
   if (pasteMode_) (void)out_.Write("\x1b[?2004l");
   if (started_) (void)renderer_.Stop();
   if (savedTermios_) ::tcsetattr(in_.fd(), TCSANOW, &*savedTermios_);
@@ -401,7 +405,9 @@ errors::Result<void> Loop::Run() {
     if (ctx_.Cancelled()) return errors::Unexpected(ErrProgramKilled);
     handlePending();
     if (quit_) {
-      auto r = renderer_.Finish(model_.View());
+      const std::string view = model_.View();
+      auto finish = [&] { return renderer_.Finish(view); };
+      auto r = sink_ ? sink_->End(finish) : finish();
       restore();
       return r;
     }

@@ -1,5 +1,7 @@
 #include "platform/term/renderer.hpp"
 
+#include <termios.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,14 @@
 
 namespace zelctl::platform::term {
 namespace {
+
+// The terminal passes the bytes on as they are written (no "\n" to "\r\n").
+void rawOutput(const testutil::PtyPair& pty) {
+  termios t{};
+  ::tcgetattr(pty.slave(), &t);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(pty.slave(), TCSANOW, &t);
+}
 
 TEST(RendererTest, FramesGoBackOverThePreviousOne) {
   testutil::PtyPair pty(5, 10);
@@ -20,9 +30,55 @@ TEST(RendererTest, FramesGoBackOverThePreviousOne) {
   ASSERT_TRUE(r.Draw("c\n").has_value());
   EXPECT_EQ(r.Frame("d"), "\x1b[1A\r\x1b[2Kd\x1b[J");
   EXPECT_EQ(r.Frame("e\n"), "\x1b[1A\r\x1b[2Ke\r\n\x1b[2K");
-  // Lines are cut to the window's width, and only its last rows are kept.
-  EXPECT_EQ(r.Frame("0123456789abc\n"), "\x1b[1A\r\x1b[2K0123456789\r\n\x1b[2K");
+  // Lines wider than the window are wrapped, and only its last rows are kept.
+  EXPECT_EQ(r.Frame("0123456789abc\n"), "\x1b[1A\r\x1b[2K0123456789\r\n\x1b[2Kabc\r\n\x1b[2K");
+  EXPECT_EQ(r.Frame("one two three\n"), "\x1b[1A\r\x1b[2Kone two\r\n\x1b[2Kthree\r\n\x1b[2K");
   EXPECT_EQ(r.Frame("1\n2\n3\n4\n5\n6\n"), "\x1b[1A\r\x1b[2K3\r\n\x1b[2K4\r\n\x1b[2K5\r\n\x1b[2K6\r\n\x1b[2K");
+}
+
+// While the program runs only the rows that fit the window are drawn; the
+// final view is drawn whole, the terminal scrolling what does not fit.
+TEST(RendererTest, TheFinalViewIsWhole) {
+  testutil::PtyPair pty(3, 10);
+  rawOutput(pty);
+  Renderer r(Output::Fd(pty.slave()), true);
+  r.SetSize(10, 3);
+  ASSERT_TRUE(r.Draw("1\n2\n3\n4\n").has_value());
+  ASSERT_TRUE(r.Finish("1\n2\n3\n4 five sixty\n").has_value());
+  ASSERT_TRUE(pty.WaitFor("sixty"));
+  EXPECT_NE(pty.Output().find("\x1b[2A\r\x1b[2K1\r\n\x1b[2K2\r\n\x1b[2K3\r\n\x1b[2K4 five\r\n\x1b[2Ksixty\r\n\x1b[2K"),
+            std::string::npos)
+      << pty.Output();
+}
+
+// A narrower window re-wraps the rows already drawn, as terminals do: the
+// next frame starts as many rows up as they now take; a wider one joins
+// nothing.
+TEST(RendererTest, AResizeCountsTheRowsTheLastFrameTakesNow) {
+  testutil::PtyPair pty(10, 20);
+  Renderer r(Output::Fd(pty.slave()), true);
+  r.SetSize(20, 10);
+  ASSERT_TRUE(r.Draw("0123456789abcdef\nx\n").has_value());
+  r.SetSize(8, 10);
+  EXPECT_EQ(r.Frame("y\n"), "\x1b[3A\r\x1b[2Ky\r\n\x1b[2K\x1b[J");
+  r.SetSize(30, 10);
+  EXPECT_EQ(r.Frame("y\n"), "\x1b[2A\r\x1b[2Ky\r\n\x1b[2K\x1b[J");
+}
+
+// Others' lines go where the view was, and the view is drawn again below
+// them; line feeds return the carriage, as the terminal may be raw.
+TEST(RendererTest, LinesPrintedAboveTheView) {
+  testutil::PtyPair pty(10, 20);
+  rawOutput(pty);
+  Renderer r(Output::Fd(pty.slave()), true);
+  r.SetSize(20, 10);
+  ASSERT_TRUE(r.Draw("spin\n").has_value());
+  ASSERT_TRUE(r.PrintAbove("log one\nlog two\n").has_value());
+  EXPECT_EQ(r.Frame("spun\n"), "\x1b[1A\r\x1b[2Kspun\r\n\x1b[2K");
+  ASSERT_TRUE(pty.WaitFor("log two"));
+  ASSERT_TRUE(pty.ReadUntil([](const std::string& s) { return s.ends_with("spin\r\n\x1b[2K"); }));
+  EXPECT_NE(pty.Output().find("\x1b[1A\r\x1b[Jlog one\r\nlog two\r\n\x1b[2Kspin\r\n\x1b[2K"), std::string::npos)
+      << pty.Output();
 }
 
 TEST(RendererTest, AnUnchangedViewWritesNothing) {

@@ -295,6 +295,103 @@ std::string Truncate(std::string_view s, int width) {
   return out;
 }
 
+namespace {
+
+// One piece of a line to wrap: an escape sequence (no width) or a rune.
+struct Piece {
+  std::string_view bytes;
+  int width = 0;
+  bool escape = false;
+  bool blank = false;
+};
+
+std::vector<Piece> pieces(std::string_view s) {
+  std::vector<Piece> out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    if (const std::size_t esc = escapeLength(s); esc > 0) {
+      out.push_back({s.substr(0, esc), 0, true, false});
+      s.remove_prefix(esc);
+      continue;
+    }
+    const text::DecodedRune d = text::DecodeRune(s);
+    const int w = d.rune == text::kRuneError && d.size == 1 ? 1 : runeWidth(d.rune);
+    out.push_back({s.substr(0, d.size), w, false, d.rune == ' '});
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+// Whether an escape sequence sets graphic attributes, and whether it resets
+// them all.
+bool isSgr(std::string_view esc) { return esc.size() >= 3 && esc[1] == '[' && esc.back() == 'm'; }
+bool isReset(std::string_view esc) { return esc == "\x1b[m" || esc == "\x1b[0m"; }
+
+}  // namespace
+
+std::vector<std::string> Wrap(std::string_view line, int width) {
+  if (width <= 0 || Width(line) <= width) return {std::string(line)};
+  const std::vector<Piece> ps = pieces(line);
+  const std::size_t n = ps.size();
+  std::vector<std::string> rows;
+  std::vector<std::string_view> open;  // the styles set and not reset so far
+  auto track = [&open](std::string_view esc) {
+    if (!isSgr(esc)) return;
+    if (isReset(esc)) {
+      open.clear();
+    } else {
+      open.push_back(esc);
+    }
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    std::string row;
+    for (std::string_view sgr : open) row += sgr;
+    // A row after a break starts at the next word; when only blanks and
+    // escapes are left, the escapes end the previous row.
+    if (!rows.empty()) {
+      std::string skipped;
+      for (; i < n && (ps[i].blank || ps[i].escape); ++i) {
+        if (!ps[i].escape) continue;
+        skipped += ps[i].bytes;
+        track(ps[i].bytes);
+      }
+      if (i == n) {
+        rows.back() += skipped;
+        break;
+      }
+      row += skipped;
+    }
+    // The pieces before end fit; a break at a blank after a word is preferred.
+    int w = 0;
+    std::size_t end = i;
+    std::size_t lastBlank = n;
+    bool word = false;
+    for (; end < n; ++end) {
+      const Piece& p = ps[end];
+      if (p.blank && word) lastBlank = end;
+      if (w + p.width > width) break;
+      w += p.width;
+      if (!p.blank && !p.escape) word = true;
+    }
+    if (end < n && lastBlank < n) end = lastBlank;
+    // A rune wider than the whole row still takes one.
+    if (end == i) ++end;
+    // Blanks at the end of a row are dropped; its escapes are kept.
+    std::size_t cut = end;
+    while (cut > i && (ps[cut - 1].blank || ps[cut - 1].escape)) --cut;
+    for (std::size_t k = i; k < end; ++k) {
+      if (k >= cut && !ps[k].escape) continue;
+      row += ps[k].bytes;
+      if (ps[k].escape) track(ps[k].bytes);
+    }
+    i = end;
+    if (i < n && !open.empty()) row += "\x1b[0m";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::string Printable(std::string_view s) { return text::Displayable(s); }
 
 // ---- styles ----

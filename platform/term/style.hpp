@@ -90,6 +90,14 @@ int Width(std::string_view s);
 // not fit; escape sequences are kept so that styles are still reset.
 std::string Truncate(std::string_view s, int width);
 
+// line (one line, without "\n") broken into rows of at most width columns:
+// after the last blank that lets a row fit where there is one, else within
+// the word; the blanks at a break are dropped. Escape sequences are kept,
+// and a style still open at a break is reset at the end of its row and set
+// again at the start of the next. A line that fits, or a width of 0 or
+// less, gives the line itself.
+std::vector<std::string> Wrap(std::string_view line, int width);
+
 // s with every control character (C0, DEL, C1) and every byte that is not
 // UTF-8 replaced by U+FFFD, so that text from elsewhere draws on one line
 // and cannot send the terminal commands.

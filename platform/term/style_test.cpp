@@ -115,6 +115,35 @@ TEST(WidthTest, TruncateKeepsStylesAndWholeRunes) {
   EXPECT_EQ(Truncate("ab\xe6\x97\xa5" "cd\x1b[0m", 3), "ab\x1b[0m");
 }
 
+TEST(WidthTest, WrapBreaksAtBlanksAndCarriesStyles) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int width;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"fits", "one two", 7, {"one two"}},
+      {"no width", "one two", 0, {"one two"}},
+      {"at the last blank that fits", "one two three", 7, {"one two", "three"}},
+      {"a word wider than the row", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+      {"blanks at a break go", "at:  https://x", 5, {"at:", "https", "://x"}},
+      {"indentation stays on the first row", "  ab cd", 4, {"  ab", "cd"}},
+      {"padding past the edge goes", "ab      ", 4, {"ab"}},
+      {"wide runes are not split", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5,
+       {"\xe6\x97\xa5\xe6\x9c\xac", "\xe8\xaa\x9e"}},
+      {"a style open at a break is closed and opened again", "\x1b[36mone two\x1b[0m end", 4,
+       {"\x1b[36mone\x1b[0m", "\x1b[36mtwo\x1b[0m", "end"}},
+      {"a reset after the last word ends the last row", "one two \x1b[0m", 3, {"one", "two\x1b[0m"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> rows = Wrap(c.line, c.width);
+    EXPECT_EQ(rows, c.want) << c.name;
+    if (c.width <= 0) continue;
+    for (const std::string& row : rows) EXPECT_LE(Width(row), c.width) << c.name;
+  }
+}
+
 TEST(WidthTest, PrintableKeepsTextOnOneLine) {
   struct Case {
     std::string s;

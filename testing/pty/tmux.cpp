@@ -56,6 +56,10 @@ void TmuxSession::Keys(const std::vector<std::string>& keys) const {
 
 void TmuxSession::Type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", std::string(text)}); }
 
+void TmuxSession::Resize(int width, int height) const {
+  tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
 std::string TmuxSession::Screen() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
 
 bool TmuxSession::WaitForScreen(const std::function<bool(const std::string&)>& pred,

@@ -31,6 +31,9 @@ class TmuxSession {
   void Keys(const std::vector<std::string>& keys) const;
   // Text typed literally.
   void Type(std::string_view text) const;
+  // Resizes the window, as a person drags its edge (the program gets
+  // SIGWINCH).
+  void Resize(int width, int height) const;
   // The visible screen, one line per row, trailing blanks removed.
   std::string Screen() const;
   // Waits until the screen satisfies pred; returns whether it did.

@@ -16,10 +16,10 @@ std::unique_ptr<PtyProcess> StartDriver(const std::vector<std::string>& args,
   return std::make_unique<PtyProcess>(argv, envList);
 }
 
-std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& args) {
+std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& args, int width, int height) {
   std::vector<std::string> argv = {DriverPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<TmuxSession>(argv, std::map<std::string, std::string>{});
+  return std::make_unique<TmuxSession>(argv, std::map<std::string, std::string>{}, width, height);
 }
 
 PipedRun RunDriverPiped(const std::vector<std::string>& args, std::optional<std::string> stdinData) {

@@ -20,8 +20,9 @@ std::string DriverPath();
 std::unique_ptr<PtyProcess> StartDriver(const std::vector<std::string>& args,
                                         std::map<std::string, std::string> env = {});
 
-// The driver in a tmux window of its own (TERM as tmux sets it).
-std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& args);
+// The driver in a tmux window of its own of the given size (TERM as tmux
+// sets it).
+std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& args, int width = 80, int height = 24);
 
 // The driver run with pipes: standard input holds stdinData (or is
 // /dev/null), and what it writes is collected.

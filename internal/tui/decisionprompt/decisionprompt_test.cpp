@@ -44,7 +44,7 @@ TEST(DecisionTest, AnswersFromTypedKeys) {
       // Ended by the user: the empty text reads yes, beside the error.
       {"\x1b", 0, "received termination signal"},
       {"no\x03", 0, "received termination signal"},
-      {"yes", 1, "the input ended before an answer was given"},
+      {"yes", 1, "the input ended before an answer was given; run with --no-prompts to answer from flags"},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.keys);
@@ -114,7 +114,8 @@ TEST(DecisionPipeTest, AnswersFromAPipe) {
   run = testutil::RunDriverPiped({"decision"}, std::nullopt);
   report = DriverReport(run.out);
   EXPECT_EQ(report["answer"], "1");
-  EXPECT_EQ(report["error"], "\"the input ended before an answer was given\"");
+  EXPECT_EQ(report["error"],
+            "\"the input ended before an answer was given; run with --no-prompts to answer from flags\"");
 }
 
 TEST(DecisionTmuxTest, APersonAnswersNo) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/tui/tui.hpp"
+#include "platform/term/program.hpp"
 #include "testing/tuidriver/driver.hpp"
 
 namespace zelctl::tui::prompt {
@@ -34,7 +35,8 @@ TEST(PromptTest, ResultsOfTypedKeys) {
       {"editing", "abd\x7f" "c\x1b[D\x1b[D\x1b[3~\r", "ac", ""},
       {"esc", "abc\x1b", "", "received termination signal"},
       {"ctrl+c", "abc\x03", "", "received termination signal"},
-      {"no enter before the end", "abc", "", "the input ended before an answer was given"},
+      {"no enter before the end", "abc", "",
+       "the input ended before an answer was given; run with --no-prompts to answer from flags"},
   };
   for (const Typed& c : cases) {
     std::istringstream in(c.keys);
@@ -46,6 +48,8 @@ TEST(PromptTest, ResultsOfTypedKeys) {
     } else {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_EQ(r.error().Text(), c.error) << c.name;
+      // With its hint, the end of the input is still recognisable.
+      EXPECT_EQ(r.error().Is(platform::term::ErrInputEnded), c.error.starts_with("the input ended")) << c.name;
     }
   }
 }
@@ -161,7 +165,8 @@ TEST(PromptPipeTest, ReadsAPipeAndEndsWithItsEnd) {
   for (std::optional<std::string> input : {std::optional<std::string>("no line end"), std::optional<std::string>()}) {
     run = testutil::RunDriverPiped({"prompt"}, input);
     report = DriverReport(run.out);
-    EXPECT_EQ(report["error"], "\"the input ended before an answer was given\"");
+    EXPECT_EQ(report["error"],
+              "\"the input ended before an answer was given; run with --no-prompts to answer from flags\"");
     EXPECT_EQ(report["result"], "\"\"");
   }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -23,7 +24,9 @@ extern const platform::errors::Error ErrNoOptions;
 // The selector while it runs: the options under the heading "Options:",
 // the one under the cursor marked. Up and Down move the cursor round the
 // list, Enter takes the option under it, Ctrl+C or Esc end with
-// ErrTermination.
+// ErrTermination. When the options do not fit the window, a window of them
+// around the cursor is shown below the heading, with a line saying how many
+// more lie above or below it.
 class Model : public platform::term::Model {
  public:
   // options must already be in the order to show.
@@ -34,12 +37,23 @@ class Model : public platform::term::Model {
   std::string View() const override;
 
   std::size_t Cursor() const { return cursor_; }
+  // The options shown: [first, last).
+  std::pair<std::size_t, std::size_t> Shown() const;
   const std::optional<platform::errors::Error>& Err() const { return err_; }
   const std::string& Result() const { return result_; }
 
  private:
+  // The rows the options may take when they do not all fit, else 0.
+  int room() const;
+  std::vector<std::string> lines(const std::string& option) const;
+  void scroll();
+
   std::size_t cursor_ = 0;
   std::vector<std::string> options_;
+  int width_ = 0;              // the window's, 0 while unknown
+  int height_ = 0;
+  std::vector<int> rows_;      // the rows each option takes at the window's width
+  std::size_t first_ = 0;      // the first option shown
   std::optional<platform::errors::Error> err_;
   std::string result_;
   platform::term::ColorSupport colors_;

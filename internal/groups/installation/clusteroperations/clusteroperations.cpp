@@ -12,6 +12,7 @@
 #include "internal/tui/prompt/prompt.hpp"
 #include "platform/helmfile/template.hpp"
 #include "platform/log/log.hpp"
+#include "platform/term/sink.hpp"
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
 
@@ -301,12 +302,15 @@ errors::Result<void> Clusters::installAgent(const context::Context& ctx, const s
         "failed to correctly installAgent secret and namespace kubernetes resource to the target cluster",
         applied.error()));
   }
+  // helm's output reaches standard error while the step is drawn there:
+  // through the sink, its lines stand above the step's line.
+  std::ostream& out = platform::term::SinkStream(*o.StdErr);
   // An empty set first: the agent releases of an earlier connection go.
-  auto emptied = o.HelmClient->ApplyZelkorComponentsFromHelmFile(ctx, *o.StdErr, helmfile::ReleaseSet{}, {});
+  auto emptied = o.HelmClient->ApplyZelkorComponentsFromHelmFile(ctx, out, helmfile::ReleaseSet{}, {});
   if (!emptied.Status) {
     return errors::Unexpected(errors::Wrap("failed to delete existing agent installation", emptied.Status.error()));
   }
-  auto applied = o.HelmClient->ApplyZelkorComponentsFromHelmFile(ctx, *o.StdErr, releases, {});
+  auto applied = o.HelmClient->ApplyZelkorComponentsFromHelmFile(ctx, out, releases, {});
   if (!applied.Status) {
     return errors::Unexpected(
         errors::Wrap("failed to correctly to installAgent the agent release to the target cluster", applied.Status.error()));

@@ -1,12 +1,14 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/tui/tui.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::tui::tables::serviceaccounts {
@@ -23,6 +25,15 @@ constexpr std::string_view kScope = "SCOPE";
 constexpr std::string_view kExpiration = "EXPIRATION";
 constexpr std::string_view kOwningTeamID = "OWNING TEAM ID";
 constexpr std::string_view kUpdatedOn = "UPDATED ON";
+
+// Narrower than this, the seven columns cannot show their cells.
+constexpr int kMinimumWidth = 30;
+
+// The table's lines besides its rows: three rules and the header, the
+// footer and its rule.
+constexpr int kTableFixedLines = 6;
+
+constexpr std::string_view kDetailsTitle = "Service Account Details";
 
 // Lines of the details block: its title and eight lines.
 constexpr int kDetailsLines = 9;
@@ -61,6 +72,28 @@ term::RowData row(const ServiceAccount& a) {
   };
 }
 
+// The eight lines of the details block, without style or indentation.
+// Values come from the control plane: drawn on one line each, never as
+// terminal commands.
+std::array<std::string, kDetailsLines - 1> detailTexts(const ServiceAccount& a) {
+  return {
+      term::Printable("Name: " + a.Name.value_or("")),
+      term::Printable("Client ID: " + a.Id->String()),
+      term::Printable("Owning Team ID: " + (a.Owner ? a.Owner->String() : "<nil>")),
+      term::Printable("Validity (days): " + std::to_string(a.CredentialLifetime.value_or(0))),
+      term::Printable("Scopes: " + scopes(a)),
+      term::Printable("Authentication Type: " + a.AuthenticationType.value_or("")),
+      term::Printable("Expiration: " + date(a.CredentialsExpiringOn)),
+      term::Printable("Updated On: " + date(a.UpdatedOn)),
+  };
+}
+
+// The rows text takes at width, as the details block wraps it.
+int rowsAt(std::string_view text, int width) {
+  if (width <= 0 || term::Width(text) <= width) return 1;
+  return static_cast<int>(term::Wrap(text, width).size());
+}
+
 }  // namespace
 
 Table::Table(Props p, term::ColorSupport c) : Model(columns(), c), props(std::move(p)), colors(c) {
@@ -86,11 +119,45 @@ int Table::calculateWidth() const { return totalWidth - horizontalMargin; }
 
 int Table::calculateHeight() const { return totalHeight - verticalMargin - 4; }
 
+int Table::detailsRows() {
+  if (totalWidth == detailsWidth) return detailsHeight;
+  // The tallest block of any account, so that the page keeps its size
+  // while the highlight moves.
+  int tallest = 0;
+  for (const auto& [id, index] : byId) {
+    const ServiceAccount& a = props.List[index];
+    // A text takes no more columns than it has bytes, and the lines of
+    // identifiers and dates fit from 60 columns: most blocks are seen to
+    // fit without being written out.
+    std::size_t longest = 24 + a.Name.value_or("").size() + a.AuthenticationType.value_or("").size();
+    if (a.Scopes) {
+      for (const std::string& scope : *a.Scopes) longest += scope.size() + 2;
+    }
+    int rows = kDetailsLines;
+    if (longest + 2 > static_cast<std::size_t>(std::max(totalWidth, 0)) || totalWidth < 60) {
+      rows = rowsAt(kDetailsTitle, totalWidth);
+      for (const std::string& text : detailTexts(a)) rows += rowsAt("  " + text, totalWidth);
+    }
+    tallest = std::max(tallest, rows);
+  }
+  detailsWidth = totalWidth;
+  detailsHeight = tallest;
+  return tallest;
+}
+
 void Table::recalculateTable() {
   Model.WithTargetWidth(calculateWidth());
-  // The details block stands above the table, so the table leaves its lines
-  // free: the whole view then fits the terminal.
-  Model.WithMinimumHeight(calculateHeight() - kDetailsLines);
+  if (totalHeight <= 0) return;
+  // The details block stands above the table, so the table leaves its rows
+  // free, and the page shrinks until the header, the highlighted row and
+  // the details all fit the terminal with the footer and the cursor's row.
+  const int details = detailsRows();
+  Model.WithMinimumHeight(calculateHeight() - details);
+  const int fit = totalHeight - verticalMargin - 3 - details - kTableFixedLines;
+  tooSmall = totalWidth < kMinimumWidth || fit < 1;
+  if (tooSmall) return;
+  const int wanted = props.PageSize > 0 ? static_cast<int>(std::min<std::int64_t>(props.PageSize, 1 << 20)) : fit;
+  Model.WithPageSize(std::min(wanted, fit));
 }
 
 term::Cmd Table::Update(const term::Msg& msg) {
@@ -132,23 +199,19 @@ const ServiceAccount* Table::highlighted() const {
 }
 
 std::string Table::View() const {
+  if (tooSmall) {
+    // One line in place of a table whose lines would break.
+    return "Window too small; Esc quits\n";
+  }
   std::vector<std::string> parts;
   if (const ServiceAccount* a = highlighted()) {
-    parts.push_back(term::Style().Bold().Render("Service Account Details", colors));
+    parts.push_back(term::Style().Bold().Render(kDetailsTitle, colors));
     const term::Style detail = term::Style().Foreground("#888").Padding(0, 0, 0, 2);
-    const std::string lines[] = {
-        "Name: " + a->Name.value_or(""),
-        "Client ID: " + a->Id->String(),
-        "Owning Team ID: " + (a->Owner ? a->Owner->String() : "<nil>"),
-        "Validity (days): " + std::to_string(a->CredentialLifetime.value_or(0)),
-        "Scopes: " + scopes(*a),
-        "Authentication Type: " + a->AuthenticationType.value_or(""),
-        "Expiration: " + date(a->CredentialsExpiringOn),
-        "Updated On: " + date(a->UpdatedOn),
-    };
-    // Values come from the control plane: drawn on one line each, never as
-    // terminal commands.
-    for (const std::string& line : lines) parts.push_back(detail.Render(term::Printable(line), colors));
+    for (const std::string& text : detailTexts(*a)) {
+      // Wrapped here rather than by the terminal, so that the rows the
+      // block takes are known when the page is sized.
+      for (std::string& row : term::Wrap(detail.Render(text, colors), totalWidth)) parts.push_back(std::move(row));
+    }
   }
   parts.push_back(Model.View());
   parts.push_back("press / to filter the table");
@@ -159,7 +222,9 @@ std::string Table::View() const {
 errors::Result<void> RenderWithProps(const platform::context::Context& ctx, Props props, term::Output out,
                                      term::Input in) {
   Table model = New(std::move(props));
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) return r;
+  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) {
+    return errors::Unexpected(Explained(r.error()));
+  }
   if (model.Err) return errors::Unexpected(*model.Err);
   return {};
 }

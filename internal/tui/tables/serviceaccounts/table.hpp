@@ -45,6 +45,8 @@ class Table : public platform::term::Model {
   void recalculateTable();
   int calculateWidth() const;
   int calculateHeight() const;
+  // The rows the tallest details block takes at the terminal's width.
+  int detailsRows();
   const ServiceAccount* highlighted() const;
 
   Props props;
@@ -55,6 +57,10 @@ class Table : public platform::term::Model {
   int totalHeight = 0;
   int horizontalMargin = 0;
   int verticalMargin = 0;
+  // Too small a terminal for the table: one line says so instead.
+  bool tooSmall = false;
+  int detailsWidth = -1;  // the width detailsHeight was measured at
+  int detailsHeight = 0;
 };
 
 // The table over props.List (accounts without an identifier get no row),

@@ -1,6 +1,7 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,12 +217,66 @@ TEST(ServiceAccountTableTest, MarginsAndTheTablesHeight) {
       {300, "\x1b[A", 297},
       {300, "\x1b[A\x1b[A\x1b[A\x1b[B", 296},
       {300, Repeat("\x1b[A", 100), 202},  // 96 Ups at most: 300 - 96 - 4 is 200
-      {10, "", 20},  // never shorter than its content: a page of three rows
+      {24, "", 22},  // never shorter than its content: a page of three rows
+      {10, "", 1},   // too small for the table: one line says so
   };
   for (const Case& c : cases) {
     Table t = Sized({3, true, true, Fixture()}, 100, c.height);
     Type(t, c.keys);
     EXPECT_EQ(Lines(t.View()).size(), c.lines) << c.height << " " << c.keys.size();
+  }
+}
+
+// In a small terminal the page shrinks so that the details, the header and
+// the highlighted row all show with the footer, and the details wrap at the
+// terminal's width; below the least size, one line says so.
+TEST(ServiceAccountTableTest, SmallTerminalsShrinkThePage) {
+  std::vector<ServiceAccount> list;
+  for (int i = 0; i < 30; ++i) {
+    ServiceAccount a = Fixture()[0];
+    a.Name = "account-" + std::to_string(10 + i);
+    a.Id = Id("11111111-2222-4333-8444-5555555555" + std::to_string(10 + i));
+    list.push_back(a);
+  }
+  struct Case {
+    int width, height;
+    int page;  // rows per page; 0: too small for the table
+  };
+  const std::vector<Case> cases = {
+      {40, 30, 9},    // the three longest details lines take two rows each
+      {60, 25, 7},
+      {80, 24, 6},
+      {200, 50, 20},  // the page size asked for
+      {29, 40, 0},
+      {80, 18, 0},
+  };
+  for (const Case& c : cases) {
+    Table t = Sized({20, true, true, list}, c.width, c.height);
+    Type(t, "\x1b[B\x1b[B\x1b[6~\x1b[B");  // to the second page and about it
+    const std::string view = t.View();
+    const std::vector<std::string> lines = Lines(view);
+    const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.page == 0) {
+      EXPECT_EQ(view, "Window too small; Esc quits\n") << at;
+      continue;
+    }
+    // With the cursor's row, the view fits: no line wider, none left over.
+    EXPECT_LE(static_cast<int>(lines.size()) + 1, c.height) << at;
+    for (const std::string& line : lines) EXPECT_LE(term::Width(line), c.width) << at << ": " << line;
+    EXPECT_EQ(lines.front(), "Service Account Details" + std::string(c.width - 23, ' ')) << at;
+    // The highlighted account's identifier, whole (blanks aside, where its
+    // line wrapped).
+    std::string joined;
+    for (const std::string& line : lines) joined += line;
+    std::erase(joined, ' ');
+    EXPECT_NE(joined.find("ClientID:11111111-2222-4333-8444-5555555555" + std::to_string(10 + c.page + 3)),
+              std::string::npos)
+        << at << "\n" << view;
+    auto count = [&lines](auto pred) { return std::count_if(lines.begin(), lines.end(), pred); };
+    EXPECT_EQ(count([](const std::string& l) { return l.find("NAME") != std::string::npos; }), 1) << at;
+    EXPECT_EQ(count([](const std::string& l) { return l.starts_with(">"); }), 1) << at;
+    EXPECT_EQ(t.Model.CurrentPage(), 2) << at;
+    EXPECT_EQ(t.Model.MaxPages(), (30 + c.page - 1) / c.page) << at;
   }
 }
 
@@ -341,6 +396,57 @@ TEST(ServiceAccountTableTmuxTest, APersonBrowsesTheAccounts) {
   const std::string screen = t->Screen();
   EXPECT_NE(screen.find("## error: none\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("## termios: same\n"), std::string::npos) << screen;
+}
+
+// Fifty accounts, twenty a page asked for, in windows of several sizes:
+// the details, the header and the highlighted row stay on the screen while
+// the user pages, and a window below the least size gets one line.
+TEST(ServiceAccountTableTmuxTest, SmallWindows) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    int width, height;
+    int page;  // rows a page shows there
+  };
+  const std::vector<Case> cases = {{40, 30, 9}, {60, 25, 7}, {80, 24, 6}, {200, 50, 20}};
+  for (const Case& c : cases) {
+    const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
+    auto t = testutil::StartDriverInTmux({"--generate", "50", "table"}, c.width, c.height);
+    // The details name the highlighted account; its row is cut narrow.
+    auto shows = [&](int account) {
+      char name[32];
+      std::snprintf(name, sizeof name, "account-%05d", account);
+      return t->WaitForScreen([&](const std::string& screen) {
+        const std::vector<std::string> lines = Lines(screen);
+        if (std::find(lines.begin(), lines.end(), "Service Account Details") == lines.end()) return false;
+        if (screen.find("  Name: " + std::string(name) + "\n") == std::string::npos) return false;
+        int headers = 0, marked = 0;
+        for (const std::string& line : lines) {
+          headers += line.find("NAME") != std::string::npos ? 1 : 0;
+          marked += line.starts_with(">") ? 1 : 0;
+        }
+        return headers == 1 && marked == 1 && screen.find("Press ESC to quit") != std::string::npos;
+      });
+    };
+    ASSERT_TRUE(shows(0)) << at << "\n" << t->Screen();
+    EXPECT_TRUE(t->Screen().starts_with("Service Account Details\n")) << at << "\n" << t->Screen();
+    t->Keys({"PageDown"});
+    ASSERT_TRUE(shows(c.page)) << at << "\n" << t->Screen();
+    t->Keys({"Down", "Down"});
+    ASSERT_TRUE(shows(c.page + 2)) << at << "\n" << t->Screen();
+    // Too small a window: one line, and the keys still work.
+    t->Resize(c.width, 12);
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& screen) {
+      return screen.starts_with("Window too small; Esc quits\n") &&
+             screen.find("NAME") == std::string::npos;
+    })) << at << "\n" << t->Screen();
+    // Back to the first size (a taller window may bring back rows the
+    // terminal had scrolled away above the view).
+    t->Resize(c.width, c.height);
+    ASSERT_TRUE(shows(c.page + 2)) << at << "\n" << t->Screen();
+    t->Keys({"Escape"});
+    ASSERT_TRUE(t->WaitForText("## end")) << at << "\n" << t->Screen();
+    EXPECT_NE(t->Screen().find("## termios: same\n"), std::string::npos) << at << "\n" << t->Screen();
+  }
 }
 
 }  // namespace
