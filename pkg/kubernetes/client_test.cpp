@@ -112,10 +112,13 @@ TEST_F(ClientTest, NewReadsTheAPIOnce) {
     ASSERT_TRUE(client) << client.error().Text();
     std::vector<std::string> want = {"GET /api", "GET /apis"};
     if (!aggregated) {
-      want.insert(want.end(), {"GET /api/v1", "GET /apis/apps/v1", "GET /apis/rbac.authorization.k8s.io/v1",
-                               "GET /apis/autoscaling/v2", "GET /apis/autoscaling/v1"});
+      want.insert(want.end(), {"GET /api/v1", "GET /apis/apps/v1", "GET /apis/autoscaling/v1",
+                               "GET /apis/autoscaling/v2", "GET /apis/rbac.authorization.k8s.io/v1"});
     }
-    EXPECT_EQ(calls(server), want);
+    // The resource lists come side by side, in no fixed order.
+    std::vector<std::string> seen = calls(server);
+    if (seen.size() > 2) std::sort(seen.begin() + 2, seen.end());
+    EXPECT_EQ(seen, want);
     server.ClearRequests();
     ASSERT_TRUE(apply(**client, stream()));
     EXPECT_EQ(calls(server).size(), 2u);  // no discovery again

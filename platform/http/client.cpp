@@ -1,7 +1,11 @@
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -60,16 +64,11 @@ struct EasyDeleter {
   const CurlApi* curl;
   void operator()(CURL* h) const { curl->curl_easy_cleanup(h); }
 };
-struct MultiDeleter {
-  const CurlApi* curl;
-  void operator()(CURLM* m) const { curl->curl_multi_cleanup(m); }
-};
 struct ListDeleter {
   const CurlApi* curl;
   void operator()(curl_slist* l) const { curl->curl_slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 // What one exchange (one hop of a redirect chain) brought back.
@@ -118,6 +117,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// "localhost" and the loopback addresses: no proxy from the environment
+// ever stands between the program and a server on its own machine.
+bool isLoopbackHost(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  unsigned char addr[16];
+  if (::inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
+  if (::inet_pton(AF_INET6, host.c_str(), addr) != 1) return false;
+  static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(addr, loopback, 16) == 0) return true;
+  return std::memcmp(addr, mapped, 12) == 0 && addr[12] == 127;
+}
+
 // One hop as libcurl sends it.
 struct Hop {
   std::string method;
@@ -131,7 +144,8 @@ class Transfer {
  public:
   Transfer(const CurlApi& curl, const ClientOptions& options) : curl_(curl), options_(options) {}
 
-  Result<Answer> Run(const Request& req, const Hop& hop, std::optional<Clock::time_point> deadline);
+  // Runs the hop on multi, whose connection cache the caller keeps.
+  Result<Answer> Run(const Request& req, const Hop& hop, std::optional<Clock::time_point> deadline, CURLM* multi);
 
  private:
   template <typename T>
@@ -177,6 +191,10 @@ Result<> Transfer::configure(CURL* h, const Hop& hop, Answer& answer) {
   set(h, CURLOPT_URL, target.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   set(h, CURLOPT_NOSIGNAL, 1L);
+  // A transfer stopped during its name lookup lets the resolver thread go
+  // (it ends by itself) instead of waiting until the system resolver gives
+  // up, which takes 10 s and more with a silent name server.
+  set(h, CURLOPT_QUICK_EXIT, 1L);
   set(h, CURLOPT_PATH_AS_IS, 1L);
   set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(h, CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -230,17 +248,21 @@ Result<> Transfer::configure(CURL* h, const Hop& hop, Answer& answer) {
     set(h, CURLOPT_SSL_VERIFYPEER, 0L);
     set(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!options_.Proxy.empty()) set(h, CURLOPT_PROXY, options_.Proxy.c_str());
+  if (!options_.Proxy.empty()) {
+    set(h, CURLOPT_PROXY, options_.Proxy.c_str());
+  } else if (auto origin = url::OriginOf(hop.url); origin && isLoopbackHost(origin->Host)) {
+    set(h, CURLOPT_PROXY, "");  // "" overrides the environment
+  }
   return {};
 }
 
-Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<Clock::time_point> deadline) {
+Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<Clock::time_point> deadline,
+                             CURLM* m) {
   auto fail = [&](auto cause) { return Unexpected(requestError(req, hop.url, cause)); };
   if (req.Ctx.Cancelled()) return fail(context::Canceled());
 
   Easy easy(curl_.curl_easy_init(), {&curl_});
-  Multi multi(curl_.curl_multi_init(), {&curl_});
-  if (!easy || !multi) return fail("cannot create a libcurl handle");
+  if (!easy) return fail("cannot create a libcurl handle");
   Answer answer;
   answer.limit = req.MaxBodyBytes;
   if (auto r = configure(easy.get(), hop, answer); !r) return fail(r.error());
@@ -250,20 +272,19 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
     set(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
 
-  curl_.curl_multi_add_handle(multi.get(), easy.get());
+  curl_.curl_multi_add_handle(m, easy.get());
   bool cancelled = false;
   bool timedOut = false;
   {
     // Cancellation wakes the wait below at once, from whichever thread
     // cancels.
-    CURLM* m = multi.get();
     const CurlApi* curl = &curl_;
     std::stop_callback wake(req.Ctx.Done(), [curl, m] { curl->curl_multi_wakeup(m); });
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_.curl_multi_perform(multi.get(), &running);
+      CURLMcode mc = curl_.curl_multi_perform(m, &running);
       if (mc != CURLM_OK) {
-        curl_.curl_multi_remove_handle(multi.get(), easy.get());
+        curl_.curl_multi_remove_handle(m, easy.get());
         return fail(curl_.curl_multi_strerror(mc));
       }
       if (req.Ctx.Cancelled()) {
@@ -275,19 +296,19 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
         timedOut = true;
         break;
       }
-      curl_.curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      curl_.curl_multi_poll(m, nullptr, 0, 1000, nullptr);
     }
   }
   CURLcode result = CURLE_OK;
   bool finished = false;
   int queued = 0;
-  while (CURLMsg* msg = curl_.curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* msg = curl_.curl_multi_info_read(m, &queued)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
       result = msg->data.result;
       finished = true;
     }
   }
-  curl_.curl_multi_remove_handle(multi.get(), easy.get());
+  curl_.curl_multi_remove_handle(m, easy.get());
 
   if (cancelled) return fail(context::Canceled());
   if (timedOut || (deadline && result == CURLE_OPERATION_TIMEDOUT)) return fail(ErrTimeout());
@@ -307,7 +328,45 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Idle handles kept beyond this many are closed: more requests than this
+// at once are not expected of one client.
+constexpr std::size_t kMaxIdleHandles = 16;
+
 }  // namespace
+
+// Each multi handle keeps the connections its requests opened; a request
+// borrows one that no other request uses (the most recently returned, so
+// that requests one after another share a connection), and gives it back.
+struct Client::Connections {
+  std::mutex mu;
+  const CurlApi* curl = nullptr;
+  std::vector<CURLM*> idle;
+
+  ~Connections() {
+    for (CURLM* m : idle) curl->curl_multi_cleanup(m);
+  }
+
+  CURLM* Take(const CurlApi& api) {
+    std::lock_guard lock(mu);
+    curl = &api;
+    if (idle.empty()) return api.curl_multi_init();
+    CURLM* m = idle.back();
+    idle.pop_back();
+    return m;
+  }
+
+  void Give(CURLM* m) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleHandles) {
+      idle.push_back(m);
+    } else {
+      curl->curl_multi_cleanup(m);
+    }
+  }
+};
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), connections_(std::make_shared<Connections>()) {}
 
 const errors::Error& ErrTimeout() {
   static const errors::Error err = errors::New("timeout exceeded");
@@ -356,12 +415,17 @@ errors::Result<Response> Client::Do(const Request& request) {
   std::optional<Clock::time_point> deadline;
   if (options_.Timeout.count() > 0) deadline = Clock::now() + options_.Timeout;
   auto logger = log::LoggerFromContext(request.Ctx);
+  // The handle goes back with its connections on every return below.
+  std::shared_ptr<Connections> connections = connections_;
+  std::unique_ptr<CURLM, std::function<void(CURLM*)>> multi(connections->Take(**curl),
+                                                            [connections](CURLM* m) { connections->Give(m); });
+  if (!multi) return Unexpected(requestError(request, request.URL, "cannot create a libcurl handle"));
 
   Hop hop{request.Method, request.URL, request.Header, request.Body, true};
   bool bodyDropped = false;
   for (int redirects = 0;; ++redirects) {
     Transfer transfer(**curl, options_);
-    auto answer = transfer.Run(request, hop, deadline);
+    auto answer = transfer.Run(request, hop, deadline, multi.get());
     if (!answer) return Unexpected(answer.error());
     logger->Debug("http request", log::String("method", hop.method), log::String("url", url::Redacted(hop.url)),
                   log::Int("status", answer->status));

@@ -1,9 +1,14 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -344,6 +349,72 @@ TEST(ClientTest, TotalTimeOut) {
   EXPECT_EQ(res.error().Text(), "Get \"" + server.URL() + "/slow\": timeout exceeded");
 }
 
+// ---- connections ----
+
+// Answers every request with the client port it came from: one port, one
+// connection.
+void serveClientPort(TestServer& server) {
+  server.Routes().set_keep_alive_max_count(100);
+  server.HandleAll([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+}
+
+TEST(ConnectionTest, RequestsOneAfterAnotherShareAConnection) {
+  TestPKI pki = TestPKI::Make();
+  TestServer plain;
+  TestServer tls(pki.serverCert, pki.serverKey);
+  for (TestServer* server : {&plain, &tls}) {
+    serveClientPort(*server);
+    server->Start();
+  }
+  ClientOptions options;
+  options.TLS.CAData = pki.caCert;
+  Client client(options);
+  for (TestServer* server : {&plain, &tls}) {
+    std::set<std::string> ports;
+    for (const char* method : {"GET", "POST", "GET", "DELETE"}) {
+      auto res = client.Do(request(method, server->URL() + "/x", {}, method == std::string("POST") ? "body" : ""));
+      ASSERT_TRUE(res) << res.error().Text();
+      ports.insert(res->Body);
+    }
+    EXPECT_EQ(ports.size(), 1u) << server->URL();
+  }
+}
+
+// A request held by the server does not hold up another one on the same
+// client; each keeps its own time-out and cancellation, and the client
+// goes on working after both.
+TEST(ConnectionTest, RequestsAtOnceKeepTheirOwnLimits) {
+  TestServer server;
+  Stalling stall(server);
+  serveClientPort(server);
+  server.Start();
+  ClientOptions options;
+  options.Timeout = 1s;
+  Client client(options);
+  ASSERT_TRUE(client.Do(request("GET", server.URL() + "/warm")));  // a connection to reuse
+
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  Request held = request("GET", server.URL() + "/slow");
+  held.Ctx = ctx;
+  auto cancelled = std::async(std::launch::async, [&] { return client.Do(held); });
+  stall.WaitArrived();
+  auto meanwhile = client.Do(request("GET", server.URL() + "/other"));
+  EXPECT_TRUE(meanwhile) << meanwhile.error().Text();
+  cancel();
+  auto first = cancelled.get();
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().Is(context::Canceled()));
+
+  auto timedOut = client.Do(request("GET", server.URL() + "/slow"));
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(timedOut.error().Is(ErrTimeout()));
+  stall.Release();
+  auto after = client.Do(request("GET", server.URL() + "/after"));
+  EXPECT_TRUE(after) << after.error().Text();
+}
+
 // ---- redirects ----
 
 // Redirects /hop/N to /hop/N-1 on the same server, and /hop/0 answers.
@@ -629,6 +700,111 @@ TEST(ProxyTest, ExplicitAndFromTheEnvironment) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "http://backend.invalid/one");
   EXPECT_EQ(seen[1].target, "http://backend.invalid/two");
+}
+
+// "localhost" and loopback addresses never go through a proxy from the
+// environment, over http or https; other hosts still do, and a proxy the
+// client is given is used for every address.
+TEST(ProxyTest, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
+  Recorder proxied;
+  TestServer proxy;
+  serveAll(proxy, proxied);
+  proxy.Start();
+  Recorder direct;
+  TestPKI pki = TestPKI::Make();
+  TestServer plain;
+  TestServer tls(pki.serverCert, pki.serverKey);
+  serveAll(plain, direct);
+  serveAll(tls, direct);
+  plain.Start();
+  tls.Start();
+
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(name, proxy.URL().c_str(), 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  ClientOptions options;
+  options.TLS.CAData = pki.caCert;
+  options.Timeout = 5s;
+  const std::string port = std::to_string(plain.Port());
+  for (std::string url : {plain.URL() + "/a", "http://localhost:" + port + "/b", "http://LocalHost:" + port + "/c",
+                          tls.URL() + "/d", "https://localhost:" + std::to_string(tls.Port()) + "/e"}) {
+    auto res = Client(options).Do(request("GET", url));
+    EXPECT_TRUE(res) << url << ": " << res.error().Text();
+  }
+  // Nothing listens there; the point is that the proxy is not asked.
+  for (std::string url : {"http://127.0.0.2:" + port + "/", "http://[::1]:" + port + "/"}) {
+    (void)Client(options).Do(request("GET", url));
+  }
+  auto elsewhere = Client(options).Do(request("GET", "http://backend.invalid/f"));
+  ClientOptions given = options;
+  given.Proxy = proxy.URL();
+  auto explicitProxy = Client(given).Do(request("GET", plain.URL() + "/g"));
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+
+  ASSERT_TRUE(elsewhere) << elsewhere.error().Text();
+  ASSERT_TRUE(explicitProxy) << explicitProxy.error().Text();
+  std::vector<std::string> targets;
+  for (const auto& seen : proxied.All()) targets.push_back(seen.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"http://backend.invalid/f", plain.URL() + "/g"}));
+  std::vector<std::string> paths;
+  for (const auto& seen : direct.All()) paths.push_back(seen.target);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e"}));
+}
+
+// ---- a name server that never answers ----
+
+// The system resolver waits 5 s per try there, and tries twice; neither
+// a time-out nor a cancellation may wait for it, and neither may the end
+// of the process. Run inside testing/silentdns/silent-dns (a private
+// network and mount namespace: root only), which this test starts.
+TEST(SilentNameServerTest, TimeOutAndCancellationDoNotWaitForTheLookup) {
+  using Clock = std::chrono::steady_clock;
+  if (const char* inside = std::getenv("ZEL_SILENT_DNS"); inside != nullptr && std::string(inside) == "inside") {
+    const std::string url = "http://api.zelkor-silent.example/";
+    ClientOptions options;
+    options.Timeout = 300ms;
+    auto start = Clock::now();
+    auto timedOut = Client(options).Do(request("GET", url));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(timedOut);
+    EXPECT_TRUE(timedOut.error().Is(ErrTimeout())) << timedOut.error().Text();
+    EXPECT_LT(took, 2s);
+
+    auto [ctx, cancel] = context::WithCancel(context::Background());
+    Request req = request("GET", url);
+    req.Ctx = ctx;
+    Clock::time_point cancelledAt;
+    std::thread canceller([&, cancelFn = cancel] {
+      std::this_thread::sleep_for(200ms);
+      cancelledAt = Clock::now();
+      cancelFn();
+    });
+    auto cancelled = Client().Do(req);
+    auto returned = Clock::now();
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().Is(context::Canceled())) << cancelled.error().Text();
+    EXPECT_LT(returned - cancelledAt, 1s);
+    return;  // the lookups are still pending: the process ends all the same
+  }
+
+  std::string command = std::string("'") + ZEL_SILENT_DNS_SCRIPT + "' /proc/" + std::to_string(::getpid()) +
+                        "/exe --gtest_filter=SilentNameServerTest.TimeOutAndCancellationDoNotWaitForTheLookup 2>&1";
+  auto start = Clock::now();
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
+  int status = ::pclose(child);
+  auto took = Clock::now() - start;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+  // The whole run, the end of the process included: far below a lookup's 10 s.
+  EXPECT_LT(took, 6s) << output;
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ struct ClientOptions {
   // A proxy address for every request; empty: libcurl's reading of the
   // environment (http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY;
   // the upper-case HTTP_PROXY is ignored, as a CGI program could be handed
-  // one by a client).
+  // one by a client), except that "localhost" and loopback addresses
+  // (127.0.0.0/8, ::1) never go through a proxy from the environment.
   std::string Proxy;
   // Headers that carry credentials: they go only to the origin (scheme,
   // host, port) of the first request, never to one a redirect leads to.
@@ -111,9 +112,12 @@ inline constexpr std::size_t kMaxQuotedBody = 4096;
 // an error line into megabytes.
 std::string QuotedBody(std::string_view body);
 
+// A client keeps its connections open between requests, for its whole
+// life, and may be used from several threads at once: each request in
+// flight has a connection of its own.
 class Client : public Doer {
  public:
-  explicit Client(ClientOptions options = {}) : options_(std::move(options)) {}
+  explicit Client(ClientOptions options = {});
 
   // Sends the request and reads the whole response. A status of any value
   // is a response, not an error. Errors name the request as
@@ -121,13 +125,16 @@ class Client : public Doer {
   // (the method capitalised, a password in the address hidden); a cancelled
   // context gives the cause "context canceled" (Is context::Canceled()), a
   // time-out "timeout exceeded" (Is ErrTimeout()). Header values are never
-  // part of an error.
+  // part of an error. The time-out and a cancellation end the request at
+  // once, in any phase, name lookup included.
   errors::Result<Response> Do(const Request& request) override;
 
   const ClientOptions& Options() const { return options_; }
 
  private:
   ClientOptions options_;
+  struct Connections;  // idle libcurl multi handles, each with its connection cache
+  std::shared_ptr<Connections> connections_;
 };
 
 // The process-wide client: no time-out, the system's CA store, proxies

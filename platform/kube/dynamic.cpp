@@ -1,5 +1,10 @@
 #include "platform/kube/dynamic.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/kube/status.hpp"
@@ -124,29 +129,56 @@ errors::Result<Discovery> Discover(const context::Context& ctx, RestClient& rest
     }
   }
   // The legacy documents list group versions only; their resources come
-  // one list each.
-  for (auto& group : legacy) {
-    std::vector<std::string> answered;
-    for (const auto& version : group.versions) {
-      std::string gv = group.name.empty() ? version : group.name + "/" + version;
-      std::string path = group.name.empty() ? "/api/" + version : "/apis/" + gv;
+  // one list each, fetched side by side over a few connections.
+  struct Job {
+    std::size_t group;
+    std::string version;
+    errors::Result<std::vector<APIResource>> resources = std::vector<APIResource>();
+  };
+  std::vector<Job> jobs;
+  for (std::size_t g = 0; g < legacy.size(); ++g) {
+    for (const auto& version : legacy[g].versions) jobs.push_back(Job{g, version});
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      Job& job = jobs[i];
+      const std::string& group = legacy[job.group].name;
+      std::string path = group.empty() ? "/api/" + job.version : "/apis/" + group + "/" + job.version;
       auto document = fetch(ctx, rest, path, "application/json");
-      if (auto err = ctx.Err()) return errors::Unexpected(*err);
-      errors::Result<std::vector<APIResource>> resources =
-          !document ? errors::Result<std::vector<APIResource>>(errors::Unexpected(document.error()))
-          : !*document ? errors::Result<std::vector<APIResource>>(errors::Unexpected("the server could not find the "
-                                                                                      "requested resource"))
-                       : ParseAPIResourceList((*document)->body);
-      if (!resources) {
-        out.failed.push_back(gv + ": " + resources.error().Text());
-        continue;
-      }
-      answered.push_back(version);
-      group.version_resources[version] = std::move(*resources);
+      job.resources = !document ? errors::Result<std::vector<APIResource>>(errors::Unexpected(document.error()))
+                      : !*document
+                          ? errors::Result<std::vector<APIResource>>(
+                                errors::Unexpected("the server could not find the requested resource"))
+                          : ParseAPIResourceList((*document)->body);
     }
-    if (answered.empty()) continue;
-    group.versions = std::move(answered);
-    out.groups.push_back(std::move(group));
+  };
+  {
+    std::vector<std::jthread> workers;
+    try {
+      for (std::size_t n = 1; n < std::min(jobs.size(), kDiscoveryConcurrency); ++n) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: fewer lists at once, the same outcome.
+    }
+    work();
+  }
+  if (auto err = ctx.Err()) return errors::Unexpected(*err);
+
+  std::vector<std::vector<std::string>> answered(legacy.size());
+  for (Job& job : jobs) {
+    APIGroupResources& group = legacy[job.group];
+    if (!job.resources) {
+      std::string gv = group.name.empty() ? job.version : group.name + "/" + job.version;
+      out.failed.push_back(gv + ": " + job.resources.error().Text());
+      continue;
+    }
+    answered[job.group].push_back(job.version);
+    group.version_resources[job.version] = std::move(*job.resources);
+  }
+  for (std::size_t g = 0; g < legacy.size(); ++g) {
+    if (answered[g].empty()) continue;
+    legacy[g].versions = std::move(answered[g]);
+    out.groups.push_back(std::move(legacy[g]));
   }
   return out;
 }

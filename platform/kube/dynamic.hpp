@@ -44,6 +44,10 @@ class DynamicClient {
   std::shared_ptr<RestClient> rest_;
 };
 
+// At most this many resource lists are fetched at once, each over a
+// connection of its own.
+inline constexpr std::size_t kDiscoveryConcurrency = 8;
+
 // What the server offers, read in one pass: /api and /apis once each (the
 // aggregated documents when the server answers with them), else the
 // resource list of every group version. Group versions that fail are left

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs/fs.hpp"
 #include "platform/kube/dynamic.hpp"
@@ -249,6 +254,74 @@ TEST(RestClientTest, OversizedAnswersAreRefused) {
   EXPECT_EQ(refused.error().Text(),
             std::string(http::kMaxQuotedBody, 'm') + " [... " + std::to_string((1 << 20) - http::kMaxQuotedBody) +
                 " more bytes]");
+}
+
+// A server of the legacy documents only, with many group versions: their
+// resource lists come side by side, a few at once over a few connections,
+// and the outcome keeps the listing's order.
+TEST(RestClientTest, DiscoveryFetchesResourceListsSideBySide) {
+  constexpr int kGroups = 24;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inFlight = 0;
+  int mostAtOnce = 0;
+  std::set<int> ports;
+  testutil::TestServer server;
+  server.Routes().set_keep_alive_max_count(1000);
+  server.Routes().Get("/api", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.insert(req.remote_port);
+    res.set_content(R"({"kind":"APIVersions","versions":["v1"]})", "application/json");
+  });
+  server.Routes().Get("/apis", [&](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json groups = nlohmann::json::array();
+    for (int g = 0; g < kGroups; ++g) {
+      std::string name = "g" + std::to_string(g) + ".example.com";
+      groups.push_back({{"name", name}, {"versions", {{{"groupVersion", name + "/v1"}, {"version", "v1"}}}}});
+    }
+    std::lock_guard lock(mu);
+    ports.insert(req.remote_port);
+    res.set_content(nlohmann::json{{"kind", "APIGroupList"}, {"groups", groups}}.dump(), "application/json");
+  });
+  server.Routes().Get(R"(/apis?/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ports.insert(req.remote_port);
+    mostAtOnce = std::max(mostAtOnce, ++inFlight);
+    cv.notify_all();
+    // Held a moment, or until a second list is asked for meanwhile.
+    cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return inFlight > 1; });
+    --inFlight;
+    if (req.path == "/apis/g3.example.com/v1") {
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+      return;
+    }
+    std::string gv = req.path.substr(req.path.find('/', 1) + 1);
+    res.set_content(nlohmann::json{{"kind", "APIResourceList"},
+                                   {"groupVersion", gv},
+                                   {"resources", {{{"name", "things"}, {"kind", "Thing"}, {"namespaced", true}}}}}
+                        .dump(),
+                    "application/json");
+  });
+  server.Start();
+  RestConfig config;
+  config.host = server.URL();
+
+  auto found = Discover(context::Background(), **RestClient::New(config));
+  ASSERT_TRUE(found) << found.error().Text();
+  std::vector<std::string> names;
+  for (const auto& group : found->groups) names.push_back(group.name);
+  std::vector<std::string> want = {""};
+  for (int g = 0; g < kGroups; ++g) {
+    if (g != 3) want.push_back("g" + std::to_string(g) + ".example.com");
+  }
+  EXPECT_EQ(names, want);
+  ASSERT_EQ(found->failed.size(), 1u);
+  EXPECT_TRUE(found->failed[0].starts_with("g3.example.com/v1: ")) << found->failed[0];
+  std::lock_guard lock(mu);
+  EXPECT_GT(mostAtOnce, 1);
+  EXPECT_LE(mostAtOnce, static_cast<int>(kDiscoveryConcurrency));
+  EXPECT_LE(ports.size(), kDiscoveryConcurrency) << "connections for " << kGroups + 3 << " requests";
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "testing/httptest/httptest.hpp"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zelctl::testutil {
@@ -87,7 +94,12 @@ Owned<X509> issue(EVP_PKEY* key, const std::string& commonName, X509* issuer, EV
 
 }  // namespace
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {}
+// Answers leave at once, as a Go server sends them: with a client that
+// keeps its connection, a header and a body written apart would otherwise
+// wait for the client's delayed acknowledgement (40 ms).
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+  server_->set_tcp_nodelay(true);
+}
 
 TestServer::TestServer(const std::string& certPEM, const std::string& keyPEM, const std::string& clientCAPEM)
     : scheme_("https") {
@@ -107,6 +119,7 @@ TestServer::TestServer(const std::string& certPEM, const std::string& keyPEM, co
   auto tls = std::make_unique<httplib::SSLServer>(cert.get(), key.get(), store);
   check(tls->is_valid(), "TLS server");
   server_ = std::move(tls);
+  server_->set_tcp_nodelay(true);
 }
 
 void TestServer::HandleAll(const httplib::Server::Handler& handler) {
@@ -155,9 +168,38 @@ bool TestServer::Start(int port) {
   return true;
 }
 
+namespace {
+
+// Ends the connections a server on 127.0.0.1:port accepted. A client that
+// keeps its connections open would otherwise hold the server's threads in
+// their wait for a next request (5 s) after stop().
+void shutdownAccepted(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = ::readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    struct stat st {};
+    if (fd <= 2 || fd == ::dirfd(fds) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    int listening = 0;
+    socklen_t flagSize = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagSize) != 0 ||
+        listening != 0) {
+      continue;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(fds);
+}
+
+}  // namespace
+
 TestServer::~TestServer() {
   if (!thread_.joinable()) return;
   server_->stop();
+  shutdownAccepted(port_);
   thread_.join();
 }
 
