@@ -295,7 +295,11 @@ TEST_F(OperationsTest, AStatusQueryThatNeverAnswersEndsTheWait) {
   silent.skip = 1;  // the registration is answered
   fake.SetOverride({"POST", "/graphql"}, silent);
   time.limit = [this](const context::Context&, nanoseconds d) -> errors::Result<void> {
-    time.now += d;  // the wait is blocked in the query meanwhile
+    // The limit passes once the query has reached the server and hangs there.
+    for (int i = 0; i < 1000 && fake.Requests({"POST", "/graphql"}).size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    time.now += d;
     return {};
   };
   // A guard against a wait that never ends: it cancels the operation.
