@@ -1,6 +1,7 @@
 #include "platform/kube/exec_credential.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "platform/crypto/base64.hpp"
 #include "platform/kube/object.hpp"
 #include "platform/process/process.hpp"
+#include "platform/term/sink.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::kube {
@@ -147,7 +149,8 @@ errors::Result<ExecCredential> RunExecPlugin(const context::Context& ctx, const 
   cmd.env["KUBERNETES_EXEC_INFO"] = ExecInfo(exec, cluster);
   std::string out;
   cmd.stdout_writer = [&out](std::string_view chunk) { out.append(chunk); };
-  cmd.stderr_writer = [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); };
+  // The plugin's messages go where ours do: above a spinner that is drawing.
+  cmd.stderr_writer = [](std::string_view chunk) { (void)term::SinkWrite(STDERR_FILENO, chunk); };
 
   auto ran = process::Run(cmd, ctx);
   if (!ran) {
