@@ -12,7 +12,7 @@
 #include "cmd/runctx/runctx.hpp"
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {
 

@@ -12,7 +12,7 @@
 #include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/output_file.hpp"
 #include "platform/text/text.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/signals.hpp"
 #include "platform/crypto/pem.hpp"
 #include "platform/crypto/random.hpp"
