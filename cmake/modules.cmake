@@ -36,6 +36,18 @@ function(zel_layer_libraries)
   add_library(zel_testing STATIC)
   target_include_directories(zel_testing PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(zel_testing PUBLIC zel_cmd GTest::gmock GTest::gtest)
+  zel_test_code(zel_testing)
+endfunction()
+
+# zel_test_code(<target>...)
+# Test programs, fakes and drivers are compiled with -O1 where the build
+# optimises: they are most of what a build compiles, and -O2 costs them a
+# third more time for no test that runs faster. The code under test is in
+# the layer libraries, at the build's own level.
+function(zel_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endforeach()
 endfunction()
 
 # zel_sources(<layer> <source>...)
@@ -63,6 +75,7 @@ endfunction()
 # discovers one by one.
 function(zel_test_program layer)
   add_executable(${layer}_test)
+  zel_test_code(${layer}_test)
   target_link_libraries(${layer}_test PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${layer}_test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
