@@ -40,13 +40,16 @@ function(zel_layer_libraries)
 endfunction()
 
 # zel_test_code(<target>...)
-# Test programs, fakes and drivers are compiled with -O1 where the build
-# optimises: they are most of what a build compiles, and -O2 costs them a
-# third more time for no test that runs faster. The code under test is in
-# the layer libraries, at the build's own level.
+# Test programs, fakes and drivers are compiled with -Og (the level made for
+# the edit-compile-debug cycle) where the build optimises: they are most of
+# what a build compiles, and -O2 costs them half as much time again for no
+# test that runs faster. The code under test is in the layer libraries, at
+# the build's own level. At -Og g++ sees "maybe uninitialized" values in
+# <stop_token> where there are none, as the sanitizer build does; the code
+# under test keeps the warning.
 function(zel_test_code)
   foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-Wno-maybe-uninitialized>")
   endforeach()
 endfunction()
 
