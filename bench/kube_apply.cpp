@@ -3,7 +3,7 @@
 // Reports, per round, the wall time and the CPU time of the client's own
 // thread: the server runs on threads of its own, so the CPU figure is the
 // program's own work beyond waiting for the round trips.
-//   kube_apply_bench [--tls] [--rounds N]
+//   kube_apply_bench [--tls] [--rounds N] [--groups N]
 // With --groups N, connect alone (one discovery pass) against a TLS server
 // of the legacy discovery documents with N group versions, as a cluster
 // without aggregated discovery serves them: the wall time per round and

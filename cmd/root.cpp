@@ -10,7 +10,7 @@
 #include "cmd/update/update.hpp"
 #include "cmd/version/version.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/config/config.hpp"
 #include "platform/fs/output_stream.hpp"
 

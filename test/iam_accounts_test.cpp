@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "test/harness.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/pty/pty.hpp"

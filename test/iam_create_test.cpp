@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/keys.hpp"
 #include "platform/crypto/pem.hpp"

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "test/harness.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/fifo/fifo.hpp"

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "test/harness.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"

@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/crypto/base64.hpp"
 #include "test/harness.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/crypto/digest.hpp"
 #include "test/harness.hpp"
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"

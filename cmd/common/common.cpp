@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/controlplane/manager.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/accounts/tokens/tokens.hpp"
 
 namespace zelctl::cmd::common {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/accounts/tokens/tokens.hpp"
 
 namespace zelctl::cmd::common {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 namespace zelctl::cmd::components {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/components/kubernetes.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/component_name.hpp"
 #include "pkg/manifestgen/versions.hpp"
 

@@ -3,7 +3,7 @@
 #include "cmd/components/kubernetes.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/helmfile/command.hpp"
 #include "platform/helmfile/engine.hpp"
 

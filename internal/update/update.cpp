@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "internal/tui/colour.hpp"
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 #include "internal/tui/step/step.hpp"

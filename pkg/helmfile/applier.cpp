@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "platform/log/log.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/helmfile/internal/log_bridge.hpp"
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "pkg/rand/rand.hpp"
@@ -222,7 +222,7 @@ errors::Result<void> uninstallOrphans(const ReleaseSet& orphans, Run& run) {
 
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out, ReleaseSet set,
                                               const std::vector<ApplyOption>& options) {
-  auto logger = logging::LoggerFromContext(ctx);
+  auto logger = platform::log::LoggerFromContext(ctx);
   const applyOptions o = buildOptions(options);
 
   if (auto problems = platform::kube::IsValidLabelValue(o.owner); !problems.empty()) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/helmfile/document.hpp"

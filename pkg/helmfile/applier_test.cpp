@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/logging/logging.hpp"
 #include "platform/log/log.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
@@ -45,8 +44,8 @@ class ApplierTest : public ::testing::Test {
     ::setenv("FAKE_HELM_STATE", (root_ / "state").c_str(), 1);
     ::setenv("FAKE_HELM_LOG", (root_ / "calls.jsonl").c_str(), 1);
     logs_ = std::make_shared<platform::log::BufferWriter>();
-    ctx_ = logging::ContextWithLogger(platform::context::Background(),
-                                      logging::NewTextLogger(logs_, platform::log::LevelInfo));
+    ctx_ = platform::log::ContextWithLogger(platform::context::Background(),
+                                            platform::log::New(platform::log::NewTextHandler(logs_)));
   }
   void TearDown() override {
     ::setenv("PATH", path_.c_str(), 1);

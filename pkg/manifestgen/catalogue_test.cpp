@@ -3,7 +3,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/versions.hpp"
 

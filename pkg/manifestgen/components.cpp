@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "platform/fs/fs.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/versions.hpp"
 
 namespace zelctl::manifestgen {

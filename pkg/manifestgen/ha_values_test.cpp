@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 namespace zelctl::manifestgen {
 namespace {

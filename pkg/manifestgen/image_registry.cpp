@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 namespace zelctl::manifestgen {
 

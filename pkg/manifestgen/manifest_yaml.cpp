@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "platform/text/text.hpp"
 #include "platform/yaml/emit.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"
 

@@ -1,6 +1,6 @@
 #include "pkg/manifestgen/options.hpp"
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 namespace zelctl::manifestgen {
 
@@ -19,7 +19,7 @@ const ComponentOptions* Options::ComponentGroup(const ComponentName& name) const
 void Options::ConfigureCLIFlags(const platform::context::Context& ctx, cli::FlagSet& flags) {
   // Help lists the generator's flags in the order they are defined here.
   flags.SortFlags = false;
-  logger = logging::LoggerFromContext(ctx);
+  logger = log::LoggerFromContext(ctx);
 
   flags.StringVar(&Namespace, "namespace", "zelkor", "Namespace into which all components should be installed");
   flags.StringVar(&RegionRaw, "region", "us",

@@ -9,7 +9,6 @@
 
 #include "platform/cli/flags.hpp"
 #include "platform/context/context.hpp"
-#include "internal/logging/logging.hpp"
 #include "platform/log/log.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/manifestgen/component.hpp"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "platform/log/log.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/cli/cli.hpp"
 #include "pkg/manifestgen/options.hpp"
 #include "pkg/manifestgen/versions.hpp"
@@ -70,7 +70,7 @@ struct Generate {
   platform::context::Context ctx;
 
   explicit Generate(bool withZCPRegionFlag = true) {
-    ctx = logging::ContextWithLogger(platform::context::Background(), log::New(handler));
+    ctx = log::ContextWithLogger(platform::context::Background(), log::New(handler));
     root->Use = "zelctl";
     if (withZCPRegionFlag) {
       static std::string zcpRegion;
@@ -79,7 +79,7 @@ struct Generate {
     cmd->Use = "generate";
     opts.ConfigureCLIFlags(ctx, cmd->Flags());
     cmd->PreRunE = [this](cli::Command& self, const std::vector<std::string>&) -> platform::errors::Result<void> {
-      opts.Postprocess(self, logging::LoggerFromContext(ctx));
+      opts.Postprocess(self, log::LoggerFromContext(ctx));
       return {};
     };
     cmd->RunE = [this](cli::Command&, const std::vector<std::string>&) -> platform::errors::Result<void> {

@@ -1,6 +1,6 @@
 #include "pkg/manifestgen/repository.hpp"
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/catalogue.hpp"
 
 namespace zelctl::manifestgen {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/components.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/scheduling/parse.hpp"

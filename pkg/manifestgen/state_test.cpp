@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/ha_values.hpp"
 #include "pkg/manifestgen/versions.hpp"
 #include "platform/log/log.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/releases/manifest/manifest.hpp"
 #include "pkg/releases/verify.hpp"
 #include "platform/text/text.hpp"

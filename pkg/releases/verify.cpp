@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/crypto/digest.hpp"
 #include "platform/pgp/pgp.hpp"
 #include "platform/text/text.hpp"

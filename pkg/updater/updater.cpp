@@ -1,6 +1,6 @@
 #include "pkg/updater/updater.hpp"
 
-#include "internal/logging/logging.hpp"
+#include "platform/log/log.hpp"
 #include "pkg/version/version.hpp"
 #include "platform/text/text.hpp"
 
@@ -13,7 +13,7 @@ const errors::Error ErrUpdateInProgress = errors::New("another update is in prog
 
 errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, const std::string& name,
                                        const std::string& version) {
-  auto logger = logging::LoggerFromContext(ctx);
+  auto logger = platform::log::LoggerFromContext(ctx);
   logger->Info("Fetching verified release...");
   auto binary = options_.ArtifactStore->FetchVerifiedBinary(ctx, name, name, version, options_.TargetOS,
                                                             options_.TargetArch);

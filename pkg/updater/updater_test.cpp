@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
-#include "internal/logging/logging.hpp"
+#include "platform/log/log.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::updater {
@@ -72,9 +73,16 @@ class UpdateToTest : public ::testing::Test {
  protected:
   UpdateToTest() {
     std::ofstream(dir_.path() / "zelctl") << "old program";
-    auto logger = logging::NewTextLogger(platform::log::FuncWriter([this](std::string_view s) { log_ += s; }),
-                                         logging::ParseLevel("debug"));
-    ctx_ = logging::ContextWithLogger(platform::context::Background(), logger);
+    // As the program's text logger shows records: info without a level tag.
+    auto dropInfoLevel = [](const std::vector<std::string>&, platform::log::Attr attr) -> platform::log::Attr {
+      const bool info = attr.key == "level" && attr.value.kind() == platform::log::Kind::Level &&
+                        attr.value.AsLevel() == platform::log::LevelInfo;
+      return info ? platform::log::Attr{} : attr;
+    };
+    auto logger = platform::log::New(
+        platform::log::NewTextHandler(platform::log::FuncWriter([this](std::string_view s) { log_ += s; }),
+                                      {.level = platform::log::LevelDebug, .replace_attr = dropInfoLevel}));
+    ctx_ = platform::log::ContextWithLogger(platform::context::Background(), logger);
   }
   Updater updater() { return New(Options{"linux", "amd64", dir_.path().string(), store_, {}, kLockWait}); }
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "platform/cli/testtree/testtree.hpp"
+#include "testing/clitree/testtree.hpp"
 
 namespace zelctl::platform::cli {
 namespace {

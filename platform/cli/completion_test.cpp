@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/cli/cli.hpp"
-#include "platform/cli/testtree/testtree.hpp"
+#include "testing/clitree/testtree.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::cli {

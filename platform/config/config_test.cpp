@@ -44,7 +44,7 @@ TEST(DotenvTest, MalformedFilesAreRejectedWhole) {
   }
 }
 
-class ReaderTest : public ::testing::Test {
+class ConfigReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ::unsetenv("ZELTEST_LOG_LEVEL"); }
   void TearDown() override { ::unsetenv("ZELTEST_LOG_LEVEL"); }
@@ -53,7 +53,7 @@ class ReaderTest : public ::testing::Test {
   const std::filesystem::path dir_ = tmp_.path();
 };
 
-TEST_F(ReaderTest, EnvironmentBeatsFileAndEmptyCountsAsUnset) {
+TEST_F(ConfigReaderTest, EnvironmentBeatsFileAndEmptyCountsAsUnset) {
   Reader r = Reader::Load(write("log_level=warn\nZELTEST_API_KEY=nope\n"), "ZELTEST");
   EXPECT_EQ(r.Get("log_level"), "warn");  // key matched in any case
   ::setenv("ZELTEST_LOG_LEVEL", "", 1);
@@ -64,7 +64,7 @@ TEST_F(ReaderTest, EnvironmentBeatsFileAndEmptyCountsAsUnset) {
   EXPECT_EQ(r.Get("api_key"), std::nullopt);
 }
 
-TEST_F(ReaderTest, MissingOrMalformedFileContributesNothing) {
+TEST_F(ConfigReaderTest, MissingOrMalformedFileContributesNothing) {
   EXPECT_EQ(Reader::Load((dir_ / "absent").string(), "ZELTEST").Get("log_level"), std::nullopt);
   EXPECT_EQ(Reader::Load(write("LOG_LEVEL=warn\ngarbage\n"), "ZELTEST").Get("log_level"), std::nullopt);
   EXPECT_EQ(Reader::Load(dir_.string(), "ZELTEST").Get("log_level"), std::nullopt);  // a directory
@@ -72,7 +72,7 @@ TEST_F(ReaderTest, MissingOrMalformedFileContributesNothing) {
 
 // A .env that is not a regular file of a sensible size is ignored like an
 // unreadable one; a FIFO without a writer must not hold the program up.
-TEST_F(ReaderTest, OnlyARegularFileOfBoundedSizeIsRead) {
+TEST_F(ConfigReaderTest, OnlyARegularFileOfBoundedSizeIsRead) {
   testutil::Fifo fifo(dir_ / "fifo", testutil::Fifo::Blocks::Reader);
   const std::string big = write("LOG_LEVEL=warn\n");
   std::filesystem::resize_file(big, 64 << 20);

@@ -299,7 +299,7 @@ TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {
 TEST(ExecutableTest, IsThisProgramWithItsMode) {
   auto exe = Executable();
   ASSERT_TRUE(exe) << exe.error().Text();
-  EXPECT_TRUE(exe->ends_with("/platform_selfreplace_test")) << *exe;
+  EXPECT_TRUE(exe->ends_with("/platform_test")) << *exe;
   EXPECT_EQ(fs::canonical(*exe).string(), *exe);
   auto mode = FileMode(*exe);
   ASSERT_TRUE(mode);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 // The download site's settings of test builds, linked in place of
-// internal/settings/download_site.cpp: a test starts its fake site on a port
+// pkg/settings/download_site.cpp: a test starts its fake site on a port
 // the system picks and makes a throw-away signing key, neither of which is
 // known when the program is built, so a test build reads both from its
 // environment. Release builds never contain this file.

@@ -1,19 +1,57 @@
-// Runs a fuzz target over the files given (or the files of the directories
+// Runs one fuzz target over the files given (or the files of the directories
 // given) once each, without libFuzzer: the seed corpus as a plain test.
+//   fuzz_replay TARGET INPUT...
 
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "testing/fuzz/target.hpp"
+
+namespace zelctl::fuzz {
+
+namespace {
+
+std::vector<Target>& rows() {
+  static std::vector<Target> all;
+  return all;
+}
+
+const char* chosen = "";
+
+}  // namespace
+
+bool AddTable(std::span<const Target> table) {
+  rows().insert(rows().end(), table.begin(), table.end());
+  return true;
+}
+
+const char* TargetName() { return chosen; }
+
+}  // namespace zelctl::fuzz
 
 int main(int argc, char** argv) {
+  namespace fuzz = zelctl::fuzz;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fuzz_replay TARGET INPUT...\n");
+    return 2;
+  }
+  fuzz::chosen = argv[1];
+  const fuzz::Target* target = nullptr;
+  for (const fuzz::Target& row : fuzz::rows()) {
+    if (row.name == fuzz::chosen) target = &row;
+  }
+  if (target == nullptr) {
+    std::fprintf(stderr, "no fuzz target named %s\n", argv[1]);
+    return 2;
+  }
   std::vector<std::filesystem::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const std::filesystem::path arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("usage: %s FILE-OR-DIRECTORY...\nRuns the fuzz target once over each file.\n", argv[0]);
@@ -38,8 +76,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream content;
     content << in.rdbuf();
-    const std::string bytes = content.str();
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    target->run(content.str());
   }
   std::printf("%zu inputs\n", inputs.size());
   return 0;

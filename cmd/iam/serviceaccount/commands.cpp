@@ -16,7 +16,7 @@
 #include "cmd/runctx/runctx.hpp"
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/iam/serviceaccount/commands.hpp"
-#include "cmd/iam/serviceaccount/common/testroot.hpp"
+#include "testing/cmdroot/testroot.hpp"
 #include "cmd/iam/serviceaccount/serviceaccount.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {

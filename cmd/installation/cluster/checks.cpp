@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/helmfile/helm.hpp"
 #include "platform/process/process.hpp"
 #include "platform/semver/semver.hpp"

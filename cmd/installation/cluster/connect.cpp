@@ -11,7 +11,7 @@
 #include "internal/groups/installation/clusteroperations/clusteroperations.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/preflight/preflight.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 #include "internal/tui/selector/selector.hpp"
 #include "pkg/helmfile/applier.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/root.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "testing/tempdir/tempdir.hpp"
 

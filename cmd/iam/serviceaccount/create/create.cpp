@@ -14,7 +14,7 @@
 #include "cmd/common/common.hpp"
 #include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"

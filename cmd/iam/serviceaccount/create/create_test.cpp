@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "cmd/iam/iam.hpp"
-#include "cmd/iam/serviceaccount/common/testroot.hpp"
+#include "testing/cmdroot/testroot.hpp"
 #include "cmd/iam/serviceaccount/agent/agent.hpp"
 #include "cmd/iam/serviceaccount/create/create.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
 #include "cmd/iam/serviceaccount/custom/custom.hpp"
 #include "cmd/iam/serviceaccount/quillet/quillet.hpp"
 #include "cmd/iam/serviceaccount/registry/registry.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 #include "testing/tempdir/tempdir.hpp"
 

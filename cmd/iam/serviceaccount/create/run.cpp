@@ -16,7 +16,7 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/groups/iam/serviceaccount/handler/handler.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/output_file.hpp"
 #include "platform/text/text.hpp"

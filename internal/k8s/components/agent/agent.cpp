@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/manifestgen/options.hpp"
 #include "pkg/manifestgen/state.hpp"
 #include "pkg/manifestgen/versions.hpp"

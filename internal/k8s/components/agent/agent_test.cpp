@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/logging/logging.hpp"
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "pkg/kubernetes/client.hpp"
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/crypto/base64.hpp"

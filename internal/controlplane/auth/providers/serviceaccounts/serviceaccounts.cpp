@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/settings/settings.hpp"
 #include "pkg/client/client.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/signals.hpp"
 #include "platform/crypto/pem.hpp"
 #include "platform/crypto/random.hpp"

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/signals.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/httptest/httptest.hpp"

@@ -1,4 +1,4 @@
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 // Only the two settings of the download site are defined here: a test build
 // links its own definitions of exactly these in place of this file (see
@@ -14,7 +14,7 @@ namespace {
 
 // Generated from the file named by ZEL_SETTING_RELEASE_PUBLIC_KEY_FILE.
 constexpr char kReleaseSigningPublicKey[] =
-#include "internal/settings/release_signing_key.inc"
+#include "pkg/settings/release_signing_key.inc"
     ;
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "cmd/iam/serviceaccount/common/testroot.hpp"
+#include "testing/cmdroot/testroot.hpp"
 
 #include <sstream>
 #include <string>
 
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount::common {

@@ -1,4 +1,4 @@
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 // Defaults; each can be replaced with a CMake cache variable of the same name
 // (cmake/settings.cmake turns it into a compile definition of this file).

@@ -1,4 +1,4 @@
-#include "internal/settings/settings.hpp"
+#include "pkg/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cli/testtree/testtree.hpp"
+#include "testing/clitree/testtree.hpp"
 
 int main(int argc, char** argv) {
   auto tree = zelctl::platform::cli::testtree::Build();

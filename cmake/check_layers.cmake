@@ -1,0 +1,62 @@
+# Fails when a file includes a header against the layers:
+#   platform <- pkg <- internal <- cmd <- main.cpp
+# A layer's files include headers of their own layer and the layers below,
+# never above. Production code never includes testing/, test/ or bench/;
+# the tests beside the code (*_test.cpp) keep to their layer but may include
+# testing/. testing/, test/ and bench/ themselves may include anything.
+#
+#   cmake -DROOT=<source dir> -P cmake/check_layers.cmake
+# (the CTest test "layering").
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -P check_layers.cmake")
+endif()
+
+set(ranks platform pkg internal cmd main)
+
+file(GLOB_RECURSE files RELATIVE ${ROOT}
+  ${ROOT}/platform/*.cpp ${ROOT}/platform/*.hpp ${ROOT}/platform/*.inc
+  ${ROOT}/pkg/*.cpp ${ROOT}/pkg/*.hpp ${ROOT}/pkg/*.inc
+  ${ROOT}/internal/*.cpp ${ROOT}/internal/*.hpp ${ROOT}/internal/*.inc
+  ${ROOT}/cmd/*.cpp ${ROOT}/cmd/*.hpp ${ROOT}/cmd/*.inc)
+list(APPEND files main.cpp)
+
+set(violations "")
+foreach(file IN LISTS files)
+  if(file STREQUAL "main.cpp")
+    set(layer main)
+  else()
+    string(REGEX MATCH "^[^/]+" layer "${file}")
+  endif()
+  list(FIND ranks ${layer} rank)
+  set(is_test FALSE)
+  if(file MATCHES "_test\\.cpp$")
+    set(is_test TRUE)
+  endif()
+  file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
+    string(REGEX MATCH "^[^/]+" top "${header}")
+    list(FIND ranks ${top} header_rank)
+    if(top STREQUAL "main")
+      set(header_rank -1)
+    endif()
+    if(header_rank GREATER rank)
+      list(APPEND violations "${file}: ${layer} includes ${header}, of the higher layer ${top}")
+    elseif(top MATCHES "^(testing|test|bench)$" AND NOT (is_test AND top STREQUAL "testing"))
+      if(is_test)
+        list(APPEND violations "${file}: a test beside the code includes ${header}; only testing/ is shared with tests")
+      else()
+        list(APPEND violations "${file}: production code includes ${header}, which is test code")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(LENGTH violations count)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "${count} include(s) against the layers (platform <- pkg <- internal <- cmd <- main):\n  ${text}\n")
+endif()
+list(LENGTH files count)
+message(STATUS "layering: ${count} files, every include keeps to the layers")
