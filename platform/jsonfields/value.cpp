@@ -35,23 +35,6 @@ bool nestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
-// s with each byte that is not well-formed UTF-8 replaced by U+FFFD, byte
-// by byte, as Go's decoder reads strings (and as Reader does).
-std::string replaceInvalidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  while (!s.empty()) {
-    const text::DecodedRune r = text::DecodeRune(s);
-    if (r.rune == text::kRuneError && r.size == 1) {
-      text::AppendRune(out, text::kRuneError);
-    } else {
-      out.append(s.substr(0, r.size));
-    }
-    s.remove_prefix(r.size);
-  }
-  return out;
-}
-
 std::string withoutPrefix(std::string_view what) {
   // nlohmann's texts start with "[json.exception.parse_error.101] ".
   if (what.starts_with("[json.exception.")) {
@@ -85,7 +68,7 @@ errors::Result<Value> Parse(std::string_view text) {
   const std::string_view original = text;
   std::string repaired;
   if (!text::ValidUTF8(text)) {
-    repaired = replaceInvalidUTF8(text);
+    repaired = text::ToValidUTF8(text);
     text = repaired;
   }
   try {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/kube/status.hpp"
+#include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace zelctl::platform::kube {
@@ -30,7 +31,7 @@ std::string qualified(const GroupVersionResource& gvr) {
 
 // An object the server answered with; anything else is a broken answer.
 errors::Result<Object> decodeObject(const RestResponse& response) {
-  json body = json::parse(response.body, nullptr, false);
+  json body = json::parse(text::ToValidUTF8(response.body), nullptr, false);
   if (!body.is_object()) return errors::Unexpected("the server answered with something that is not an object");
   return Object(std::move(body));
 }
@@ -93,7 +94,7 @@ errors::Result<std::optional<Document>> fetch(const context::Context& ctx, RestC
     if (IsNotFound(response.error()) || IsForbidden(response.error())) return std::optional<Document>();
     return errors::Unexpected(response.error());
   }
-  json body = json::parse(response->body, nullptr, false);
+  json body = json::parse(text::ToValidUTF8(response->body), nullptr, false);
   if (body.is_discarded()) {
     return errors::Unexpected("malformed discovery document: " + path + " is not JSON");
   }

@@ -219,6 +219,47 @@ TEST(RestClientTest, DiscoveryFailuresOfTheRootDocuments) {
   EXPECT_TRUE(nothing->groups.empty());
 }
 
+// A byte of invalid UTF-8 in an answer's texts reads as U+FFFD: discovery
+// still maps the group, and a Status message still reaches the error.
+TEST(RestClientTest, InvalidUTF8InAnswersReadsAsReplacementCharacters) {
+  testutil::TestServer server;
+  server.Routes().Get("/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"kind":"APIVersions","versions":["v1"]})", "application/json");
+  });
+  server.Routes().Get("/apis", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"kind":"APIGroupList","groups":[]})", "application/json");
+  });
+  server.Routes().Get("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"kind\":\"APIResourceList\",\"groupVersion\":\"v1\",\"resources\":["
+                    "{\"name\":\"things\",\"kind\":\"Th\xffing\",\"namespaced\":true}]}",
+                    "application/json");
+  });
+  server.Routes().Get("/api/v1/namespaces/x/things/y", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 422;
+    res.set_content("{\"kind\":\"Status\",\"status\":\"Failure\",\"reason\":\"Invalid\",\"message\":\"bad \xc0 name\"}",
+                    "application/json");
+  });
+  server.Start();
+  RestConfig config;
+  config.host = server.URL();
+  auto rest = RestClient::New(config);
+  ASSERT_TRUE(rest) << rest.error().Text();
+
+  auto found = Discover(context::Background(), **rest);
+  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_EQ(found->groups.size(), 1u);
+  const auto& resources = found->groups[0].version_resources["v1"];
+  ASSERT_EQ(resources.size(), 1u);
+  EXPECT_EQ(resources[0].kind, "Th\uFFFDing");
+
+  RestRequest request;
+  request.path = "/api/v1/namespaces/x/things/y";
+  auto refused = (*rest)->Do(context::Background(), request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ReasonOf(refused.error()), "Invalid");
+  EXPECT_EQ(refused.error().Text(), "bad \uFFFD name");
+}
+
 // An answer past the limit stops discovery with an error that names it; a
 // server's Status message of megabytes is cut in the error.
 TEST(RestClientTest, OversizedAnswersAreRefused) {

@@ -93,7 +93,7 @@ Generic generic(int code, std::string_view method, std::string_view serverMessag
 errors::Error ResponseError(int code, std::string_view method, std::string_view resource, std::string_view name,
                             std::string_view contentType, std::string_view body) {
   if (isJSON(contentType)) {
-    auto status = nlohmann::json::parse(body, nullptr, false);
+    auto status = nlohmann::json::parse(text::ToValidUTF8(body), nullptr, false);
     if (status.is_object() && textMember(status, "kind") == "Status" && textMember(status, "status") != "Success") {
       StatusDetail detail;
       detail.code = codeMember(status, code);

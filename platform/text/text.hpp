@@ -29,6 +29,11 @@ DecodedRune DecodeRune(std::string_view s);
 
 bool ValidUTF8(std::string_view s);
 
+// s with each byte that is not well-formed UTF-8 replaced by U+FFFD, byte by
+// byte, as Go's decoder reads JSON texts: for answers from elsewhere, before
+// a parser that refuses such bytes outright sees them.
+std::string ToValidUTF8(std::string_view s);
+
 // Appends the UTF-8 encoding of r (kRuneError for an invalid rune).
 void AppendRune(std::string& out, char32_t r);
 

@@ -101,6 +101,25 @@ TEST(TextUnicodeTest, Classes) {
   EXPECT_FALSE(ValidUTF8("a\xff"));
 }
 
+// Each byte of a broken sequence stands for one U+FFFD; whole sequences,
+// however long, are kept.
+TEST(TextToValidUTF8Test, EachBadByteBecomesOneReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"日本 🎉", "日本 🎉"},
+      {"a\xff" "b", "a\uFFFD" "b"},
+      {"\xe6\x97", "\uFFFD\uFFFD"},          // a sequence cut short
+      {"\xc0\xaf", "\uFFFD\uFFFD"},          // an overlong '/'
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\"na\x80me\"", "\"na\uFFFDme\""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(ToValidUTF8(in), want) << Quote(in);
+    EXPECT_TRUE(ValidUTF8(ToValidUTF8(in)));
+  }
+}
+
 struct DurationCase {
   std::chrono::nanoseconds d;
   std::string want;

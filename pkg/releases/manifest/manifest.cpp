@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/text.hpp"
+
 namespace zelctl::releases::manifest {
 
 namespace {
@@ -59,7 +61,7 @@ platform::errors::Result<void> readVersion(const Json& value, std::string_view k
 platform::errors::Result<Manifest> Decode(std::string_view json) {
   Json doc;
   try {
-    doc = Json::parse(json);
+    doc = Json::parse(platform::text::ToValidUTF8(json));
   } catch (const Json::exception& e) {
     // Without the library's "[json.exception.parse_error.101] " tag. (A
     // number beyond a double's range throws out_of_range, not parse_error.)

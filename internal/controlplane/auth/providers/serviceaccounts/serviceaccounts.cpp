@@ -11,6 +11,7 @@
 #include "platform/crypto/pem.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace zelctl::controlplane::auth::providers::serviceaccounts {
@@ -97,7 +98,7 @@ Result<accessTokenInformation> decodeAnswer(const std::string& body) {
   };
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(body);
+    doc = nlohmann::json::parse(platform::text::ToValidUTF8(body));
   } catch (const nlohmann::json::parse_error& e) {
     return fail(fmt::format("invalid JSON at byte {}", e.byte));
   } catch (const nlohmann::json::exception&) {
