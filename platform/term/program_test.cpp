@@ -149,7 +149,9 @@ TEST(ProgramTest, CancellationEndsItAndLeavesNoThread) {
   EXPECT_TRUE(result.error().Is(ErrProgramKilled));
   EXPECT_EQ(result.error().Text(), "program was killed");
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(testutil::ThreadCount(), 1);
+  // A thread that was joined may still be listed for a moment while the
+  // kernel lets it go; one left running stays and fails this.
+  EXPECT_TRUE(testutil::WaitForThreadCount(1)) << testutil::ThreadCount() << " threads";
   EXPECT_TRUE(model.events.empty());
 }
 
