@@ -1,15 +1,19 @@
 #include "internal/tui/tui.hpp"
 
-#include "platform/term/program.hpp"
+#include <utility>
 
 namespace zelctl::tui {
 
 const platform::errors::Error ErrTermination = platform::errors::New("received termination signal");
 
-platform::errors::Error Explained(const platform::errors::Error& err) {
-  if (!err.Is(platform::term::ErrInputEnded)) return err;
+platform::errors::Result<void> Run(const platform::context::Context& ctx, platform::term::Model& model,
+                                   platform::term::Output out, platform::term::Input in) {
+  auto ran = platform::term::Run(ctx, model, std::move(out), std::move(in));
+  if (ran || !ran.error().Is(platform::term::ErrInputEnded)) return ran;
   // Every command that asks has the global --no-prompts.
-  return platform::errors::Error::WithCauses(err.Text() + "; run with --no-prompts to answer from flags", {err});
+  const platform::errors::Error& err = ran.error();
+  return platform::errors::Unexpected(
+      platform::errors::Error::WithCauses(err.Text() + "; run with --no-prompts to answer from flags", {err}));
 }
 
 }  // namespace zelctl::tui

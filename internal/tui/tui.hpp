@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/term/program.hpp"
 
 // The interactive widgets: text prompt, yes/no decision, selector and
 // spinner step, each one terminal program run to its end per call.
@@ -10,10 +12,11 @@ namespace zelctl::tui {
 // selector with Ctrl+C or Esc.
 extern const platform::errors::Error ErrTermination;
 
-// A widget's failure as the user reads it: when its input ended before an
+// Runs a widget that asks as term::Run does. When its input ended before an
 // answer came (no terminal, as under automation), the framework's error
-// with a hint of how to run the command without questions; recognisable as
-// that error still. Any other error as it is.
-platform::errors::Error Explained(const platform::errors::Error& err);
+// carries a hint of how to run the command without questions, and is still
+// recognisable as that error; any other failure is as it is.
+platform::errors::Result<void> Run(const platform::context::Context& ctx, platform::term::Model& model,
+                                   platform::term::Output out, platform::term::Input in);
 
 }  // namespace zelctl::tui

@@ -4,10 +4,21 @@
 
 namespace zelctl::client {
 
-platform::errors::Result<platform::http::Response> Client::Do(const platform::http::Request& request) {
-  platform::http::Request req = request;
+void ForControlPlane(platform::http::Request& req) {
   version::AddUserAgentRequestHeader(req);
   req.MaxBodyBytes = kMaxAnswerBytes;
+}
+
+RequestEditorFn ControlPlaneEditor() {
+  return [](const platform::context::Context&, platform::http::Request& req) -> platform::errors::Result<> {
+    ForControlPlane(req);
+    return {};
+  };
+}
+
+platform::errors::Result<platform::http::Response> Client::Do(const platform::http::Request& request) {
+  platform::http::Request req = request;
+  ForControlPlane(req);
   const auto& inner = Client ? Client : platform::http::DefaultClient();
   return inner->Do(req);
 }

@@ -24,6 +24,12 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 using RequestEditorFn =
     std::function<platform::errors::Result<>(const platform::context::Context& ctx, platform::http::Request& req)>;
 
+// Makes req one of the program's requests to the control plane: one more
+// User-Agent value, and an answer of at most kMaxAnswerBytes.
+void ForControlPlane(platform::http::Request& req);
+// ForControlPlane as a request editor, for the typed REST clients.
+RequestEditorFn ControlPlaneEditor();
+
 class Client : public platform::http::Doer {
  public:
   std::string BaseURL;

@@ -165,11 +165,6 @@ State::SchedulingValues State::encodeScheduling() const {
 }
 
 errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& component,
-                                                              const std::optional<std::string>& haValuesFile) const {
-  return resolveValues(component, haValuesFile, encodeScheduling());
-}
-
-errors::Result<std::vector<yaml::Value>> State::resolveValues(const Component& component,
                                                               const std::optional<std::string>& haValuesFile,
                                                               const SchedulingValues& encoded) const {
   std::vector<yaml::Value> values;

@@ -49,10 +49,6 @@ struct State {
   // Writes the suggested high-availability values files; the paths written,
   // per component.
   platform::errors::Result<std::map<ComponentName, std::string>> handleHAValuesDir() const;
-  // A release's values list: generated documents, scheduling documents, the
-  // high-availability file (if any), then the user's files.
-  platform::errors::Result<std::vector<platform::yaml::Value>> resolveValues(
-      const Component& component, const std::optional<std::string>& haValuesFile) const;
   // The global scheduling settings as values, each encoded once and shared
   // by every release that places it (a file of a megabyte goes into dozens
   // of spots); null where the setting is absent.
@@ -60,6 +56,8 @@ struct State {
     platform::yaml::Value tolerations, affinity, topologySpreadConstraints;
   };
   SchedulingValues encodeScheduling() const;
+  // A release's values list: generated documents, scheduling documents, the
+  // high-availability file (if any), then the user's files.
   platform::errors::Result<std::vector<platform::yaml::Value>> resolveValues(
       const Component& component, const std::optional<std::string>& haValuesFile,
       const SchedulingValues& scheduling) const;

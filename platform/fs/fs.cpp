@@ -16,8 +16,6 @@
 namespace zelctl::platform::fs {
 namespace {
 
-errors::Error notRegular(const std::string& path) { return errors::New(fmt::format("open {}: not a regular file", path)); }
-
 errors::Error tooLarge(const std::string& path, off_t size) {
   return errors::New(fmt::format("read {}: file is too large ({} bytes; the limit is {})", path, size, kMaxReadSize));
 }
@@ -33,17 +31,6 @@ errors::Result<Fd> openFile(const std::string& path, int flags, mode_t mode) {
 
 bool isNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
 
-// Anything but a regular file could block a reader or writer for ever (a
-// FIFO), never end (a device) or not be a file at all. Reading /dev/null,
-// the usual way to give an empty file, is harmless.
-errors::Result<void> checkRegular(int fd, const std::string& path, std::string_view directoryOp, bool allowNull) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errors::Unexpected(text::PathError("open", path, errno));
-  if (S_ISREG(st.st_mode) || (allowNull && isNullDevice(st))) return {};
-  if (S_ISDIR(st.st_mode)) return errors::Unexpected(text::PathError(directoryOp, path, EISDIR));
-  return errors::Unexpected(notRegular(path));
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -51,10 +38,25 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+errors::Error NotRegular(const std::string& path) { return errors::New(fmt::format("open {}: not a regular file", path)); }
+
+errors::Result<void> CheckRegular(int fd, const std::string& path, std::string_view directoryOp, Devices devices) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errors::Unexpected(text::PathError("open", path, errno));
+  if (S_ISREG(st.st_mode)) return {};
+  if (devices == Devices::Any && S_ISCHR(st.st_mode)) return {};
+  if (devices == Devices::Null && isNullDevice(st)) return {};
+  if (S_ISDIR(st.st_mode)) return errors::Unexpected(text::PathError(directoryOp, path, EISDIR));
+  return errors::Unexpected(NotRegular(path));
+}
+
 errors::Result<Fd> OpenRegular(const std::string& path) {
   auto fd = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (!fd) return fd;
-  if (auto regular = checkRegular(fd->Get(), path, "read", true); !regular) return errors::Unexpected(regular.error());
+  // Reading /dev/null, the usual way to give an empty file, is harmless.
+  if (auto regular = CheckRegular(fd->Get(), path, "read", Devices::Null); !regular) {
+    return errors::Unexpected(regular.error());
+  }
   return fd;
 }
 
@@ -105,9 +107,9 @@ errors::Result<void> WriteFile(const std::string& path, std::string_view data, m
   // Opened without waiting and truncated only once it is known to be a
   // regular file: a FIFO without a reader fails at once (ENXIO).
   auto fd = openFile(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, mode);
-  if (!fd && text::ErrnoOf(fd.error()) == ENXIO) return errors::Unexpected(notRegular(path));
+  if (!fd && text::ErrnoOf(fd.error()) == ENXIO) return errors::Unexpected(NotRegular(path));
   if (!fd) return errors::Unexpected(fd.error());
-  if (auto regular = checkRegular(fd->Get(), path, "open", false); !regular) return regular;
+  if (auto regular = CheckRegular(fd->Get(), path, "open", Devices::None); !regular) return regular;
   if (::ftruncate(fd->Get(), 0) != 0) return errors::Unexpected(text::PathError("truncate", path, errno));
   if (auto written = WriteAll(fd->Get(), data, path); !written) return written;
   return fd->Close(path);

@@ -24,6 +24,16 @@ inline constexpr std::size_t kMaxReadSize = 1 << 20;
 // "open PATH: not a regular file", a directory with "read PATH: is a directory".
 errors::Result<Fd> OpenRegular(const std::string& path);
 
+// What an open file may be besides a regular file.
+enum class Devices { None, Null, Any };
+// "open PATH: not a regular file".
+errors::Error NotRegular(const std::string& path);
+// Fails with NotRegular unless fd is a regular file or a device that
+// devices allows; a directory fails as "<directoryOp> PATH: is a directory".
+// Anything else could block a reader or writer for ever (a FIFO), never end
+// (a device) or not be a file at all.
+errors::Result<void> CheckRegular(int fd, const std::string& path, std::string_view directoryOp, Devices devices);
+
 // The whole content of a regular file (OpenRegular) of at most kMaxReadSize
 // bytes; a larger one fails before it is read, with
 // "read PATH: file is too large (N bytes; the limit is 1048576)".

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
@@ -28,18 +26,15 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 }
 
 errors::Error openError(const std::string& path, int err) {
-  if (err == ENXIO) return errors::New(fmt::format("open {}: not a regular file", path));
-  return text::PathError("open", path, err);
+  return err == ENXIO ? NotRegular(path) : text::PathError("open", path, err);
 }
 
 // A regular file, or a device such as /dev/null, which takes what it is
 // given at once. A FIFO or a socket could hold the credentials back or wait
 // for a reader for ever. Writes then wait as usual.
 errors::Result<Fd> writable(Fd fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return errors::Unexpected(text::PathError("open", path, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return errors::Unexpected(fmt::format("open {}: not a regular file", path));
+  if (auto checked = CheckRegular(fd.Get(), path, "open", Devices::Any); !checked) {
+    return errors::Unexpected(checked.error());
   }
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <charconv>
@@ -122,13 +123,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 bool isLoopbackHost(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost") return true;
-  unsigned char addr[16];
-  if (::inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
-  if (::inet_pton(AF_INET6, host.c_str(), addr) != 1) return false;
-  static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(addr, loopback, 16) == 0) return true;
-  return std::memcmp(addr, mapped, 12) == 0 && addr[12] == 127;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 // One hop as libcurl sends it.
@@ -453,7 +452,8 @@ errors::Result<Response> Client::Do(const Request& request) {
           request, hop.url,
           fmt::format("refusing to follow a redirect from https to http: {}", text::Quote(url::Redacted(*next)))));
     }
-    if (request.SameOriginRedirectsOnly && !(*to == *first)) {
+    const bool sameOrigin = *to == *first;
+    if (request.SameOriginRedirectsOnly && !sameOrigin) {
       return Unexpected(requestError(
           request, hop.url,
           fmt::format("refusing to follow a redirect to another origin: {}", text::Quote(url::Redacted(*next)))));
@@ -467,7 +467,7 @@ errors::Result<Response> Client::Do(const Request& request) {
       hop.body.clear();
     }
     hop.url = std::move(*next);
-    hop.sameOrigin = *to == *first;
+    hop.sameOrigin = sameOrigin;
     hop.header = request.Header;
     if (bodyDropped) {
       hop.header.Del("Content-Type");

@@ -41,7 +41,8 @@ const char* shortEscape(unsigned char c, bool controls) {
 }
 
 // The bytes written as they are inside a string, with and without the
-// HTML characters escaped.
+// HTML characters escaped: those could end an element or start an entity
+// when the text is placed in a page.
 constexpr std::array<bool, 256> plainBytes(bool html) {
   std::array<bool, 256> plain{};
   for (int c = 0x20; c < 0x80; ++c) {
@@ -367,14 +368,12 @@ void AppendString(std::string& out, std::string_view s, Escapes escapes) {
       s.remove_prefix(1);
       if (const char* escaped = shortEscape(c, escapes.shortControls)) {
         out += escaped;
-      } else if (c < 0x20 || (escapes.html && (c == '<' || c == '>' || c == '&'))) {
-        // The HTML characters could end an element or start an entity when
-        // the text is placed in a page.
+      } else {
+        // The other controls, and the HTML characters (the plain runs above
+        // took every byte that stands for itself).
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-      } else {
-        out += static_cast<char>(c);
       }
       continue;
     }

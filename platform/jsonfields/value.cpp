@@ -67,10 +67,7 @@ errors::Result<Value> Parse(std::string_view text) {
   // it; outside strings a U+FFFD is still no JSON, so nothing else passes.
   const std::string_view original = text;
   std::string repaired;
-  if (!text::ValidUTF8(text)) {
-    repaired = text::ToValidUTF8(text);
-    text = repaired;
-  }
+  text = text::ToValidUTF8(text, repaired);
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {

@@ -31,7 +31,8 @@ std::string qualified(const GroupVersionResource& gvr) {
 
 // An object the server answered with; anything else is a broken answer.
 errors::Result<Object> decodeObject(const RestResponse& response) {
-  json body = json::parse(text::ToValidUTF8(response.body), nullptr, false);
+  std::string repaired;
+  json body = json::parse(text::ToValidUTF8(response.body, repaired), nullptr, false);
   if (!body.is_object()) return errors::Unexpected("the server answered with something that is not an object");
   return Object(std::move(body));
 }
@@ -94,7 +95,8 @@ errors::Result<std::optional<Document>> fetch(const context::Context& ctx, RestC
     if (IsNotFound(response.error()) || IsForbidden(response.error())) return std::optional<Document>();
     return errors::Unexpected(response.error());
   }
-  json body = json::parse(text::ToValidUTF8(response->body), nullptr, false);
+  std::string repaired;
+  json body = json::parse(text::ToValidUTF8(response->body, repaired), nullptr, false);
   if (body.is_discarded()) {
     return errors::Unexpected("malformed discovery document: " + path + " is not JSON");
   }

@@ -188,9 +188,11 @@ errors::Result<RestConfig> BuildRestConfig(const Config& config, const ConfigOve
   rest.tls.key_data = user.client_key_data;
   // The address as the client will use it: only an https one carries the
   // user's identification.
-  auto base = ServerURL(rest);
-  auto scheme = base ? url::Parse(*base) : errors::Result<url::URL>(errors::Unexpected(base.error()));
-  const bool overTLS = scheme && scheme->Scheme == "https";
+  bool overTLS = false;
+  if (const auto base = ServerURL(rest)) {
+    const auto parsed = url::Parse(*base);
+    overTLS = parsed && parsed->Scheme == "https";
+  }
 
   // The token file is read once, trimmed; when it can be read it wins over
   // an inline token, as kubectl has it.

@@ -93,7 +93,8 @@ Generic generic(int code, std::string_view method, std::string_view serverMessag
 errors::Error ResponseError(int code, std::string_view method, std::string_view resource, std::string_view name,
                             std::string_view contentType, std::string_view body) {
   if (isJSON(contentType)) {
-    auto status = nlohmann::json::parse(text::ToValidUTF8(body), nullptr, false);
+    std::string repaired;
+    auto status = nlohmann::json::parse(text::ToValidUTF8(body, repaired), nullptr, false);
     if (status.is_object() && textMember(status, "kind") == "Status" && textMember(status, "status") != "Success") {
       StatusDetail detail;
       detail.code = codeMember(status, code);

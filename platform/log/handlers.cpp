@@ -269,9 +269,14 @@ void appendMessage(std::string& out, std::string_view message) {
     out += text::Displayable(message.substr(0, esc), "\t\n");
     if (esc == std::string_view::npos) break;
     message.remove_prefix(esc);
-    const std::size_t colour = colourLength(message);
-    out += colour > 0 ? message.substr(0, colour) : text::Displayable(message.substr(0, 1));
-    message.remove_prefix(colour > 0 ? colour : 1);
+    // A colour passes; any other escape is a control character like the rest.
+    if (const std::size_t colour = colourLength(message); colour > 0) {
+      out += message.substr(0, colour);
+      message.remove_prefix(colour);
+    } else {
+      text::AppendRune(out, text::kRuneError);
+      message.remove_prefix(1);
+    }
   }
 }
 

@@ -147,12 +147,17 @@ errors::Result<void> switchByRenames(const std::string& path, const std::string&
   return {};
 }
 
+// D of path D/F ("." for a bare name).
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // D/.F.suffix beside path D/F.
 std::string beside(const std::string& path, std::string_view suffix) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return fmt::format("{}/.{}{}", dir, name, suffix);
+  return fmt::format("{}/.{}{}", directoryOf(path), name, suffix);
 }
 
 }  // namespace
@@ -215,11 +220,8 @@ errors::Result<void> Probe(const std::string& path, mode_t mode) {
 }
 
 errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode_t mode, const Hooks& hooks) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string newPath = dir + "/." + name + ".new";
-  const std::string oldPath = dir + "/." + name + ".old";
+  const std::string newPath = beside(path, ".new");
+  const std::string oldPath = beside(path, ".old");
 
   // A stale file (or link) of that name is ours to replace; unlink never
   // follows a link.
@@ -241,7 +243,7 @@ errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode
   } else if (auto switched = switchByRenames(path, newPath, oldPath, hooks); !switched) {
     return switched;
   }
-  syncDirectory(dir);
+  syncDirectory(directoryOf(path));
   at(hooks, Step::DirectorySynced);
   (void)::unlink(oldPath.c_str());
   at(hooks, Step::Done);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -151,14 +152,17 @@ TEST_F(ApplyTest, NewFileThatCannotBeMade) {
   EXPECT_EQ(testutil::ReadAll(path_), kOld);
 }
 
-// Runs Apply in a child process that hooks delivers signal sig to itself at
-// step; returns how the child ended.
-int applyInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
+// Runs Apply in a child process, which first runs setUp, and whose hooks
+// call atStep at step; without hard links the swap takes the two renames.
+// Returns how the child ended.
+int applyInChild(const fs::path& path, Step step, bool hardLinks, const std::function<void()>& atStep,
+                 const std::function<void()>& setUp = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (setUp) setUp();
     Hooks hooks;
-    hooks.At = [step, sig](Step s) {
-      if (s == step) ::raise(sig);
+    hooks.At = [step, &atStep](Step s) {
+      if (s == step) atStep();
     };
     if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
     (void)Apply(kNew, path.string(), 0755, hooks);
@@ -174,7 +178,7 @@ int applyInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
 TEST_F(ApplyTest, KilledAtAnyStepAWorkingFileRemains) {
   for (Step step : {Step::NewWritten, Step::OldKept, Step::Switched, Step::DirectorySynced, Step::Done}) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << kOld;
-    int status = applyInChild(path_, step, SIGKILL, true);
+    int status = applyInChild(path_, step, true, [] { ::raise(SIGKILL); });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << static_cast<int>(step);
     const std::string output = run(path_);
     EXPECT_TRUE(output == "old\n" || output == "new\n") << static_cast<int>(step) << ": " << output;
@@ -190,7 +194,7 @@ TEST_F(ApplyTest, KilledAtAnyStepAWorkingFileRemains) {
 TEST_F(ApplyTest, InterruptsAreHeldBetweenTheTwoRenames) {
   for (int sig : {SIGINT, SIGTERM}) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << kOld;
-    int status = applyInChild(path_, Step::OldKept, sig, false);
+    int status = applyInChild(path_, Step::OldKept, false, [sig] { ::raise(sig); });
     ASSERT_TRUE(WIFSIGNALED(status)) << sig;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(run(path_), "new\n") << sig;
@@ -201,28 +205,20 @@ TEST_F(ApplyTest, InterruptsAreHeldBetweenTheTwoRenames) {
 // the program has: the signal thread, a step's thread), sending signal sig
 // to the whole process at step; returns how the child ended.
 int signalledInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  auto setUp = [] {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
     std::thread([] {
       for (;;) ::pause();
     }).detach();
-    Hooks hooks;
-    hooks.At = [step, sig](Step s) {
-      if (s != step) return;
-      ::kill(::getpid(), sig);
-      // Time for the other thread to take it, and the process to end of it
-      // unless it is held.
-      ::usleep(30000);
-    };
-    if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
-    (void)Apply(kNew, path.string(), 0755, hooks);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  };
+  auto atStep = [sig] {
+    ::kill(::getpid(), sig);
+    // Time for the other thread to take it, and the process to end of it
+    // unless it is held.
+    ::usleep(30000);
+  };
+  return applyInChild(path, step, hardLinks, atStep, setUp);
 }
 
 // Whichever signal ends the process at whichever step, and from whichever

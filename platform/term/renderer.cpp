@@ -11,17 +11,6 @@ namespace zelctl::platform::term {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view view) {
-  std::vector<std::string_view> all;
-  for (;;) {
-    const std::size_t nl = view.find('\n');
-    all.push_back(view.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    view.remove_prefix(nl + 1);
-  }
-  return all;
-}
-
 // The rows above the cursor that rows of these widths take at width, the
 // cursor standing after the last one: terminals re-wrap a row wider than
 // the window over as many rows as it needs, and never join rows that were
@@ -50,7 +39,7 @@ errors::Result<void> Renderer::Start() {
 }
 
 std::vector<std::string> Renderer::rows(std::string_view view, bool whole) const {
-  const std::vector<std::string_view> lines = splitLines(view);
+  const std::vector<std::string_view> lines = SplitLines(view);
   // From the last line up, and only as far as the window reaches while the
   // program runs: a tall view costs only what shows.
   const std::size_t limit =

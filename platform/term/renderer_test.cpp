@@ -1,7 +1,5 @@
 #include "platform/term/renderer.hpp"
 
-#include <termios.h>
-
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,14 +8,6 @@
 
 namespace zelctl::platform::term {
 namespace {
-
-// The terminal passes the bytes on as they are written (no "\n" to "\r\n").
-void rawOutput(const testutil::PtyPair& pty) {
-  termios t{};
-  ::tcgetattr(pty.slave(), &t);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  ::tcsetattr(pty.slave(), TCSANOW, &t);
-}
 
 TEST(RendererTest, FramesGoBackOverThePreviousOne) {
   testutil::PtyPair pty(5, 10);
@@ -40,7 +30,7 @@ TEST(RendererTest, FramesGoBackOverThePreviousOne) {
 // final view is drawn whole, the terminal scrolling what does not fit.
 TEST(RendererTest, TheFinalViewIsWhole) {
   testutil::PtyPair pty(3, 10);
-  rawOutput(pty);
+  pty.RawOutput();
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(10, 3);
   ASSERT_TRUE(r.Draw("1\n2\n3\n4\n").has_value());
@@ -69,7 +59,7 @@ TEST(RendererTest, AResizeCountsTheRowsTheLastFrameTakesNow) {
 // them; line feeds return the carriage, as the terminal may be raw.
 TEST(RendererTest, LinesPrintedAboveTheView) {
   testutil::PtyPair pty(10, 20);
-  rawOutput(pty);
+  pty.RawOutput();
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(20, 10);
   ASSERT_TRUE(r.Draw("spin\n").has_value());

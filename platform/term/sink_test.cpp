@@ -1,6 +1,5 @@
 #include "platform/term/sink.hpp"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,13 +15,6 @@
 
 namespace zelctl::platform::term {
 namespace {
-
-void rawOutput(const testutil::PtyPair& pty) {
-  termios t{};
-  ::tcgetattr(pty.slave(), &t);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  ::tcsetattr(pty.slave(), TCSANOW, &t);
-}
 
 // What the terminal shows as lines, the cursor movements and clearing left
 // out: enough to see what was written whole.
@@ -56,7 +48,7 @@ TEST(SinkTest, WithoutAProgramBytesPassAsTheyAre) {
 // view.
 TEST(SinkTest, LinesGoAboveTheViewAndPartsWaitForTheirEnd) {
   testutil::PtyPair pty(10, 40);
-  rawOutput(pty);
+  pty.RawOutput();
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(40, 10);
   SinkScope scope(pty.slave(), r);
@@ -81,7 +73,7 @@ TEST(SinkTest, LinesGoAboveTheViewAndPartsWaitForTheirEnd) {
 // never inside a frame.
 TEST(SinkTest, LinesFromManyThreadsStayWhole) {
   testutil::PtyPair pty(24, 80);
-  rawOutput(pty);
+  pty.RawOutput();
   Renderer r(Output::Fd(pty.slave()), true);
   r.SetSize(80, 24);
   std::string out;

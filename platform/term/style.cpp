@@ -119,17 +119,6 @@ std::size_t escapeLength(std::string_view s) {
   return 2;
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    const std::size_t nl = s.find('\n');
-    lines.push_back(s.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::string aligned(std::string_view line, int width, Position pos) {
   const int gap = std::max(0, width - Width(line));
   int left = 0;
@@ -329,6 +318,17 @@ bool isReset(std::string_view esc) { return esc == "\x1b[m" || esc == "\x1b[0m";
 
 }  // namespace
 
+std::vector<std::string_view> SplitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t nl = s.find('\n');
+    lines.push_back(s.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
 std::vector<std::string> Wrap(std::string_view line, int width) {
   if (width <= 0 || Width(line) <= width) return {std::string(line)};
   const std::vector<Piece> ps = pieces(line);
@@ -397,7 +397,7 @@ std::string Printable(std::string_view s) { return text::Displayable(s); }
 // ---- styles ----
 
 std::string Style::Render(std::string_view textIn, const ColorSupport& cs) const {
-  std::vector<std::string_view> lines = splitLines(textIn);
+  std::vector<std::string_view> lines = SplitLines(textIn);
   int inner = 0;
   for (std::string_view l : lines) inner = std::max(inner, term::Width(l));
   if (width_ > 0) inner = std::max(inner, width_ - padLeft_ - padRight_);
@@ -437,7 +437,7 @@ std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
   std::vector<std::string_view> lines;
   std::size_t bytes = 0;
   for (const std::string& b : blocks) {
-    for (std::string_view l : splitLines(b)) lines.push_back(l);
+    for (std::string_view l : SplitLines(b)) lines.push_back(l);
     bytes += b.size() + 1;
   }
   // Each line is measured once: views can be thousands of lines tall.

@@ -90,6 +90,9 @@ int Width(std::string_view s);
 // not fit; escape sequences are kept so that styles are still reset.
 std::string Truncate(std::string_view s, int width);
 
+// The lines of s, split at "\n" (a trailing "\n" ends in an empty line).
+std::vector<std::string_view> SplitLines(std::string_view s);
+
 // line (one line, without "\n") broken into rows of at most width columns:
 // after the last blank that lets a row fit where there is one, else within
 // the word; the blanks at a break are dropped. Escape sequences are kept,

@@ -15,8 +15,8 @@ Wide: East Asian Width W or F, and the unassigned code points reserved for
 ideographs. Zero width: combining marks (Mn, Me), format characters (Cf)
 other than the soft hyphen, the Hangul medial and final jamo, and U+200B.
 
-Reads UnicodeData.txt and EastAsianWidth.txt from the directory given, by
-default /usr/share/unicode (Debian 12's package unicode-data is 15.0.0).
+Reads UnicodeData.txt, EastAsianWidth.txt and DerivedAge.txt (for its
+version line) from the directory given, by default /usr/share/unicode (Debian 12's package unicode-data is 15.0.0).
 Python's own unicodedata is not used: its version follows the Python.
 """
 import os

@@ -82,6 +82,12 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+std::string_view ToValidUTF8(std::string_view s, std::string& repaired) {
+  if (ValidUTF8(s)) return s;
+  repaired = ToValidUTF8(s);
+  return repaired;
+}
+
 void AppendRune(std::string& out, char32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   if (r < 0x80) {

@@ -33,6 +33,9 @@ bool ValidUTF8(std::string_view s);
 // byte, as Go's decoder reads JSON texts: for answers from elsewhere, before
 // a parser that refuses such bytes outright sees them.
 std::string ToValidUTF8(std::string_view s);
+// s itself when it is valid UTF-8 (the usual case, with no copy), else its
+// repair, kept in repaired.
+std::string_view ToValidUTF8(std::string_view s, std::string& repaired);
 
 // Appends the UTF-8 encoding of r (kRuneError for an invalid rune).
 void AppendRune(std::string& out, char32_t r);

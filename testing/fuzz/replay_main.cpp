@@ -37,9 +37,18 @@ const char* TargetName() { return chosen; }
 
 int main(int argc, char** argv) {
   namespace fuzz = zelctl::fuzz;
+  constexpr char kUsage[] =
+      "usage: fuzz_replay TARGET FILE-OR-DIRECTORY...\n"
+      "Runs the fuzz target once over each file.\n";
   if (argc < 2) {
-    std::fprintf(stderr, "usage: fuzz_replay TARGET INPUT...\n");
+    std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (const std::string_view first = argv[1]; first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    std::fputs("targets:\n", stdout);
+    for (const fuzz::Target& row : fuzz::rows()) std::printf("  %s\n", std::string(row.name).c_str());
+    return 0;
   }
   fuzz::chosen = argv[1];
   const fuzz::Target* target = nullptr;
@@ -53,10 +62,6 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> inputs;
   for (int i = 2; i < argc; ++i) {
     const std::filesystem::path arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s FILE-OR-DIRECTORY...\nRuns the fuzz target once over each file.\n", argv[0]);
-      return 0;
-    }
     if (std::filesystem::is_directory(arg)) {
       for (const auto& entry : std::filesystem::directory_iterator(arg)) inputs.push_back(entry.path());
     } else {

@@ -96,6 +96,13 @@ PtyPair::~PtyPair() {
 
 void PtyPair::Send(std::string_view bytes) const { sendAll(master_, bytes); }
 
+void PtyPair::RawOutput() const {
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave_, TCSANOW, &t);
+}
+
 bool PtyPair::ReadUntil(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds limit) {
   return readUntil(master_, output_, pred, limit);
 }

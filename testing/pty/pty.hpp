@@ -35,6 +35,9 @@ class PtyPair {
   int slave() const { return slave_; }
 
   void Send(std::string_view bytes) const;
+  // The terminal passes output on as it is written ("\n" stays "\n"), so
+  // that a test sees the bytes a program wrote.
+  void RawOutput() const;
   // Reads what the terminal shows until pred holds for all output so far,
   // or the time limit passes; returns whether it held.
   bool ReadUntil(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds limit = 5s);

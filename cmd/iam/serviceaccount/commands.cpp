@@ -1,7 +1,5 @@
 #include "cmd/iam/serviceaccount/commands.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <iostream>
 #include <iterator>
@@ -17,6 +15,7 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
 #include "pkg/settings/settings.hpp"
+#include "platform/term/io.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {
@@ -30,7 +29,7 @@ namespace {
 // Results shown on a terminal carry names and texts that any member of the
 // tenant, or the server, chose: there no control character may pass. To a
 // file or a pipe they go byte for byte.
-bool onTerminal(const std::ostream& out) { return &out == &std::cout && ::isatty(STDOUT_FILENO) == 1; }
+bool onTerminal(std::ostream& out) { return platform::term::Output(out).IsTerminal(); }
 
 struct deleteCommandOptions {
   std::string zcpRegion;
@@ -181,7 +180,8 @@ std::shared_ptr<cli::Command> showCmd() {
       shown = accounts.Show(ctx, o->serviceAccountIdentifier, o->output);
       if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
     }
-    // JSON escapes what it must; the text form is shown as it is.
+    // JSON escapes what it must (--no-prompts always gives JSON); text shown
+    // on a terminal loses its control characters.
     if (o->output != "json" && !o->noPrompt && onTerminal(self.OutOrStdout())) {
       return common::Write(self.OutOrStdout(), platform::text::Displayable(*shown, "\n"));
     }

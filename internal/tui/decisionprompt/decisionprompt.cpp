@@ -38,7 +38,7 @@ int AnswerFor(std::string_view typed) {
 
 Reply New(const platform::context::Context& ctx, Props props, term::Output out, term::Input in) {
   prompt::Model model(prompt::Props{"Y/n", props.Focus, std::move(props.Message)}, term::DetectedColorSupport());
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) return Reply{1, Explained(r.error())};
+  if (auto r = tui::Run(ctx, model, std::move(out), std::move(in)); !r) return Reply{1, r.error()};
   return Reply{AnswerFor(model.Result()), model.Err()};
 }
 

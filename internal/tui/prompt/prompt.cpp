@@ -36,9 +36,7 @@ std::string Model::View() const { return props_.Message + "\n" + input_.View() +
 platform::errors::Result<std::string> New(const platform::context::Context& ctx, Props props, term::Output out,
                                           term::Input in) {
   Model model(std::move(props), term::DetectedColorSupport());
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) {
-    return platform::errors::Unexpected(Explained(r.error()));
-  }
+  if (auto r = tui::Run(ctx, model, std::move(out), std::move(in)); !r) return platform::errors::Unexpected(r.error());
   if (model.Err()) return platform::errors::Unexpected(*model.Err());
   return model.Result();
 }

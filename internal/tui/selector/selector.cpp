@@ -123,9 +123,7 @@ platform::errors::Result<std::string> New(const platform::context::Context& ctx,
                                           term::Input in) {
   std::sort(props.Options.begin(), props.Options.end());
   Model model(props.Options, term::DetectedColorSupport());
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) {
-    return platform::errors::Unexpected(Explained(r.error()));
-  }
+  if (auto r = tui::Run(ctx, model, std::move(out), std::move(in)); !r) return platform::errors::Unexpected(r.error());
   if (model.Err()) return platform::errors::Unexpected(*model.Err());
   return model.Result();
 }

@@ -61,7 +61,8 @@ platform::errors::Result<void> readVersion(const Json& value, std::string_view k
 platform::errors::Result<Manifest> Decode(std::string_view json) {
   Json doc;
   try {
-    doc = Json::parse(platform::text::ToValidUTF8(json));
+    std::string repaired;
+    doc = Json::parse(platform::text::ToValidUTF8(json, repaired));
   } catch (const Json::exception& e) {
     // Without the library's "[json.exception.parse_error.101] " tag. (A
     // number beyond a double's range throws out_of_range, not parse_error.)

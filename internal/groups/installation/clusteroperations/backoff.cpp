@@ -15,11 +15,13 @@ using std::chrono::nanoseconds;
 
 BackoffClock SystemBackoffClock() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
+  // A pause and an attempt's limit both pass on the real clock.
+  auto sleep = [](const platform::context::Context& ctx, nanoseconds d) { return platform::context::Sleep(ctx, d); };
   return BackoffClock{
       .Now = [] { return std::chrono::steady_clock::now(); },
-      .Pause = [](const platform::context::Context& ctx, nanoseconds d) { return platform::context::Sleep(ctx, d); },
+      .Pause = sleep,
       .Random = [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); },
-      .Limit = [](const platform::context::Context& ctx, nanoseconds d) { return platform::context::Sleep(ctx, d); },
+      .Limit = sleep,
   };
 }
 

@@ -222,9 +222,7 @@ std::string Table::View() const {
 errors::Result<void> RenderWithProps(const platform::context::Context& ctx, Props props, term::Output out,
                                      term::Input in) {
   Table model = New(std::move(props));
-  if (auto r = term::Run(ctx, model, std::move(out), std::move(in)); !r) {
-    return errors::Unexpected(Explained(r.error()));
-  }
+  if (auto r = tui::Run(ctx, model, std::move(out), std::move(in)); !r) return r;
   if (model.Err) return errors::Unexpected(*model.Err);
   return {};
 }

@@ -35,8 +35,9 @@ errors::Result<std::optional<Credentials>> ParseCredentials(std::string_view tex
     // The stream reads one value and leaves the rest.
     std::istringstream in{std::string(text)};
     in >> value;
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Unexpected(std::string("json: ") + e.what());
+  } catch (const nlohmann::json::exception&) {
+    // The parser's own message quotes what it last read: part of the key.
+    return errors::Unexpected("json: the text is not a JSON value");
   }
   return jsonfields::Decode<std::optional<Credentials>>(value);
 }

@@ -4,7 +4,6 @@
 
 #include "pkg/accounts/v1/client.hpp"
 #include "pkg/client/client.hpp"
-#include "pkg/version/version.hpp"
 #include "platform/openapi/openapi.hpp"
 
 namespace zelctl::controlplane::accounts::providers::rest {
@@ -32,27 +31,13 @@ Result<T> lookedUp(const platform::openapi::ParsedResponse& rsp, std::optional<T
   return std::move(*decoded);
 }
 
-v1::RequestEditorFn userAgent() {
-  return [](const Context&, platform::http::Request& req) -> Result<> {
-    version::AddUserAgentRequestHeader(req);
-    return {};
-  };
-}
-
-v1::RequestEditorFn answerLimit() {
-  return [](const Context&, platform::http::Request& req) -> Result<> {
-    req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
-    return {};
-  };
-}
-
 // A typed client for one call.
 Result<v1::Client> getClient(const Options& options) {
   if (options.Server.empty()) {
     return errors::Unexpected("no api server url value was present when creating the accounts client");
   }
-  return v1::NewClient(options.Server, {v1::WithHTTPClient(options.AuthClient), v1::WithRequestEditorFn(userAgent()),
-                                        v1::WithRequestEditorFn(answerLimit())});
+  return v1::NewClient(options.Server, {v1::WithHTTPClient(options.AuthClient),
+                                        v1::WithRequestEditorFn(::zelctl::client::ControlPlaneEditor())});
 }
 
 }  // namespace

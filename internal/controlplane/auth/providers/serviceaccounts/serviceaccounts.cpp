@@ -98,7 +98,8 @@ Result<accessTokenInformation> decodeAnswer(const std::string& body) {
   };
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(platform::text::ToValidUTF8(body));
+    std::string repaired;
+    doc = nlohmann::json::parse(platform::text::ToValidUTF8(body, repaired));
   } catch (const nlohmann::json::parse_error& e) {
     return fail(fmt::format("invalid JSON at byte {}", e.byte));
   } catch (const nlohmann::json::exception&) {

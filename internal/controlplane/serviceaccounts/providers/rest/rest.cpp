@@ -1,7 +1,6 @@
 #include "internal/controlplane/serviceaccounts/providers/rest/rest.hpp"
 
 #include "pkg/client/client.hpp"
-#include "pkg/version/version.hpp"
 
 namespace zelctl::controlplane::serviceaccounts::providers::rest {
 
@@ -44,20 +43,6 @@ ServiceAccount toServiceAccount(Details d) {
                         std::move(d.Scopes),             d.UpdatedBy,        d.UpdatedOn};
 }
 
-v1::RequestEditorFn userAgent() {
-  return [](const Context&, platform::http::Request& req) -> Result<> {
-    version::AddUserAgentRequestHeader(req);
-    return {};
-  };
-}
-
-v1::RequestEditorFn answerLimit() {
-  return [](const Context&, platform::http::Request& req) -> Result<> {
-    req.MaxBodyBytes = ::zelctl::client::kMaxAnswerBytes;
-    return {};
-  };
-}
-
 }  // namespace
 
 std::shared_ptr<Client> NewWithOptions(std::string server, const std::vector<Option>& options) {
@@ -77,8 +62,8 @@ Result<std::shared_ptr<v1::ClientInterface>> Client::getClient() const {
     return errors::Unexpected("no api server url value was present when creating service account client");
   }
   auto client =
-      v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient), v1::WithRequestEditorFn(userAgent()),
-                                      v1::WithRequestEditorFn(answerLimit())});
+      v1::NewClient(options_.Server, {v1::WithHTTPClient(options_.AuthClient),
+                                      v1::WithRequestEditorFn(::zelctl::client::ControlPlaneEditor())});
   if (!client) return std::unexpected(client.error());
   return std::make_shared<v1::Client>(std::move(*client));
 }
