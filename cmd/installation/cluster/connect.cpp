@@ -14,6 +14,7 @@
 #include "pkg/settings/settings.hpp"
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 #include "internal/tui/selector/selector.hpp"
+#include "internal/tui/tui.hpp"
 #include "pkg/helmfile/applier.hpp"
 #include "pkg/kubernetes/client.hpp"
 #include "platform/log/log.hpp"
@@ -258,9 +259,10 @@ errors::Result<void> selectAndConnect(const Context& ctx, connectCommandOptions&
   auto chosen = tui::selector::New(ctx, choices, cmd.ErrOrStderr(), cmd.InOrStdin());
   if (!chosen) {
     logger->Debug("Failed to select value from prompt", log::Err(chosen.error()));
-    return errors::Unexpected(
-        "could not select a target cluster, invalid cluster was selected, please try again or select a different "
-        "target Kubernetes cluster");
+    return errors::Unexpected(tui::Instead(
+        errors::New("could not select a target cluster, invalid cluster was selected, please try again or select a "
+                    "different target Kubernetes cluster"),
+        chosen.error()));
   }
   o.kubeContext = *chosen;
   auto kube = kubernetesClient(ctx, o);
