@@ -427,6 +427,47 @@ std::string threeContexts(const Rig& rig) {
   return text + "users:\n- name: fake\n  user: {}\n";
 }
 
+// Every question of connect, met by input that ends (a script, a pipe, no
+// terminal): the command fails with the reason and how to run without
+// questions, and nothing is created.
+TEST(ConnectE2ETest, InputThatEndsBeforeAnAnswer) {
+  const std::string ended = "the input ended before an answer was given; run with --no-prompts to answer from flags";
+  struct Case {
+    const char* name;
+    bool threeContexts;
+    std::vector<std::string> flags;
+    std::string input;  // what there is to read before the end
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the confirmation", false, {"--owning-team", "T"}, "", ended},
+      {"the choice of a context", true, {"--owning-team", "T"}, "",
+       "could not select a target cluster, invalid cluster was selected, please try again or select a different "
+       "target Kubernetes cluster: " + ended},
+      {"the choice of a team, after a yes", false, {}, "\r",
+       "cannot determine the owner team. Use the --owning-team flag to specify an identifier: " + ended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cp.AddTeam("T");
+    rig.cp.AddTeam("U");
+    if (c.threeContexts) rig.kubeconfig = rig.dir.Write("three", threeContexts(rig)).string();
+    std::vector<std::string> args = rig.args("my-cluster", c.flags);
+    args.insert(args.end(), {"--log-format", "json"});
+    Invocation inv{args, rig.env(), rig.dir.path().string(), c.input};
+    inv.kill_after = std::chrono::seconds(30);
+    Outcome o = RunZelctl(inv);
+    EXPECT_EQ(o.status, 1) << o.err;
+    auto logged = records(o.err);
+    ASSERT_FALSE(logged.empty()) << o.err;
+    EXPECT_EQ(logged.back()["level"], "ERROR");
+    EXPECT_EQ(logged.back()["msg"], c.want);
+    EXPECT_TRUE(rig.cp.ServiceAccounts().empty());
+    EXPECT_TRUE(rig.cp.Clusters().empty());
+  }
+}
+
 // zelctl (or the fast-clock driver) in tmux; the shell behind it prints
 // "## exit N terminal same" (or "changed", as stty sees the settings after
 // the run) when it ends. tmux gives a new session the client's PATH

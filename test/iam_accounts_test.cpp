@@ -2,6 +2,7 @@
 // control plane.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ class IamAccounts : public ::testing::Test {
     team_ = fake_.AddTeam("Platform");
   }
 
-  Outcome zelctl(std::vector<std::string> args) {
+  // Without input, standard input is /dev/null.
+  Outcome zelctl(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     args.insert(args.end(), {"--api-url", fake_.URL(), "--api-key", kAPIKey});
-    Invocation inv{args, {}, {}, {}};
+    Invocation inv{args, {}, {}, std::move(input)};
     inv.kill_after = std::chrono::seconds(30);
     return RunZelctl(inv);
   }
@@ -274,6 +276,27 @@ TEST_F(IamAccounts, DeleteWithoutPrompts) {
   EXPECT_THAT(conflict.err, testing::EndsWith(errorLine(
                                 "could not delete the service account: failed to delete service account: "
                                 "{\"errors\":[{\"message\":\"in use\"}]}")));
+}
+
+// Input that ends before the confirmation's answer (a script, a pipe, no
+// terminal at all) deletes nothing and says how to run without questions.
+TEST_F(IamAccounts, DeleteWhenTheInputEndsBeforeTheAnswer) {
+  const struct {
+    const char* name;
+    std::optional<std::string> input;
+  } cases[] = {{"/dev/null", std::nullopt}, {"an empty pipe", ""}, {"an answer without Enter", "y"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fake_.AddServiceAccount("kept", team_, "");
+    Outcome o = zelctl({"iam", "sa", "delete", "kept"}, c.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, testing::EndsWith(errorLine(
+                           "could not delete the service account: could not delete the service account, no valid "
+                           "response was detected. Please try again: the input ended before an answer was given; run "
+                           "with --no-prompts to answer from flags")));
+    EXPECT_TRUE(exists(id));
+    ASSERT_EQ(zelctl({"iam", "sa", "delete", id, "--no-prompts"}).status, 0);  // the next case's name is unique
+  }
 }
 
 // One name of bytes that are not UTF-8 reads as U+FFFD: the listing, and

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,26 @@ TEST_F(IamCreate, EachKindInEachFormatInATerminal) {
       for (const std::string& secret : expectCredentials(k, name, format, testutil::ReadAll(out))) {
         EXPECT_THAT(screen, Not(HasSubstr(secret)));
       }
+    }
+  }
+}
+
+// A user of several teams is asked which one owns the account; input that
+// ends before the choice creates nothing and says how to run without it.
+TEST_F(IamCreate, SeveralTeamsAndInputThatEnds) {
+  fake_->AddTeam("Beta");
+  for (const KindCase& k : kinds()) {
+    for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
+      SCOPED_TRACE(k.kind + (input ? " from an empty pipe" : " from /dev/null"));
+      Outcome o = zelctl(createArgs(k, "unowned", k.formats.front()), input);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_THAT(o.err, HasSubstr("Select your Zelkor team that will own the resource, press enter after."));
+      EXPECT_THAT(o.err, testing::EndsWith(
+                             ": cannot determine the owner team. Use the --owning-team flag to specify an identifier: "
+                             "the input ended before an answer was given; run with --no-prompts to answer from "
+                             "flags\n"));
+      EXPECT_TRUE(fake_->Requests(kCreateAccount).empty());
     }
   }
 }

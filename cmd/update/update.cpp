@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cmd/common/common.hpp"
 #include "cmd/runctx/runctx.hpp"
 #include "internal/update/update.hpp"
 #include "platform/selfreplace/selfreplace.hpp"
@@ -18,12 +19,13 @@ namespace {
 struct updateCommandOptions {
   bool noPrompt = false;
 
-  // Reads the global --no-prompts; when it cannot be read (the command is
-  // not in the tree yet) noPrompt is false and the error says why.
+  // Reads the global --no-prompts; when the global flags cannot be read
+  // (the command is not in the tree yet) noPrompt is false and the error
+  // says why.
   errors::Result<void> prepare(cli::Command& cmd) {
-    auto value = cmd.Flags().GetBool("no-prompts");
-    noPrompt = value.value_or(false);
-    if (!value) return errors::Unexpected(value.error());
+    auto globals = common::ReadGlobalFlags(cmd);
+    noPrompt = globals && globals->noPrompts;
+    if (!globals) return errors::Unexpected(globals.error());
     return {};
   }
 };

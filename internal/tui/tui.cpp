@@ -1,5 +1,6 @@
 #include "internal/tui/tui.hpp"
 
+#include <string>
 #include <utility>
 
 namespace zelctl::tui {
@@ -14,6 +15,12 @@ platform::errors::Result<void> Run(const platform::context::Context& ctx, platfo
   const platform::errors::Error& err = ran.error();
   return platform::errors::Unexpected(
       platform::errors::Error::WithCauses(err.Text() + "; run with --no-prompts to answer from flags", {err}));
+}
+
+platform::errors::Error Instead(platform::errors::Error own, const platform::errors::Error& failure) {
+  if (!failure.Is(platform::term::ErrInputEnded)) return own;
+  std::string text = own.Text() + ": " + failure.Text();
+  return platform::errors::Error::WithCauses(std::move(text), {std::move(own), failure});
 }
 
 }  // namespace zelctl::tui

@@ -19,4 +19,10 @@ extern const platform::errors::Error ErrTermination;
 platform::errors::Result<void> Run(const platform::context::Context& ctx, platform::term::Model& model,
                                    platform::term::Output out, platform::term::Input in);
 
+// The error a caller reports in place of a widget's failure. When the
+// widget's input ended, own's text is followed by the widget's, so that the
+// hint of Run still reaches the user, and the result is recognisable as both
+// errors; after any other failure it is own as it is.
+platform::errors::Error Instead(platform::errors::Error own, const platform::errors::Error& failure);
+
 }  // namespace zelctl::tui

@@ -14,7 +14,6 @@
 #include "cmd/runctx/runctx.hpp"
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
-#include "pkg/settings/settings.hpp"
 #include "platform/term/io.hpp"
 #include "platform/text/text.hpp"
 
@@ -71,7 +70,13 @@ void defineName(cli::Command& cmd, std::string& field) {
 
 template <typename Options>
 Result<void> readGlobals(cli::Command& cmd, Options& o) {
-  return common::ReadGlobalFlags(cmd, {&o.apiKey, &o.server, &o.noPrompt, &o.zcpRegion});
+  auto globals = cmd::common::ReadGlobalFlags(cmd);
+  if (!globals) return errors::Unexpected(globals.error());
+  o.apiKey = std::move(globals->apiKey);
+  o.server = std::move(globals->apiURL);
+  o.noPrompt = globals->noPrompts;
+  o.zcpRegion = std::move(globals->zcpRegion);
+  return {};
 }
 
 // The global flags, then --log-format, which chooses the output of list
@@ -87,7 +92,7 @@ Result<void> readGlobalsAndOutput(cli::Command& cmd, Options& o) {
 
 template <typename Options>
 void switchRegion(Options& o) {
-  if (common::IsEU(o.zcpRegion)) o.server = std::string(settings::ApiUrlEU());
+  o.server = cmd::common::ServerFor(o.zcpRegion, std::move(o.server));
 }
 
 // After prepare, the pre-run of a command that names one account: the
@@ -96,8 +101,8 @@ template <typename Options>
 Result<void> namedPreRun(Options& o, const std::vector<std::string>& args) {
   if (!args.empty() && o.serviceAccountIdentifier.empty()) o.serviceAccountIdentifier = args.front();
   std::vector<errors::Error> problems;
-  if (o.serviceAccountIdentifier.empty()) problems.push_back(common::NotPassed("name"));
-  if (o.server.empty()) problems.push_back(common::NotPassed("api-url"));
+  if (o.serviceAccountIdentifier.empty()) problems.push_back(cmd::common::NotPassed("name"));
+  if (o.server.empty()) problems.push_back(cmd::common::NotPassed("api-url"));
   if (auto valid = cmd::common::ValidateAPITokenFlag(o.apiKey); !valid) problems.push_back(valid.error());
   if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));
   switchRegion(o);
@@ -204,7 +209,7 @@ std::shared_ptr<cli::Command> listCmd() {
   cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     if (auto prepared = prepare(self); !prepared) return prepared;
     std::vector<errors::Error> problems;
-    if (o->server.empty()) problems.push_back(common::NotPassed("api-url"));
+    if (o->server.empty()) problems.push_back(cmd::common::NotPassed("api-url"));
     if (o->pageSize < 0) problems.push_back(errors::New("--page-size cannot be lower than 0"));
     if (auto valid = cmd::common::ValidateAPITokenFlag(o->apiKey); !valid) problems.push_back(valid.error());
     if (!problems.empty()) return errors::Unexpected(errors::Aggregate(problems));

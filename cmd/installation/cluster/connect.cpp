@@ -14,6 +14,7 @@
 #include "pkg/settings/settings.hpp"
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 #include "internal/tui/selector/selector.hpp"
+#include "internal/tui/tui.hpp"
 #include "pkg/helmfile/applier.hpp"
 #include "pkg/kubernetes/client.hpp"
 #include "platform/log/log.hpp"
@@ -66,8 +67,6 @@ bool canStat(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-std::string missingFlag(std::string_view flag) { return fmt::format("--{} was not passed as an argument", flag); }
 
 // The owner label of the agent's releases: apart from the component
 // commands' own, so that neither removes the other's releases.
@@ -154,21 +153,21 @@ errors::Result<void> connectCommandOptions::prepare(cli::Command& cmd) {
     into = std::move(*value);
     return {};
   };
-  if (auto r = readString("api-key", apiKey); !r) return r;
-  if (auto r = readString("api-url", server); !r) return r;
-  auto prompts = flags.GetBool("no-prompts");
-  if (!prompts) return errors::Unexpected(prompts.error());
-  noPrompt = *prompts;
+  auto globals = common::ReadGlobalFlags(cmd);
+  if (!globals) return errors::Unexpected(globals.error());
+  apiKey = std::move(globals->apiKey);
+  server = std::move(globals->apiURL);
+  noPrompt = globals->noPrompts;
+  zcpRegion = std::move(globals->zcpRegion);
   if (auto r = readString(kOwningTeamFlag, owner); !r) return r;
   if (auto r = readString(kKubeconfigContextFlag, kubeContext); !r) return r;
-  if (auto r = readString(kKubeconfigFlag, kubeConfig); !r) return r;
-  return readString("zcp-region", zcpRegion);
+  return readString(kKubeconfigFlag, kubeConfig);
 }
 
 errors::Result<void> connectCommandOptions::validate() {
   std::vector<errors::Error> problems;
-  if (clusterName.empty()) problems.emplace_back(missingFlag("name"));
-  if (server.empty()) problems.emplace_back(missingFlag("api-url"));
+  if (clusterName.empty()) problems.push_back(common::NotPassed("name"));
+  if (server.empty()) problems.push_back(common::NotPassed("api-url"));
   if (auto key = common::ValidateAPITokenFlag(apiKey); !key) problems.push_back(key.error());
   if (noPrompt && owner.empty()) {
     problems.emplace_back(fmt::format("an owner team must be set with --{}", kOwningTeamFlag));
@@ -192,7 +191,7 @@ errors::Result<void> preRun(connectCommandOptions& options, cli::Command& cmd, c
   if (auto prepared = options.prepare(cmd); !prepared) return prepared;
   if (!args.empty() && options.clusterName.empty()) options.clusterName = args.front();
   if (auto valid = options.validate(); !valid) return valid;
-  if (platform::text::ToLower(options.zcpRegion) == "eu") options.server = settings::ApiUrlEU();
+  options.server = common::ServerFor(options.zcpRegion, std::move(options.server));
   return {};
 }
 
@@ -258,9 +257,10 @@ errors::Result<void> selectAndConnect(const Context& ctx, connectCommandOptions&
   auto chosen = tui::selector::New(ctx, choices, cmd.ErrOrStderr(), cmd.InOrStdin());
   if (!chosen) {
     logger->Debug("Failed to select value from prompt", log::Err(chosen.error()));
-    return errors::Unexpected(
-        "could not select a target cluster, invalid cluster was selected, please try again or select a different "
-        "target Kubernetes cluster");
+    return errors::Unexpected(tui::Instead(
+        errors::New("could not select a target cluster, invalid cluster was selected, please try again or select a "
+                    "different target Kubernetes cluster"),
+        chosen.error()));
   }
   o.kubeContext = *chosen;
   auto kube = kubernetesClient(ctx, o);

@@ -12,9 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/common/common.hpp"
-#include "cmd/iam/serviceaccount/common/common.hpp"
 #include "cmd/iam/serviceaccount/create/run.hpp"
-#include "pkg/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
@@ -134,10 +132,10 @@ std::optional<errors::Error> check(const Kind& kind, CheckID id, createCommandOp
       }
       return std::nullopt;
     case CheckID::Name:
-      if (o.name.empty()) return common::NotPassed(flagName(FlagID::Name));
+      if (o.name.empty()) return cmd::common::NotPassed(flagName(FlagID::Name));
       return std::nullopt;
     case CheckID::Server:
-      if (o.server.empty()) return common::NotPassed("api-url");
+      if (o.server.empty()) return cmd::common::NotPassed("api-url");
       return std::nullopt;
     case CheckID::APIKey:
       if (kind.serviceAccountAuth && o.apiKey.empty()) return std::nullopt;
@@ -201,7 +199,12 @@ Result<void> prepare(const Kind& kind, cli::Command& cmd, createCommandOptions& 
   for (FlagID id : kind.flags) {
     if (!hasOwnFlag(cmd, flagName(id))) defineFlag(kind, cmd.Flags(), id, o);
   }
-  if (auto read = common::ReadGlobalFlags(cmd, {&o.apiKey, &o.server, &o.noPrompt, &o.zcpRegion}); !read) return read;
+  auto globals = cmd::common::ReadGlobalFlags(cmd);
+  if (!globals) return errors::Unexpected(globals.error());
+  o.apiKey = std::move(globals->apiKey);
+  o.server = std::move(globals->apiURL);
+  o.noPrompt = globals->noPrompts;
+  o.zcpRegion = std::move(globals->zcpRegion);
   // A credential means automation: nobody is there to answer a prompt.
   if (kind.serviceAccountAuth && (!o.keyFile.empty() || !o.key.empty())) o.noPrompt = true;
   return {};

@@ -38,12 +38,12 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
   if (auto prepared = prepare(kind, cmd, o); !prepared) return prepared;
   if (!args.empty() && o.name.empty()) o.name = args.front();
   if (auto valid = validate(kind, o); !valid) return valid;
-  if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryUS());
-  // The region wins over an explicit address: it is checked after validate,
+  // The region wins over an explicit address: it is applied after validate,
   // so an empty --api-url is still reported.
-  if (common::IsEU(o.zcpRegion)) {
-    o.server = std::string(settings::ApiUrlEU());
-    if (kind.ociRegistry) o.ociRegistryURL = std::string(settings::PrivateImageRegistryEU());
+  o.server = cmd::common::ServerFor(o.zcpRegion, std::move(o.server));
+  if (kind.ociRegistry) {
+    o.ociRegistryURL = std::string(cmd::common::IsEU(o.zcpRegion) ? settings::PrivateImageRegistryEU()
+                                                                   : settings::PrivateImageRegistryUS());
   }
   if (kind.serviceAccountAuth) {
     auto credential = readCredential(o, cmd.InOrStdin());

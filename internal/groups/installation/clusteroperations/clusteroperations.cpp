@@ -10,6 +10,7 @@
 #include "internal/k8s/components/agent/agent.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/tui/prompt/prompt.hpp"
+#include "internal/tui/tui.hpp"
 #include "platform/helmfile/template.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/sink.hpp"
@@ -154,7 +155,7 @@ errors::Result<void> Clusters::Connect(const context::Context& ctx, const std::v
     owner = helpers::FetchOwningTeamByPrompt(ctx, o.ZelkorClient, *o.StdErr, *o.StdIn, &*user, *o.SpinnerProps);
     if (!owner) {
       logger->Debug("Owning team could not be determined", log::Err(owner.error()));
-      return errors::Unexpected(errs::ErrOwningTeam);
+      return errors::Unexpected(tui::Instead(errs::ErrOwningTeam, owner.error()));
     }
     logger->Debug("Owning team was selected successfully");
   }

@@ -8,6 +8,7 @@
 #include "internal/tui/prompt/prompt.hpp"
 #include "internal/tui/selector/selector.hpp"
 #include "internal/tui/tables/serviceaccounts/table.hpp"
+#include "internal/tui/tui.hpp"
 #include "platform/fs/output_stream.hpp"
 #include "platform/jsonfields/fields.hpp"
 #include "platform/log/log.hpp"
@@ -150,10 +151,10 @@ Result<void> ServiceAccountManager::Delete(const platform::context::Context& ctx
        .Focus = true,
        .Message = fmt::format("Do you wish to delete service account {}? Y/n", Quote(id->String()))},
       *o.StdErr, o.StdIn);
-  if (!answer || !(answer->empty() || platform::text::ToLower(*answer) == "y")) {
-    return errors::Unexpected(
-        "could not delete the service account, no valid response was detected. Please try again");
-  }
+  const errors::Error refused =
+      errors::New("could not delete the service account, no valid response was detected. Please try again");
+  if (!answer) return errors::Unexpected(tui::Instead(refused, answer.error()));
+  if (!answer->empty() && platform::text::ToLower(*answer) != "y") return errors::Unexpected(refused);
   return o.ZelkorClient->DeleteServiceAccount(ctx, *id);
 }
 

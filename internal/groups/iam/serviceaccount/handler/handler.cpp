@@ -8,6 +8,7 @@
 #include "internal/groups/errs/errs.hpp"
 #include "internal/groups/helpers/helpers.hpp"
 #include "internal/tui/prompt/prompt.hpp"
+#include "internal/tui/tui.hpp"
 #include "pkg/serviceaccounts/formats/imagepullsecret/imagepullsecret.hpp"
 #include "pkg/serviceaccounts/formats/zelkorauthsecret/zelkorauthsecret.hpp"
 #include "platform/log/log.hpp"
@@ -160,7 +161,7 @@ Result<UUID> ServiceAccountManager::interactiveOwner(const platform::context::Co
       // A user without an identifier cannot own the team the prompt would
       // create: say that, rather than ask for --owning-team.
       if (chosen.error().Is(errs::ErrCurrentUser)) return errors::Unexpected(errs::ErrCurrentUser);
-      return errors::Unexpected(errs::ErrOwningTeam);
+      return errors::Unexpected(tui::Instead(errs::ErrOwningTeam, chosen.error()));
     }
     o.OwnerValue = *chosen;
     logger->Debug("Owning team was selected successfully");
