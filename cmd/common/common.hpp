@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/preflight/preflight.hpp"
 #include "platform/cli/cli.hpp"
@@ -26,6 +27,19 @@ struct GlobalFlags {
 // from the flags cmd sees. The first that cannot be read (none can before
 // cmd hangs under the root) ends it with the parser's error.
 platform::errors::Result<GlobalFlags> ReadGlobalFlags(platform::cli::Command& cmd);
+
+// ReadGlobalFlags into the options record of a command that talks to the
+// control plane: its fields apiKey, server, noPrompt and zcpRegion.
+template <typename Options>
+platform::errors::Result<void> ReadGlobalFlagsInto(platform::cli::Command& cmd, Options& o) {
+  auto globals = ReadGlobalFlags(cmd);
+  if (!globals) return platform::errors::Unexpected(globals.error());
+  o.apiKey = std::move(globals->apiKey);
+  o.server = std::move(globals->apiURL);
+  o.noPrompt = globals->noPrompts;
+  o.zcpRegion = std::move(globals->zcpRegion);
+  return {};
+}
 
 // Whether --zcp-region names the EU region: "eu" in any letter case.
 bool IsEU(std::string_view region);

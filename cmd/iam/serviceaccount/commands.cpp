@@ -68,22 +68,11 @@ void defineName(cli::Command& cmd, std::string& field) {
   if (!hasOwnFlag(cmd, "name")) cmd.Flags().StringVarP(&field, "name", "n", "", "The name of the service account.");
 }
 
-template <typename Options>
-Result<void> readGlobals(cli::Command& cmd, Options& o) {
-  auto globals = cmd::common::ReadGlobalFlags(cmd);
-  if (!globals) return errors::Unexpected(globals.error());
-  o.apiKey = std::move(globals->apiKey);
-  o.server = std::move(globals->apiURL);
-  o.noPrompt = globals->noPrompts;
-  o.zcpRegion = std::move(globals->zcpRegion);
-  return {};
-}
-
 // The global flags, then --log-format, which chooses the output of list
 // and describe.
 template <typename Options>
 Result<void> readGlobalsAndOutput(cli::Command& cmd, Options& o) {
-  if (auto read = readGlobals(cmd, o); !read) return read;
+  if (auto read = cmd::common::ReadGlobalFlagsInto(cmd, o); !read) return read;
   auto format = cmd.Flags().GetString("log-format");
   if (!format) return errors::Unexpected(format.error());
   o.output = *format;
@@ -139,7 +128,7 @@ std::shared_ptr<cli::Command> deleteCmd() {
   auto o = std::make_shared<deleteCommandOptions>();
   auto prepare = [o](cli::Command& self) -> Result<void> {
     defineName(self, o->serviceAccountIdentifier);
-    return readGlobals(self, *o);
+    return cmd::common::ReadGlobalFlagsInto(self, *o);
   };
   cmd->PreRunE = [o, prepare](cli::Command& self, const std::vector<std::string>& args) -> Result<void> {
     if (auto prepared = prepare(self); !prepared) return prepared;

@@ -153,12 +153,7 @@ errors::Result<void> connectCommandOptions::prepare(cli::Command& cmd) {
     into = std::move(*value);
     return {};
   };
-  auto globals = common::ReadGlobalFlags(cmd);
-  if (!globals) return errors::Unexpected(globals.error());
-  apiKey = std::move(globals->apiKey);
-  server = std::move(globals->apiURL);
-  noPrompt = globals->noPrompts;
-  zcpRegion = std::move(globals->zcpRegion);
+  if (auto read = common::ReadGlobalFlagsInto(cmd, *this); !read) return read;
   if (auto r = readString(kOwningTeamFlag, owner); !r) return r;
   if (auto r = readString(kKubeconfigContextFlag, kubeContext); !r) return r;
   return readString(kKubeconfigFlag, kubeConfig);

@@ -199,12 +199,7 @@ Result<void> prepare(const Kind& kind, cli::Command& cmd, createCommandOptions& 
   for (FlagID id : kind.flags) {
     if (!hasOwnFlag(cmd, flagName(id))) defineFlag(kind, cmd.Flags(), id, o);
   }
-  auto globals = cmd::common::ReadGlobalFlags(cmd);
-  if (!globals) return errors::Unexpected(globals.error());
-  o.apiKey = std::move(globals->apiKey);
-  o.server = std::move(globals->apiURL);
-  o.noPrompt = globals->noPrompts;
-  o.zcpRegion = std::move(globals->zcpRegion);
+  if (auto read = cmd::common::ReadGlobalFlagsInto(cmd, o); !read) return read;
   // A credential means automation: nobody is there to answer a prompt.
   if (kind.serviceAccountAuth && (!o.keyFile.empty() || !o.key.empty())) o.noPrompt = true;
   return {};
