@@ -14,6 +14,7 @@
 // without one at the end matches too.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -334,6 +335,72 @@ TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
                     << diff;
     }
   }
+}
+
+// ---- ARCHITECTURE.md, the map of the code ----
+
+// The repository paths that a Markdown text names in backticks outside its
+// code blocks: spans whose first word is a file at the root or starts with a
+// top-level directory, cut before a placeholder ("<target>", "*_test.cpp",
+// "…") and without a trailing "/". Relative names ("create/run.cpp") are not
+// paths from the root and are left out.
+std::vector<std::string> NamedPaths(const std::string& markdown) {
+  static constexpr std::string_view kRoots[] = {"platform/", "pkg/",    "internal/", "cmd/",  "testing/",
+                                                "test/",     "bench/",  "scripts/",  "cmake/", ".ci/"};
+  static constexpr std::string_view kRootFiles[] = {"main.cpp", "CMakeLists.txt", "README.md", "ARCHITECTURE.md"};
+  std::vector<std::string> paths;
+  std::istringstream in(markdown);
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("```")) {
+      inBlock = !inBlock;
+      continue;
+    }
+    if (inBlock) continue;
+    for (std::size_t open = line.find('`'); open != std::string::npos;) {
+      const std::size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      std::string word = line.substr(open + 1, close - open - 1);
+      word = word.substr(0, word.find(' '));
+      word = word.substr(0, std::min({word.find('<'), word.find('*'), word.find("…")}));
+      while (word.ends_with('/')) word.pop_back();
+      const std::string slashed = word + "/";
+      bool named = std::ranges::find(kRootFiles, word) != std::end(kRootFiles);
+      for (auto root : kRoots) named = named || slashed.starts_with(root);
+      if (named) paths.push_back(word);
+      open = line.find('`', close + 1);
+    }
+  }
+  return paths;
+}
+
+TEST(ArchitectureTest, PathsAreReadFromBackticksOutsideCodeBlocks) {
+  const std::string markdown =
+      "`platform/fs` and `cmd/root.cpp` `Execute`, `main.cpp`\n"
+      "`testing/fuzz/corpus/<target>/`, `scripts/fuzz [seconds]`, `bench/`\n"
+      "not paths: `zelctl::platform::cli`, `build/zelctl`, `*_test.cpp`, `create/run.cpp`, `pkgs/x`\n"
+      "```\n`internal/in/a/block`\n```\n";
+  EXPECT_EQ(NamedPaths(markdown), (std::vector<std::string>{"platform/fs", "cmd/root.cpp", "main.cpp",
+                                                            "testing/fuzz/corpus", "scripts/fuzz", "bench"}));
+}
+
+// The document stays true as code moves: every path it names exists, it
+// names paths in every layer, and the README links to it.
+TEST(ArchitectureTest, EveryPathItNamesExists) {
+  const fs::path root = fs::path(README_PATH).parent_path();
+  std::ifstream in(root / "ARCHITECTURE.md", std::ios::binary);
+  ASSERT_TRUE(in) << "ARCHITECTURE.md is missing";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> paths = NamedPaths(text.str());
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(fs::exists(root / path)) << "ARCHITECTURE.md names " << path << ", which does not exist";
+  }
+  for (std::string_view layer : {"platform/", "pkg/", "internal/", "cmd/", "testing/", "test/", "bench/"}) {
+    EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::string& p) { return p.starts_with(layer); }))
+        << "ARCHITECTURE.md names nothing under " << layer;
+  }
+  EXPECT_NE(readme().find("(ARCHITECTURE.md)"), std::string::npos) << "README.md does not link ARCHITECTURE.md";
 }
 
 }  // namespace

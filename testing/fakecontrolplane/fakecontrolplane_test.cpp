@@ -241,32 +241,74 @@ TEST(FakeProgramTest, AnswersHelp) {
   EXPECT_EQ(out, "");
 }
 
+// The fake as a program, started with args, serving until it goes out of scope.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::string> args) {
+    cmd_.program = FAKE_CONTROL_PLANE;
+    cmd_.args = std::move(args);
+    cmd_.stdout_writer = [this](std::string_view chunk) {
+      out_ += chunk;
+      if (!sent_ && out_.find('\n') != std::string::npos) {
+        sent_ = true;
+        address_.set_value(out_.substr(0, out_.find('\n')));
+      }
+    };
+    runner_ = std::thread([this] { (void)platform::process::Run(cmd_, stop_.get_token()); });
+  }
+  ~RunningProgram() {
+    stop_.request_stop();
+    runner_.join();
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // The address it printed; empty when it printed none within 10 s.
+  std::string URL() {
+    auto future = address_.get_future();
+    return future.wait_for(10s) == std::future_status::ready ? future.get() : "";
+  }
+
+ private:
+  platform::process::Command cmd_;
+  std::promise<std::string> address_;
+  bool sent_ = false;
+  std::string out_;
+  std::stop_source stop_;
+  std::thread runner_;
+};
+
 TEST(FakeProgramTest, PrintsItsAddressAndServes) {
-  std::promise<std::string> address;
-  bool sent = false;
-  std::string out;
-  std::stop_source stop;
-  platform::process::Command cmd;
-  cmd.program = FAKE_CONTROL_PLANE;
-  cmd.args = {"--port", "0", "--api-key", "abcdefgh-1234-1234-1234-123456789012"};
-  cmd.stdout_writer = [&](std::string_view chunk) {
-    out += chunk;
-    if (!sent && out.find('\n') != std::string::npos) {
-      sent = true;
-      address.set_value(out.substr(0, out.find('\n')));
-    }
-  };
-  std::thread runner([&] { (void)platform::process::Run(cmd, stop.get_token()); });
-  auto future = address.get_future();
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-  std::string url = future.get();
-  EXPECT_THAT(url, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
+  RunningProgram program({"--port", "0", "--api-key", "abcdefgh-1234-1234-1234-123456789012"});
+  std::string url = program.URL();
+  ASSERT_THAT(url, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
   httplib::Client c("127.0.0.1", std::stoi(url.substr(17)));
   auto res = c.Get("/v1/teams", {{"qorl-api-key", "abcdefgh-1234-1234-1234-123456789012"}});
-  stop.request_stop();
-  runner.join();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// Started by hand with --team, the fake has those teams, the user a member of
+// each, so that a session can name its owning team at once.
+TEST(FakeProgramTest, StartsWithTheTeamsItIsGiven) {
+  RunningProgram program({"--port", "0", "--team", "Platform", "--team", "Site Reliability"});
+  std::string url = program.URL();
+  ASSERT_THAT(url, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
+  httplib::Client c("127.0.0.1", std::stoi(url.substr(17)));
+  const std::string apiKey = Options{}.apiKey;
+  auto teams = c.Get("/v1/teams", {{"qorl-api-key", apiKey}});
+  auto user = c.Get("/v1/useraccounts", {{"qorl-api-key", apiKey}});
+  ASSERT_TRUE(teams && user);
+  ASSERT_EQ(teams->status, 200) << teams->body;
+  ASSERT_EQ(user->status, 200) << user->body;
+  const std::string userID = json::parse(user->body)["user"]["id"];
+  const json listed = json::parse(teams->body);
+  std::vector<std::string> names;
+  for (const json& t : listed["teams"]) {
+    names.push_back(t["name"]);
+    EXPECT_THAT(t["members"], ::testing::Contains(userID)) << t.dump();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Platform", "Site Reliability"}));
 }
 
 }  // namespace
