@@ -325,6 +325,54 @@ TEST(ConnectE2ETest, ExpiredClientCertificate) {
   EXPECT_TRUE(rig.cp.Requests().empty());
 }
 
+// A chart's notes, which helm prints while connect installs the agent,
+// reach the terminal as the log shows text from elsewhere: they cannot
+// retitle it, write its clipboard, clear it, switch its screen or leave a
+// colour on. Without prompts and as a person runs it.
+TEST(ConnectE2ETest, HelmsOutputCannotDriveTheTerminal) {
+  const std::string notes =
+      "NOTES:\n\tThank you\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J\x1b[?1049h\xc2\x9b" "3J\xc2\x9d" "0;t\xc2\x9c\x1b[8m\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    bool interactive;
+  };
+  const Case cases[] = {
+      {"without prompts", {"--no-prompts", "--owning-team", "T"}, false},
+      {"as a person runs it", {"--owning-team", "T"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cp.AddTeam("T");
+    auto env = rig.env();
+    env["FAKE_HELM_NOTES"] = notes;
+    env["TERM"] = "xterm-256color";
+    std::vector<std::string> envList;
+    for (const auto& [k, v] : env) envList.push_back(k + "=" + v);
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" || exit; exec \"$@\"", rig.dir.path().string(),
+                                  ZELCTL_BINARY};
+    for (const std::string& a : rig.args("my-cluster", c.flags)) argv.push_back(a);
+    testutil::PtyProcess p(argv, envList, 40, 200);
+    if (c.interactive) {
+      ASSERT_TRUE(p.WaitFor("Y/n", std::chrono::seconds(10))) << p.Output();
+      p.Send("\r");
+      ASSERT_TRUE(p.WaitFor("Verifying that the cluster reports", std::chrono::seconds(20))) << p.Output();
+      for (const auto& cluster : rig.cp.Clusters()) rig.cp.SetClusterStatus(cluster.id, "ACTIVE");
+    }
+    ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0) << p.Output();
+    const std::string& shown = p.Output();
+    // Line by line (drawn above a step, a line ends in "\r\r\n").
+    EXPECT_THAT(shown, HasSubstr("NOTES:\r"));
+    EXPECT_THAT(shown, HasSubstr("\n\tThank you\uFFFD]0;owned\uFFFD\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J"
+                                 "\uFFFD[?1049h\uFFFD3J\uFFFD0;t\uFFFD\uFFFD[8m\r"));
+    for (std::string_view bad : {"\x1b]", "\x07", "\x1b[2J", "\x1b[?1049h", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d",
+                                 "\x1b[8m"}) {
+      EXPECT_THAT(shown, Not(HasSubstr(std::string(bad)))) << ::testing::PrintToString(std::string(bad));
+    }
+  }
+}
+
 TEST(ConnectE2ETest, ValidationProblemsComeTogetherBeforeAnyRequest) {
   Rig rig;
   Outcome o = rig.run({"installation", "cluster", "connect", "--no-prompts", "--api-url", rig.cp.URL(), "--kubeconfig",

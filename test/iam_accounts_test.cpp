@@ -249,6 +249,107 @@ TEST_F(IamAccounts, HostileTextsCannotDriveTheTerminal) {
   }
 }
 
+// The last colour sequence (SGR) in what a terminal was sent: the
+// attributes it is left with.
+std::string lastColour(const std::string& shown) {
+  std::string last;
+  for (std::size_t at = shown.find("\x1b["); at != std::string::npos; at = shown.find("\x1b[", at + 1)) {
+    const std::size_t end = shown.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && shown[end] == 'm') last = shown.substr(at, end + 1 - at);
+  }
+  return last;
+}
+
+// An error body that ends by concealing, or by black on black, would hide
+// everything the shell prints after the program: on the terminal no colour
+// of the body arrives, and the attributes end reset.
+TEST_F(IamAccounts, AnErrorBodyLeavesNoColourOn) {
+  const std::string id = fake_.AddServiceAccount("solo", team_, "");
+  for (const std::string colour : {"\x1b[8m", "\x1b[30;40m", "\x1b[7m\x1b[1;38;5;16;48;5;16m"}) {
+    SCOPED_TRACE(testing::PrintToString(colour));
+    fake_.SetOverride(kGet, Override{500, "text/plain", "failure" + colour, {}, {}});
+    auto p = onTerminal({"iam", "sa", "describe", "--no-prompts", id});
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 1) << p->Output();
+    const std::string& shown = p->Output();
+    EXPECT_THAT(shown, HasSubstr("\x1b[91mERR\x1b[0m "));
+    EXPECT_THAT(shown, HasSubstr("failure\uFFFD["));
+    EXPECT_THAT(shown, Not(HasSubstr(colour)));
+    EXPECT_EQ(lastColour(shown), "\x1b[0m") << testing::PrintToString(shown);
+  }
+}
+
+// The C1 controls a terminal obeys (U+009B is CSI, U+009D OSC, U+009C ST),
+// which JSON leaves as they are, and the escapes a text may carry.
+std::vector<std::string> controlsIn(const std::string& shown) {
+  std::vector<std::string> found;
+  for (std::string_view bad : {"\x1b]", "\x07", "\xc2\x80", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x9f", "\x1b[2J"}) {
+    if (shown.find(bad) != std::string::npos) found.push_back(testing::PrintToString(std::string(bad)));
+  }
+  return found;
+}
+
+// Results on a terminal, JSON included: a name that a member of the tenant
+// chose cannot drive it. JSON writes U+0080-U+009F as \u0080-\u009f (the
+// same value), the text lines show the controls, the bidirectional
+// overrides and a line feed as U+FFFD. To a file every byte stays.
+TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
+  const std::string name =
+      "acct\x1b]0;TITLE\x07\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c\xc2\x80\xc2\x9f rtl\xe2\x80\xae" "gpj.exe\nclient id: forged";
+  const std::string id = "aaaaaaaa-1111-4222-8333-444444444444";
+  const json account = {{"id", id}, {"name", name}, {"scopes", {"s\xc2\x9b" "2J"}}};
+  fake_.SetOverride(kList, Override{200, "application/json", json::array({account}).dump(), {}, {}});
+  fake_.SetOverride(kGet, Override{200, "application/json", account.dump(), {}, {}});
+  const std::string escapedName =
+      R"("name":"acct\u001b]0;TITLE\u0007\u009b2J\u009d0;t\u009c\u0080\u009f rtl)" "\xe2\x80\xae" R"(gpj.exe\nclient id: forged")";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"iam", "sa", "describe", "--no-prompts", id}, {escapedName}},
+      {{"iam", "sa", "describe", id, "--log-format", "json"}, {escapedName}},
+      {{"iam", "sa", "list", "--no-prompts", "--log-format", "json"}, {escapedName, R"("scopes":["s\u009b2J"])"}},
+      {{"iam", "sa", "list", "--log-format", "json"}, {escapedName}},
+      {{"iam", "sa", "list", "--no-prompts"},
+       {"\nname: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: forged\r\n",
+        "scopes: s\uFFFD2J\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    auto p = onTerminal(c.args);
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0) << p->Output();
+    for (const std::string& want : c.want) EXPECT_THAT(p->Output(), HasSubstr(want));
+    EXPECT_EQ(controlsIn(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
+
+    // To a file, from the same terminal: what a pipe gets, byte for byte.
+    TempDir dir;
+    const std::string file = (dir.path() / "out").string();
+    std::vector<std::string> argv{"/bin/sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", file, ZELCTL_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--api-url", fake_.URL(), "--api-key", kAPIKey});
+    testutil::PtyProcess toFile(argv, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
+    ASSERT_EQ(toFile.Wait(std::chrono::seconds(10)), 0) << toFile.Output();
+    const std::string written = testutil::ReadAll(file);
+    EXPECT_EQ(written, zelctl(c.args).out);
+    EXPECT_THAT(written, HasSubstr("\xc2\x9b" "2J\xc2\x9d"));
+  }
+}
+
+// The JSON log on a terminal escapes the C1 controls of a server's error
+// body as results do.
+TEST_F(IamAccounts, JSONLogLinesOnATerminalCannotDriveIt) {
+  const std::string id = fake_.AddServiceAccount("solo", team_, "");
+  fake_.SetOverride(kGet, Override{500, "text/plain", "failure\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c", {}, {}});
+  auto p = onTerminal({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"});
+  ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 1) << p->Output();
+  EXPECT_THAT(p->Output(), HasSubstr(R"(failure\u009b2J\u009d0;t\u009c)"));
+  EXPECT_EQ(controlsIn(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
+  // Elsewhere the line is as JSON writes it.
+  EXPECT_THAT(zelctl({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"}).err,
+              HasSubstr("failure\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c"));
+}
+
 TEST_F(IamAccounts, DeleteWithoutPrompts) {
   const std::string solo = fake_.AddServiceAccount("solo", team_, "");
   const std::string twin1 = fake_.AddServiceAccount("twin", team_, "");

@@ -321,6 +321,21 @@ TEST_F(UpdateTest, InterruptedDownloadWithoutPrompts) {
   expectUntouched("interrupted");
 }
 
+// On a terminal the versions in the log lines are cyan: the program's own
+// colours reach it, though no colour of a text from elsewhere does.
+TEST_F(UpdateTest, OnATerminalTheVersionsAreCyan) {
+  testutil::PtyProcess p({installed().string(), "update", "--no-prompts"},
+                         {"ZELCTL_TEST_DOWNLOAD_URL=" + site_->URL(), "ZELCTL_TEST_RELEASE_KEY=" + key_->ArmoredPublicKey(),
+                          "PATH=/usr/bin:/bin", "no_proxy=127.0.0.1", "TERM=xterm"});
+  ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Output();
+  EXPECT_EQ(p.Output(),
+            "Checking for updates...\r\n"
+            "A newer version (\x1b[36m1.15.0\x1b[0m) of the Zelkor CLI is available\r\n"
+            "Updating the Zelkor CLI from version \x1b[36m1.14.1\x1b[0m to \x1b[36m1.15.0\x1b[0m...\r\n"
+            "Fetching verified release...\r\n"
+            "Successfully updated the Zelkor CLI to version \x1b[36m1.15.0\x1b[0m\r\n");
+}
+
 // Updates started at once take turns at the replacement: each succeeds, and
 // the directory ends with the new program alone.
 TEST_F(UpdateTest, UpdatesAtOnceTakeTurns) {

@@ -28,6 +28,8 @@ namespace {
 constexpr char kProgram[] = "zelctl";
 constexpr char kLatest[] = "latest";
 
+// A version's text holds only digits, letters, dots, hyphens and "+", so the
+// messages that show it may keep their colour (Logger::LogColoured).
 std::string shown(const Version& v) { return tui::Cyan(v.String()); }
 
 struct Versions {
@@ -67,10 +69,11 @@ errors::Result<void> UpdateWithNoPrompts(const Context& ctx) {
   if (!newer) return errors::Unexpected(newer.error());
   if (!*newer) return {};
   const auto& [current, latest] = **newer;
-  logger->Info(fmt::format("A newer version ({}) of the Zelkor CLI is available", shown(latest)));
-  logger->Info(fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo, fmt::format("A newer version ({}) of the Zelkor CLI is available", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo,
+                      fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)));
   if (auto updated = updater::UpdateTo(ctx, kProgram, kLatest); !updated) return updated;
-  logger->Info(fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo, fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
   return {};
 }
 
@@ -102,7 +105,7 @@ errors::Result<void> UpdateWithPrompts(const Context& ctx, platform::term::Outpu
   tui::step::Props props{fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)),
                          "205", platform::term::kDotFrames, platform::term::kDotInterval};
   if (auto stepped = tui::step::New(ctx, action, out, props); !stepped) return stepped;
-  logger->Info(fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo, fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
   return {};
 }
 

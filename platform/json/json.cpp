@@ -351,6 +351,29 @@ class Indenter {
 
 }  // namespace
 
+std::string ForTerminal(std::string_view encoded) {
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t at = 0;;) {
+    const std::size_t lead = encoded.find('\xc2', at);
+    if (lead == std::string_view::npos || lead + 1 >= encoded.size()) {
+      out.append(encoded.substr(at));
+      return out;
+    }
+    const auto next = static_cast<unsigned char>(encoded[lead + 1]);
+    out.append(encoded.substr(at, lead - at));
+    if (next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xF];
+      at = lead + 2;
+    } else {
+      out += encoded[lead];
+      at = lead + 1;
+    }
+  }
+}
+
 void AppendString(std::string& out, std::string_view s, Escapes escapes) {
   out += '"';
   while (!s.empty()) {

@@ -56,6 +56,12 @@ errors::Result<std::string> MarshalIndent(const nlohmann::json& value, std::stri
 errors::Result<std::string> MarshalIndent(const nlohmann::ordered_json& value, std::string_view prefix,
                                           std::string_view indent);
 
+// Encoded JSON (a Marshal, Encode or Indent result) made safe for a
+// terminal: each U+0080-U+009F (bytes C2 80-C2 9F, which appear only inside
+// strings) written as \u0080-\u009f, the same value, which a terminal
+// cannot take for a C1 control (U+009B reads as CSI). Anything else is kept.
+std::string ForTerminal(std::string_view encoded);
+
 // Appends s as a JSON string literal.
 void AppendString(std::string& out, std::string_view s, Escapes escapes = {});
 

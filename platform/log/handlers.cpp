@@ -26,7 +26,8 @@ struct Frame {
 class BaseHandler : public Handler {
  public:
   BaseHandler(std::shared_ptr<Writer> out, HandlerOptions opts)
-      : out_(std::move(out)), opts_(std::move(opts)), mu_(std::make_shared<std::mutex>()) {
+      : out_(std::move(out)), terminal_(out_->IsTerminal()), opts_(std::move(opts)),
+        mu_(std::make_shared<std::mutex>()) {
     frames_.push_back(Frame{});
   }
 
@@ -73,6 +74,7 @@ class BaseHandler : public Handler {
   }
 
   std::shared_ptr<Writer> out_;
+  bool terminal_;  // out_ reaches a terminal
   HandlerOptions opts_;
   std::shared_ptr<std::mutex> mu_;  // shared by the handlers derived from one
   std::vector<Frame> frames_;
@@ -130,7 +132,7 @@ class JSONHandler : public BaseHandler {
     Groups groups;
     out += frames(framesWith(record), 0, groups, first);
     out += "}\n";
-    return out;
+    return terminal_ ? json::ForTerminal(out) : out;
   }
 
  private:
@@ -260,10 +262,16 @@ std::size_t colourLength(std::string_view s) {
 
 // Messages carry texts from elsewhere (a server's answer, helm's output, a
 // name), and none may drive the terminal: control characters but line
-// feeds and tabs, and bytes that are not UTF-8, show as U+FFFD. Colour
-// sequences pass, as the program colours parts of its own messages (the
-// versions of update); they cannot move, clear or retitle the terminal.
-void appendMessage(std::string& out, std::string_view message) {
+// feeds and tabs, and bytes that are not UTF-8, show as U+FFFD. That takes
+// every escape sequence, colours too: a colour left on (conceal, black on
+// black) would hide what the shell prints after the program. Only a message
+// the program coloured itself (Logger::LogColoured: the versions of update)
+// keeps its colour sequences, and only those.
+void appendMessage(std::string& out, std::string_view message, bool coloured) {
+  if (!coloured) {
+    out += text::Displayable(message, "\t\n");
+    return;
+  }
   while (!message.empty()) {
     const std::size_t esc = message.find('\x1b');
     out += text::Displayable(message.substr(0, esc), "\t\n");
@@ -387,7 +395,7 @@ class TextHandler : public BaseHandler {
       }
       out += ' ';
     }
-    appendMessage(out, record.message);
+    appendMessage(out, record.message, record.coloured);
     out += ' ';
     Groups groups;
     for (const Frame& f : framesWith(record)) {

@@ -107,9 +107,12 @@ TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
       {"cr\rback\bdel\x7f", "cr\uFFFDback\uFFFDdel\uFFFD"},
       {std::string("nul\x00.", 5), "nul\uFFFD."},
       {"bad\xff\xc3(", "bad\uFFFD\uFFFD("},
-      // Colour passes (the program colours the versions of update), and
-      // only colour.
-      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m", "to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m"},
+      // Colours too: one left on (conceal, black on black) would hide what
+      // the shell prints after the program. Only the program's own pass
+      // (LogColoured, below).
+      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m", "to \uFFFD[36m1.15.0\uFFFD[0m, \uFFFD[1;38;5;9mred\uFFFD[m"},
+      {"body\x1b[8m", "body\uFFFD[8m"},
+      {"body\x1b[30;40m", "body\uFFFD[30;40m"},
       {"\x1b[?25l\x1b[2K\x1b[1A\x1b[36", "\uFFFD[?25l\uFFFD[2K\uFFFD[1A\uFFFD[36"},
   };
   for (const auto& c : cases) {
@@ -122,6 +125,35 @@ TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
       ->WithGroup("g\x1b]0;t\x07")
       ->Handle(rec(LevelInfo, "m", {String("k\x1b[2J", "v\x1b]52;c;x\x07"), Attr{"e", Value::Error(errors::New("\x1b[H"))}}));
   EXPECT_EQ(buf->String(), R"(INF m "g\x1b]0;t\a.k\x1b[2J"="v\x1b]52;c;x\a" "g\x1b]0;t\a.e"="\x1b[H")" "\n");
+}
+
+// The program's own colours (the versions of update) reach the terminal,
+// and nothing else of the message that carries them does; the same text
+// logged as any other message keeps no colour.
+TEST(LogTextHandlerTest, OnlyTheProgramsOwnColoursPass) {
+  const std::string message = "to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m \x1b[2J\x1b]0;t\x07 \x1b[36";
+  struct Case {
+    std::string name;
+    void (*log)(const Logger&, const std::string&);
+    std::string want;
+  };
+  const Case cases[] = {
+      {"coloured by the program",
+       [](const Logger& l, const std::string& m) { l.LogColoured(LevelWarn, m, {String("k", "v")}); },
+       "WRN to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m \uFFFD[2J\uFFFD]0;t\uFFFD \uFFFD[36 k=v\n"},
+      {"any other message", [](const Logger& l, const std::string& m) { l.Warn(m, String("k", "v")); },
+       "WRN to \uFFFD[36m1.15.0\uFFFD[0m, \uFFFD[1;38;5;9mred\uFFFD[m \uFFFD[2J\uFFFD]0;t\uFFFD \uFFFD[36 k=v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buf = std::make_shared<BufferWriter>();
+    c.log(Logger(NewTextHandler(buf, {.no_color = true})), message);
+    EXPECT_EQ(buf->String(), c.want);
+  }
+  // Below the threshold nothing is written.
+  auto buf = std::make_shared<BufferWriter>();
+  Logger(NewTextHandler(buf, {.level = LevelError})).LogColoured(LevelWarn, message);
+  EXPECT_EQ(buf->String(), "");
 }
 
 TEST(LogTextHandlerTest, ValueKinds) {
@@ -286,6 +318,29 @@ TEST_F(LogJSONHandlerTest, JsonValuesAsTheEncoderWritesThem) {
   EXPECT_EQ(emit(true, Record{{}, LevelInfo, "m", {Json("v", j)}}),
             R"({"level":"INFO","msg":"m","v":"!ERROR:json: unsupported value: NaN"})"
             "\n");
+}
+
+// A writer that stands for a terminal.
+class TerminalWriter : public BufferWriter {
+ public:
+  bool IsTerminal() const override { return true; }
+};
+
+// To a terminal, the C1 controls that JSON leaves as they are (U+009B reads
+// as CSI there) are escaped, in the message, in keys and in values alike;
+// elsewhere the line keeps them.
+TEST_F(LogJSONHandlerTest, ToATerminalC1ControlsAreEscaped) {
+  const Record r{{}, LevelError, "failure\xc2\x9b" "2J",
+                 {String("k\xc2\x9d", "v\xc2\x80"), Json("j", nlohmann::json{{"s", "\xc2\x9f"}})}};
+  auto terminal = std::make_shared<TerminalWriter>();
+  NewJSONHandler(terminal)->Handle(r);
+  EXPECT_EQ(terminal->String(),
+            R"({"level":"ERROR","msg":"failure\u009b2J","k\u009d":"v\u0080","j":{"s":"\u009f"}})"
+            "\n");
+  EXPECT_EQ(nlohmann::json::parse(terminal->String()), nlohmann::json::parse(emit(true, r)));
+  EXPECT_EQ(emit(true, r),
+            "{\"level\":\"ERROR\",\"msg\":\"failure\xc2\x9b" "2J\",\"k\xc2\x9d\":\"v\xc2\x80\","
+            "\"j\":{\"s\":\"\xc2\x9f\"}}\n");
 }
 
 TEST_F(LogJSONHandlerTest, TimeIsRFC3339WithFraction) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,7 @@ class FdWriterImpl : public Writer {
     // A failed write is dropped: logging never fails the caller.
     (void)fs::WriteAll(fd_, bytes, "log");
   }
+  bool IsTerminal() const override { return ::isatty(fd_) == 1; }
 
  private:
   int fd_;
@@ -113,6 +116,7 @@ class FdWriterImpl : public Writer {
 class StderrWriterImpl : public Writer {
  public:
   void Write(std::string_view bytes) override { (void)term::SinkWrite(STDERR_FILENO, bytes); }
+  bool IsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }
 };
 
 class FuncWriterImpl : public Writer {
@@ -149,6 +153,12 @@ Logger::Logger(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) 
 void Logger::LogAttrs(Level level, std::string_view msg, std::vector<Attr> attrs) const {
   if (!handler_->Enabled(level)) return;
   Record record{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs)};
+  handler_->Handle(record);
+}
+
+void Logger::LogColoured(Level level, std::string_view msg, std::vector<Attr> attrs) const {
+  if (!handler_->Enabled(level)) return;
+  Record record{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs), true};
   handler_->Handle(record);
 }
 

@@ -129,6 +129,10 @@ struct Record {
   Level level = LevelInfo;
   std::string message;
   std::vector<Attr> attrs;
+  // The message's colour sequences are the caller's own (Logger::LogColoured).
+  // Any other message may carry text from elsewhere, and the text handler
+  // lets no escape sequence of it through.
+  bool coloured = false;
 };
 
 // Formats and writes records. Implementations serialise their writes so
@@ -150,6 +154,8 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // Whether the bytes reach a terminal, which reads some of them as commands.
+  virtual bool IsTerminal() const { return false; }
 };
 
 // Each Write is one write(2) (repeated only for a partial write), so lines
@@ -188,7 +194,8 @@ struct HandlerOptions {
 // One JSON object per line: "time" (RFC 3339 with the fraction of the
 // second, local offset), "level", "msg", then the attributes in order,
 // groups as nested objects. Never fails on invalid UTF-8: each invalid byte
-// becomes \ufffd.
+// becomes \ufffd. To a terminal, U+0080-U+009F are written as \u0080-\u009f
+// too (json::ForTerminal).
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
 
 // One compact line per record, no time: a coloured level tag ("DBG+3",
@@ -218,6 +225,9 @@ class Logger {
   bool Enabled(Level level) const { return handler_->Enabled(level); }
 
   void LogAttrs(Level level, std::string_view msg, std::vector<Attr> attrs) const;
+  // As LogAttrs for a message the caller coloured itself, made of its own
+  // texts only: the text handler keeps its colour sequences (SGR).
+  void LogColoured(Level level, std::string_view msg, std::vector<Attr> attrs = {}) const;
 
   template <AttrLike... A>
   void Log(Level level, std::string_view msg, A&&... attrs) const {

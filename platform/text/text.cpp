@@ -237,7 +237,10 @@ std::string Displayable(std::string_view s, std::string_view keep) {
     const DecodedRune d = DecodeRune(s);
     const char32_t r = d.rune;
     const bool control = r < 0x20 || (r >= 0x7F && r < 0xA0);
-    if (control && !plain(static_cast<unsigned char>(r))) {
+    // The bidirectional embeddings, overrides and isolates reorder what
+    // follows them on the line: a name could show as another.
+    const bool reorders = (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+    if (reorders || (control && !plain(static_cast<unsigned char>(r)))) {
       AppendRune(out, kRuneError);
     } else {
       // An invalid byte decodes as U+FFFD too, and is written as one.

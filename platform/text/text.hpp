@@ -73,9 +73,10 @@ std::string Quote(std::string_view s);
 std::string Printable(std::string_view s);
 
 // s with every control character (C0, DEL, C1) other than those in keep,
-// and every byte that is not UTF-8, replaced by U+FFFD: text from elsewhere,
-// shown on a terminal, cannot send it commands (retitle it, clear it, write
-// its clipboard).
+// every bidirectional override, embedding and isolate (U+202A-U+202E,
+// U+2066-U+2069), and every byte that is not UTF-8, replaced by U+FFFD: text
+// from elsewhere, shown on a terminal, cannot send it commands (retitle it,
+// clear it, write its clipboard) nor show itself in another order.
 std::string Displayable(std::string_view s, std::string_view keep = {});
 
 // ---- numbers and durations ----

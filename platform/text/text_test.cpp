@@ -68,6 +68,11 @@ TEST(TextDisplayableTest, ControlsAndInvalidBytesBecomeReplacementCharacters) {
       {"l1\n\tl2\r", "", "l1\uFFFD\uFFFDl2\uFFFD"},
       {"l1\n\tl2\r", "\t\n", "l1\n\tl2\uFFFD"},
       {"nb\xc2\xa0sp", "", "nb\xc2\xa0sp"},
+      // Bidirectional embeddings, overrides and isolates, which would show
+      // "exe.txt" for "txt.exe"; their neighbours U+2029 and U+206A are kept.
+      {"a\u202a\u202b\u202c\u202d\u202e" "b", "", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" "b"},
+      {"c\u2066\u2067\u2068\u2069" "d", "\t\n", "c\uFFFD\uFFFD\uFFFD\uFFFD" "d"},
+      {"\u2029\u206a\u2065", "", "\u2029\u206a\u2065"},
   };
   for (const auto& c : cases) EXPECT_EQ(Displayable(c.in, c.keep), c.want) << c.want;
 }

@@ -14,6 +14,8 @@
 //   FAKE_HELM_SIGINT_RELEASE a release whose upgrade dies by SIGINT
 //   FAKE_HELM_FAIL_COMMAND   a command ("list", "repo", ...) that fails
 //   FAKE_HELM_LIST_OUTPUT    printed by `list` in place of the real listing
+//   FAKE_HELM_NOTES          printed by a successful upgrade after its own
+//                            lines, as a chart's notes are
 //   FAKE_HELM_DELAY_MS       sleep this long in upgrade and uninstall
 //   FAKE_HELM_PAUSE          a call that waits until a signal ends it: a
 //                            command ("list"), or "upgrade:NAME" and
@@ -363,6 +365,7 @@ int upgrade(Call& call, const Args& a) {
   writeJson(file, rel);
   if (revision == 1) std::cout << "Release \"" << name << "\" does not exist. Installing it now.\n";
   std::cout << "Release \"" << name << "\" has been upgraded. Happy Helming!\n";
+  std::cout << env("FAKE_HELM_NOTES");
   return 0;
 }
 

@@ -25,11 +25,6 @@ using errors::Result;
 
 namespace {
 
-// Results shown on a terminal carry names and texts that any member of the
-// tenant, or the server, chose: there no control character may pass. To a
-// file or a pipe they go byte for byte.
-bool onTerminal(std::ostream& out) { return platform::term::Output(out).IsTerminal(); }
-
 struct deleteCommandOptions {
   std::string zcpRegion;
   std::string apiKey;
@@ -174,12 +169,12 @@ std::shared_ptr<cli::Command> showCmd() {
       shown = accounts.Show(ctx, o->serviceAccountIdentifier, o->output);
       if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
     }
-    // JSON escapes what it must (--no-prompts always gives JSON); text shown
-    // on a terminal loses its control characters.
-    if (o->output != "json" && !o->noPrompt && onTerminal(self.OutOrStdout())) {
-      return common::Write(self.OutOrStdout(), platform::text::Displayable(*shown, "\n"));
-    }
-    return common::Write(self.OutOrStdout(), *shown);
+    // On a terminal, JSON (--no-prompts always gives JSON) escapes the C1
+    // controls too, and text loses its control characters.
+    std::ostream& out = self.OutOrStdout();
+    if (o->output == "json" || o->noPrompt) return common::Write(out, handler::JSONFor(out, std::move(*shown)));
+    if (handler::OnTerminal(out)) return common::Write(out, platform::text::Displayable(*shown, "\n"));
+    return common::Write(out, *shown);
   };
   (void)prepare(*cmd);
   return cmd;
@@ -219,8 +214,8 @@ std::shared_ptr<cli::Command> listCmd() {
 
 Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
                                const std::vector<handler::ServiceAccount>& accounts) {
-  if (format == "json") return common::Write(out, handler::EncodeAccounts(accounts));
-  const bool terminal = onTerminal(out);
+  if (format == "json") return common::Write(out, handler::JSONFor(out, handler::EncodeAccounts(accounts)));
+  const bool terminal = handler::OnTerminal(out);
   auto shown = [terminal](std::string_view field) {
     return terminal ? platform::text::Displayable(field) : std::string(field);
   };

@@ -53,6 +53,16 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
   return {};
 }
 
+// The credentials as they go to out. On a terminal, the server's values in
+// them (a registry account's name and token) cannot act as controls: the
+// text form shows them as the log lines do, every other form is JSON. A
+// valid name or token holds no such character, so nothing valid changes.
+std::string shown(const createCommandOptions& o, std::ostream& out, std::string credentials) {
+  if (!handler::OnTerminal(out)) return credentials;
+  if (o.credentialFormat == "text") return platform::text::Displayable(credentials, "\t\n");
+  return handler::JSONFor(out, std::move(credentials));
+}
+
 Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
   const createCommandOptions& o = state.options;
   const platform::context::Context ctx = RunContext(cmd);
@@ -76,7 +86,7 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
   logger->Info("Service Account", log::String("id", created->id.String()));
 
   const std::string output = created->credentials + "\n";
-  auto written = file ? file->Replace(output) : common::Write(cmd.OutOrStdout(), output);
+  auto written = file ? file->Replace(output) : common::Write(cmd.OutOrStdout(), shown(o, cmd.OutOrStdout(), output));
   if (!written) {
     logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
     return errors::Unexpected("the command was unable to print to the target output");

@@ -13,6 +13,7 @@
 #include "internal/tui/tui.hpp"
 #include "platform/helmfile/template.hpp"
 #include "platform/log/log.hpp"
+#include "platform/term/displayable_stream.hpp"
 #include "platform/term/sink.hpp"
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
@@ -304,8 +305,9 @@ errors::Result<void> Clusters::installAgent(const context::Context& ctx, const s
         applied.error()));
   }
   // helm's output reaches standard error while the step is drawn there:
-  // through the sink, its lines stand above the step's line.
-  std::ostream& out = platform::term::SinkStream(*o.StdErr);
+  // through the sink, its lines stand above the step's line. It holds a
+  // chart's texts (its notes), shown as the log shows text from elsewhere.
+  platform::term::DisplayableStream out(platform::term::SinkStream(*o.StdErr));
   // An empty set first: the agent releases of an earlier connection go.
   auto emptied = o.HelmClient->ApplyZelkorComponentsFromHelmFile(ctx, out, helmfile::ReleaseSet{}, {});
   if (!emptied.Status) {

@@ -10,8 +10,10 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 #include "internal/tui/tui.hpp"
 #include "platform/fs/output_stream.hpp"
+#include "platform/json/json.hpp"
 #include "platform/jsonfields/fields.hpp"
 #include "platform/log/log.hpp"
+#include "platform/term/io.hpp"
 #include "platform/term/style.hpp"
 #include "platform/text/text.hpp"
 
@@ -59,6 +61,12 @@ std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts) {
   }
   out += "]\n";
   return out;
+}
+
+bool OnTerminal(std::ostream& out) { return platform::term::Output(out).IsTerminal(); }
+
+std::string JSONFor(std::ostream& out, std::string encoded) {
+  return OnTerminal(out) ? platform::json::ForTerminal(encoded) : encoded;
 }
 
 Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account) {
@@ -191,7 +199,7 @@ Result<void> ServiceAccountManager::List(const platform::context::Context& ctx, 
   auto accounts = o.ZelkorClient->ListServiceAccounts(ctx, std::nullopt);
   if (!accounts) return errors::Unexpected(accounts.error());
   if (o.Format == "json") {
-    const std::string encoded = EncodeAccounts(*accounts);
+    const std::string encoded = JSONFor(out, EncodeAccounts(*accounts));
     out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
     return platform::fs::FlushStream(out, "standard output");
   }

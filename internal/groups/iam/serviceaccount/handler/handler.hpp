@@ -128,6 +128,14 @@ platform::errors::Result<std::string> format(std::string_view outputFormat, cons
 // Accounts as one JSON array and a line feed; no accounts as null.
 std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts);
 
+// Results shown on a terminal carry names and texts that any member of the
+// tenant, or the server, chose: there none may act as a control. To a file
+// or a pipe they go byte for byte.
+bool OnTerminal(std::ostream& out);
+// Encoded JSON as it goes to out: on a terminal, U+0080-U+009F escaped
+// (platform::json::ForTerminal), the same value; elsewhere unchanged.
+std::string JSONFor(std::ostream& out, std::string encoded);
+
 // The date of t in its own offset: "2024/03/07".
 std::string FormatDate(const platform::jsonfields::Time& t);
 
