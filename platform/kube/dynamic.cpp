@@ -61,9 +61,8 @@ errors::Result<Object> checkWritten(errors::Result<Object> answer, const Object&
                     (expected.GetName().empty() || got.GetName() == expected.GetName()) &&
                     (expected.GetNamespace().empty() || got.GetNamespace() == expected.GetNamespace());
   if (same) return answer;
-  return errors::Unexpected(fmt::format(
-      "the server did not answer with the object written: expected {}; got {}",
-      described(expected, expected), described(got, expected)));
+  return errors::Unexpected(fmt::format("the server did not answer with the object written: expected {}; got {}",
+                                        described(expected, expected), described(got, expected)));
 }
 
 // The kind, name and namespace a write expects back.
