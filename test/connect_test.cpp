@@ -23,6 +23,7 @@
 #include "test/harness.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/fakekube/server.hpp"
+#include "testing/httptest/httptest.hpp"
 #include "testing/jwtcheck/jwtcheck.hpp"
 #include "testing/pty/pty.hpp"
 #include "testing/pty/tmux.hpp"
@@ -293,6 +294,64 @@ TEST(ConnectE2ETest, BadInputFailsWithItsText) {
     const std::string text = last["msg"];
     EXPECT_THAT(text, StartsWith(c.wantStart));
     EXPECT_THAT(text, HasSubstr(c.wantEnd));
+  }
+}
+
+// The Secret's write redirected elsewhere or answered with another object:
+// connect fails, the private key goes nowhere but to the API server, and
+// nothing reports the cluster connected.
+TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
+  std::mutex mu;
+  std::vector<testutil::SentRequest> atOther;
+  testutil::TestServer other;
+  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    atOther.push_back(testutil::Capture(req));
+    res.set_content(R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zelkor"}})",
+                    "application/json");
+  });
+  ASSERT_TRUE(other.Start());
+  const std::string away = other.URL() + "/caught";
+  const std::string secrets = "/api/v1/namespaces/zelkor/secrets";
+  struct Case {
+    std::string name;
+    fakekube::Server::Canned answer;
+    std::string wantEnd;
+  };
+  const std::vector<Case> cases = {
+      {"302 to another origin", {302, {{"Location", away}}, ""},
+       secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
+      {"307 to another origin", {307, {{"Location", away}}, ""},
+       secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
+      {"another object", {201, {}, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"x","namespace":"zelkor"}})"},
+       R"(the server did not answer with the object written: expected kind "Secret", name "agent-credentials", )"
+       R"(namespace "zelkor"; got kind "ConfigMap", name "x", namespace "zelkor")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cp.AddTeam("T");
+    rig.kube.Answer("POST", secrets, c.answer);
+    {
+      std::lock_guard lock(mu);
+      atOther.clear();
+    }
+    Outcome o = rig.run(rig.args("my-cluster", {"--no-prompts", "--owning-team", "T", "--log-format", "json"}));
+    EXPECT_EQ(o.status, 1) << o.err;
+    auto logged = records(o.err);
+    ASSERT_FALSE(logged.empty()) << o.err;
+    EXPECT_EQ(logged.back()["level"], "ERROR");
+    const std::string text = logged.back()["msg"];
+    EXPECT_THAT(text, StartsWith("could not install Zelkor Kubernetes agent to the target cluster: failed to correctly "
+                                 "installAgent secret and namespace kubernetes resource to the target cluster: error "
+                                 "applying object Secret agent-credentials: error creating Secret agent-credentials: "));
+    EXPECT_THAT(text, ::testing::EndsWith(c.wantEnd));
+    EXPECT_THAT(o.err, Not(HasSubstr("successfully connected")));
+    EXPECT_FALSE(rig.kube.Object("", "secrets", "zelkor", "agent-credentials"));
+    // Nothing was installed on a Secret that is not there.
+    for (const auto& call : rig.helmCalls()) EXPECT_NE(call[0], "upgrade");
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(atOther.empty()) << atOther[0].method << " " << atOther[0].body;
   }
 }
 

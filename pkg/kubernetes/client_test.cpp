@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 #include <sstream>
 #include <streambuf>
@@ -16,6 +17,7 @@
 #include "platform/crypto/base64.hpp"
 #include "platform/log/log.hpp"
 #include "testing/fakekube/server.hpp"
+#include "testing/httptest/httptest.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::kubernetes {
@@ -195,6 +197,114 @@ TEST_F(ClientTest, OtherFailures) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().Text(), c.error) << c.name;
   }
+}
+
+// A write reports success only when the server answered with the object
+// written; a redirect never turns it into a read nor carries it (and the
+// private key in it) to another origin.
+TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
+  std::mutex mu;
+  std::vector<testutil::SentRequest> atOther;
+  testutil::TestServer other;
+  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    atOther.push_back(testutil::Capture(req));
+    res.set_content(R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zel"}})",
+                    "application/json");
+  });
+  ASSERT_TRUE(other.Start());
+  const std::string away = other.URL() + "/caught";
+  const std::string secrets = "/api/v1/namespaces/zel/secrets";
+  const std::string secret = secrets + "/agent-credentials";
+  auto redirect = [](int status, const std::string& to) { return fakekube::Server::Canned{status, {{"Location", to}}, ""}; };
+  auto answer = [](const std::string& body) { return fakekube::Server::Canned{201, {}, body}; };
+  const std::string expected = R"(expected kind "Secret", name "agent-credentials", namespace "zel"; got )";
+  const std::string created = "error applying object Secret agent-credentials: error creating Secret agent-credentials: ";
+  const std::string patched =
+      "error applying object Secret agent-credentials: error applying patch update to Secret agent-credentials: ";
+  const std::string notWritten = "the server did not answer with the object written: ";
+
+  struct Case {
+    std::string name;
+    bool secretExists;  // so that the create gets AlreadyExists and the apply follows
+    std::string method;
+    std::string path;
+    fakekube::Server::Canned canned;
+    std::string error;  // after the server's URL is put in for %URL%
+  };
+  const std::vector<Case> cases = {
+      {"create, 302 to another origin", false, "POST", secrets, redirect(302, away),
+       created + "Post \"%URL%" + secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
+      {"create, 307 to another origin", false, "POST", secrets, redirect(307, away),
+       created + "Post \"%URL%" + secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
+      {"create, 303 within the origin", false, "POST", secrets, redirect(303, secret),
+       created + "Post \"%URL%" + secrets + "\": refusing to follow a 303 redirect that would turn the POST into a GET: \"%URL%" +
+           secret + "\""},
+      {"apply, 308 to another origin", true, "PATCH", secret, redirect(308, away),
+       patched + "Patch \"%URL%" + secret +
+           "?fieldManager=kubectl-client-side-apply&force=true\": refusing to follow a redirect to another origin: \"" +
+           away + "\""},
+      {"create answered with another object", false, "POST", secrets,
+       answer(R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"agent-credentials","namespace":"zel"}})"),
+       created + notWritten + expected + R"(kind "ConfigMap", name "agent-credentials", namespace "zel")"},
+      {"create answered with an object of another name", false, "POST", secrets,
+       answer(R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"other","namespace":"zel"}})"),
+       created + notWritten + expected + R"(kind "Secret", name "other", namespace "zel")"},
+      {"create answered with an object of another namespace", false, "POST", secrets,
+       answer(R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"agent-credentials","namespace":"default"}})"),
+       created + notWritten + expected + R"(kind "Secret", name "agent-credentials", namespace "default")"},
+      {"create answered with an empty object", false, "POST", secrets, answer("{}"),
+       created + notWritten + expected + R"(kind "", name "", namespace "")"},
+      {"create answered with a Status", false, "POST", secrets,
+       answer(R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Success","code":201})"),
+       created + notWritten + expected + R"(kind "Status", name "", namespace "")"},
+      {"create answered with a list", false, "POST", secrets,
+       answer(R"({"kind":"SecretList","apiVersion":"v1","metadata":{},"items":[]})"),
+       created + notWritten + expected + R"(kind "SecretList", name "", namespace "")"},
+      {"apply answered with another object", true, "PATCH", secret,
+       fakekube::Server::Canned{200, {}, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"agent-credentials","namespace":"zel"}})"},
+       patched + notWritten + expected + R"(kind "ConfigMap", name "agent-credentials", namespace "zel")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakekube::Server server;
+    auto client = connect(server);
+    ASSERT_TRUE(client) << client.error().Text();
+    const std::string first = "-----BEGIN PRIVATE KEY-----\nFIRST\n";
+    if (c.secretExists) {
+      ASSERT_TRUE(apply(**client, stream(first)));
+    }
+    server.Answer(c.method, c.path, c.canned);
+    {
+      std::lock_guard lock(mu);
+      atOther.clear();
+    }
+
+    auto result = apply(**client, stream());
+    std::string want = c.error;
+    for (std::size_t at; (at = want.find("%URL%")) != std::string::npos;) want.replace(at, 5, server.URL());
+    EXPECT_EQ(result ? "success" : result.error().Text(), want);
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(atOther.empty()) << atOther[0].method << " " << atOther[0].body;
+    // Only the namespace's write got through; the key went nowhere else.
+    auto stored = server.Object("", "secrets", "zel", "agent-credentials");
+    EXPECT_EQ(stored.has_value(), c.secretExists);
+    if (stored) {
+      EXPECT_EQ(stored->at("data")["privatekey.pem"], platform::crypto::Base64Encode(first));
+    }
+  }
+
+  // A cluster-wide object is checked by its kind and name.
+  fakekube::Server server;
+  server.Answer("POST", "/api/v1/namespaces",
+                answer(R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":"default"}})"));
+  auto client = connect(server);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto result = apply(**client, kNamespace);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "error applying object Namespace zel: error creating Namespace zel: " + notWritten +
+                R"(expected kind "Namespace", name "zel"; got kind "Namespace", name "default")");
 }
 
 // A stream that cancels a context when it is asked for more than its

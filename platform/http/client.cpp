@@ -422,6 +422,7 @@ errors::Result<Response> Client::Do(const Request& request) {
 
   Hop hop{request.Method, request.URL, request.Header, request.Body, true};
   bool bodyDropped = false;
+  const bool reads = request.Method == "GET" || request.Method == "HEAD";
   for (int redirects = 0;; ++redirects) {
     Transfer transfer(**curl, options_);
     auto answer = transfer.Run(request, hop, deadline, multi.get());
@@ -453,17 +454,24 @@ errors::Result<Response> Client::Do(const Request& request) {
           fmt::format("refusing to follow a redirect from https to http: {}", text::Quote(url::Redacted(*next)))));
     }
     const bool sameOrigin = *to == *first;
-    if (request.SameOriginRedirectsOnly && !sameOrigin) {
+    // A write goes to the origin it was meant for, or nowhere.
+    if ((request.SameOriginRedirectsOnly || !reads) && !sameOrigin) {
       return Unexpected(requestError(
           request, hop.url,
           fmt::format("refusing to follow a redirect to another origin: {}", text::Quote(url::Redacted(*next)))));
     }
 
-    // 301, 302 and 303 repeat the request as a GET without a body (HEAD
-    // stays HEAD); 307 and 308 repeat it as it was.
+    // 301, 302 and 303 repeat a read as it was, without a body; 307 and 308
+    // repeat any request as it was. A write repeated as a GET would be
+    // answered as a read, and the write would seem done.
     if (answer->status != 307 && answer->status != 308) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      if (!hop.body.empty() || request.Method != hop.method) bodyDropped = true;
+      if (!reads) {
+        return Unexpected(requestError(
+            request, hop.url,
+            fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: {}", answer->status,
+                        request.Method, text::Quote(url::Redacted(*next)))));
+      }
+      if (!hop.body.empty()) bodyDropped = true;
       hop.body.clear();
     }
     hop.url = std::move(*next);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/http.hpp"
+#include "platform/text/text.hpp"
 #include "testing/httptest/httptest.hpp"
 
 namespace zelctl::platform::http {
@@ -455,13 +456,12 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
     bool bodyKept;
   };
   for (const Case& c : std::vector<Case>{
-           {301, "POST", "GET", false},
-           {302, "POST", "GET", false},
-           {303, "POST", "GET", false},
-           {303, "PUT", "GET", false},
+           {301, "GET", "GET", false},
+           {302, "GET", "GET", false},
+           {303, "HEAD", "HEAD", false},
            {307, "POST", "POST", true},
            {308, "PUT", "PUT", true},
-           {302, "DELETE", "GET", false},
+           {307, "DELETE", "DELETE", true},
        }) {
     Recorder rec;
     TestServer server;
@@ -469,14 +469,17 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
       res.status = c.status;
       res.set_header("Location", "../to?x=1#frag");
     };
+    server.Routes().Get("/from/here", redirect);
     server.Routes().Post("/from/here", redirect);
     server.Routes().Put("/from/here", redirect);
     server.Routes().Delete("/from/here", redirect);
     serveAll(server, rec);
     server.Start();
 
+    const bool sendsBody = c.method != "GET" && c.method != "HEAD";
     auto res = Client().Do(request(c.method, server.URL() + "/from/here",
-                                   {{"Content-Type", "application/json"}, {"X-Keep", "k"}}, "{\"a\":1}"));
+                                   {{"Content-Type", "application/json"}, {"X-Keep", "k"}},
+                                   sendsBody ? "{\"a\":1}" : ""));
     ASSERT_TRUE(res) << res.error().Text();
     auto seen = rec.All();
     ASSERT_EQ(seen.size(), 1u) << c.status;
@@ -488,8 +491,70 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
       EXPECT_EQ(seen[0].Header("Content-Type"), (std::vector<std::string>{"application/json"}));
     } else {
       EXPECT_EQ(seen[0].body, "") << c.status;
-      EXPECT_TRUE(seen[0].Header("Content-Type").empty()) << c.status;
     }
+  }
+}
+
+// A request that writes is never repeated as a read (the server would
+// answer the read, and the write would seem done) and never carried to
+// another origin; a read follows redirects anywhere but from https to http.
+TEST(RedirectTest, WritesStayWritesAtTheirOrigin) {
+  struct Case {
+    std::string method;
+    int status;
+    bool otherOrigin;
+  };
+  std::vector<Case> cases;
+  for (const std::string method : {"POST", "PATCH", "PUT", "DELETE", "GET"}) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      for (bool otherOrigin : {false, true}) cases.push_back({method, status, otherOrigin});
+    }
+  }
+  for (const Case& c : cases) {
+    const std::string trace = fmt::format("{} {} to {} origin", c.method, c.status, c.otherOrigin ? "another" : "the same");
+    SCOPED_TRACE(trace);
+    Recorder atOther, atHome;
+    TestServer other;
+    serveAll(other, atOther);
+    other.Start();
+    TestServer home;
+    const std::string target = (c.otherOrigin ? other.URL() : std::string()) + "/landed";
+    home.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/landed") {
+        atHome.Record(req);
+        res.set_content("landed", "text/plain");
+        return;
+      }
+      res.status = c.status;
+      res.set_header("Location", target);
+    });
+    home.Start();
+
+    const std::string body = c.method == "GET" ? "" : "{\"privatekey\":\"k\"}";
+    auto res = Client().Do(request(c.method, home.URL() + "/write", {{"Content-Type", "application/json"}}, body));
+    const std::string resolved = c.otherOrigin ? target : home.URL() + target;
+    const std::string op = c.method.substr(0, 1) + text::ToLower(c.method.substr(1));
+    const bool followed = c.method == "GET" || (!c.otherOrigin && (c.status == 307 || c.status == 308));
+    std::vector<Seen> landed = c.otherOrigin ? atOther.All() : atHome.All();
+    if (followed) {
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->URL, resolved);
+      ASSERT_EQ(landed.size(), 1u);
+      EXPECT_EQ(landed[0].method, c.method);
+      EXPECT_EQ(landed[0].body, body);
+      continue;
+    }
+    if (res) {
+      ADD_FAILURE() << "followed to " << res->URL << ", which landed " << landed.size() << " requests";
+      continue;
+    }
+    std::string why = c.otherOrigin
+                          ? "refusing to follow a redirect to another origin: "
+                          : fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: ", c.status,
+                                        c.method);
+    EXPECT_EQ(res.error().Text(), op + " \"" + home.URL() + "/write\": " + why + "\"" + resolved + "\"");
+    EXPECT_TRUE(landed.empty()) << landed[0].method << " " << landed[0].body;
+    EXPECT_TRUE(atOther.All().empty());
   }
 }
 

@@ -33,9 +33,10 @@ struct Request {
   // not) stops the transfer and fails the request (Is ErrBodyTooLarge()),
   // so no more than about this much is ever held for it.
   std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
-  // For a request whose body is a credential: a redirect to another origin
-  // fails it instead of being followed (headers are kept from other
-  // origins, a body a 307 or 308 repeats is not).
+  // A redirect to another origin fails the request instead of being
+  // followed (credential headers are kept from other origins, a body a 307
+  // or 308 repeats is not). Every request but GET and HEAD is held to this
+  // whatever the field says; a GET sets it when its address is a secret.
   bool SameOriginRedirectsOnly = false;
 };
 
@@ -88,7 +89,10 @@ struct ClientOptions {
 };
 
 // Up to this many redirects are followed (301, 302, 303, 307, 308), never
-// from https to http.
+// from https to http. A GET or HEAD follows them all. Any other request (a
+// write) follows only a 307 or 308 within its origin, which repeats it as
+// it was: a 301, 302 or 303, which would repeat it as a GET, fails it, as
+// does a redirect to another origin.
 inline constexpr int kMaxRedirects = 10;
 
 // The time-out error: "timeout exceeded", found with Is through the

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/kube/status.hpp"
@@ -37,6 +38,42 @@ errors::Result<Object> decodeObject(const RestResponse& response) {
   return Object(std::move(body));
 }
 
+// The fields of object that expected gives, as a failure shows them:
+// kind "Secret", name "n", namespace "ns". The server's texts are quoted
+// and cut short, as error lines quote answers.
+std::string described(const Object& object, const Object& expected) {
+  auto shown = [](std::string_view value) { return text::Quote(http::QuotedBody(value)); };
+  std::vector<std::string> fields;
+  if (!expected.GetKind().empty()) fields.push_back("kind " + shown(object.GetKind()));
+  if (!expected.GetName().empty()) fields.push_back("name " + shown(object.GetName()));
+  if (!expected.GetNamespace().empty()) fields.push_back("namespace " + shown(object.GetNamespace()));
+  return text::Join(fields, ", ");
+}
+
+// A write succeeded only when the server answered with the object written:
+// its kind, and its name and namespace where the write gave them (the
+// version may be another of the same resource). Anything else, a Status,
+// a list, an empty object, another object, means it was not written.
+errors::Result<Object> checkWritten(errors::Result<Object> answer, const Object& expected) {
+  if (!answer) return answer;
+  const Object& got = *answer;
+  const bool same = (expected.GetKind().empty() || got.GetKind() == expected.GetKind()) &&
+                    (expected.GetName().empty() || got.GetName() == expected.GetName()) &&
+                    (expected.GetNamespace().empty() || got.GetNamespace() == expected.GetNamespace());
+  if (same) return answer;
+  return errors::Unexpected(fmt::format("the server did not answer with the object written: expected {}; got {}",
+                                        described(expected, expected), described(got, expected)));
+}
+
+// The kind, name and namespace a write expects back.
+Object expectation(std::string kind, std::string_view name, std::string_view ns) {
+  nlohmann::json content = nlohmann::json::object();
+  if (!kind.empty()) content["kind"] = std::move(kind);
+  if (!name.empty()) content["metadata"]["name"] = std::string(name);
+  if (!ns.empty()) content["metadata"]["namespace"] = std::string(ns);
+  return Object(std::move(content));
+}
+
 }  // namespace
 
 errors::Result<Object> DynamicClient::send(const context::Context& ctx, RestRequest request) {
@@ -55,7 +92,7 @@ errors::Result<Object> DynamicClient::Create(const context::Context& ctx, const 
   // cannot change a valid text.
   request.body = object.Content().dump(-1, ' ', false, json::error_handler_t::replace);
   request.resource = qualified(gvr);
-  return send(ctx, std::move(request));
+  return checkWritten(send(ctx, std::move(request)), expectation(object.GetKind(), object.GetName(), ns));
 }
 
 errors::Result<Object> DynamicClient::Patch(const context::Context& ctx, const GroupVersionResource& gvr,
@@ -70,10 +107,16 @@ errors::Result<Object> DynamicClient::Patch(const context::Context& ctx, const G
   if (options.force) query += std::string(query.empty() ? "" : "&") + "force=" + (*options.force ? "true" : "false");
   request.query = std::move(query);
   request.content_type = std::string(patchType);
+  // An apply patch is the whole object, kind included; other patches name
+  // only what changes.
+  std::string kind;
+  if (patchType == kApplyPatchType) {
+    if (auto applied = DecodeObject(body)) kind = applied->GetKind();
+  }
   request.body = std::move(body);
   request.resource = qualified(gvr);
   request.name = std::string(name);
-  return send(ctx, std::move(request));
+  return checkWritten(send(ctx, std::move(request)), expectation(std::move(kind), name, ns));
 }
 
 namespace {

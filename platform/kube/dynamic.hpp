@@ -25,7 +25,11 @@ struct PatchOptions {
   std::optional<bool> force;
 };
 
-// Objects of any kind by their resource, as JSON.
+// Objects of any kind by their resource, as JSON. A write returns the
+// server's answer only when it is the object written (its kind, and its
+// name and namespace where given); any other answer fails it, as in
+//   the server did not answer with the object written: expected kind
+//   "Secret", name "s", namespace "ns"; got kind "Status", name "", namespace ""
 class DynamicClient {
  public:
   explicit DynamicClient(std::shared_ptr<RestClient> rest) : rest_(std::move(rest)) {}
@@ -34,7 +38,8 @@ class DynamicClient {
   errors::Result<Object> Create(const context::Context& ctx, const GroupVersionResource& gvr, std::string_view ns,
                                 const Object& object);
 
-  // PATCH of the named object with a patch of the given media type.
+  // PATCH of the named object with a patch of the given media type; the
+  // kind is checked for an apply patch, which holds the whole object.
   errors::Result<Object> Patch(const context::Context& ctx, const GroupVersionResource& gvr, std::string_view ns,
                                std::string_view name, std::string_view patchType, std::string body,
                                const PatchOptions& options);

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -246,6 +247,7 @@ struct Server::State {
   mutable std::mutex mu;
   std::set<std::pair<std::string, std::string>> forbidden;  // resource, verb
   std::set<std::string> failing;
+  std::vector<std::tuple<std::string, std::string, Server::Canned>> canned;  // method, path end, answer
   std::vector<RecordedRequest> requests;
   std::map<Key, Stored> objects;
   long resource_version = 100;
@@ -330,7 +332,15 @@ void Server::State::Handle(const httplib::Request& req, httplib::Response& res) 
                          req.body,
                          0,
                          req.get_header_value("Authorization")};
-  if (call.user.empty() && options.require_auth) {
+  auto answer = std::find_if(canned.begin(), canned.end(), [&req](const auto& c) {
+    return std::get<0>(c) == req.method && req.path.ends_with(std::get<1>(c));
+  });
+  if (answer != canned.end()) {
+    const Server::Canned& a = std::get<2>(*answer);
+    res.status = a.status;
+    for (const auto& [name, value] : a.headers) res.set_header(name, value);
+    res.set_content(a.body, "application/json");
+  } else if (call.user.empty() && options.require_auth) {
     fail(call, 401, "Unauthorized", "Unauthorized");
   } else {
     if (call.user.empty()) call.user = "system:anonymous";
@@ -802,6 +812,11 @@ void Server::Hold(const std::string& method, const std::string& pathEnd) {
 int Server::Held() const {
   std::lock_guard<std::mutex> lock(state_->holdMu);
   return state_->held;
+}
+
+void Server::Answer(const std::string& method, const std::string& pathEnd, Canned answer) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->canned.emplace_back(method, pathEnd, std::move(answer));
 }
 
 std::vector<RecordedRequest> Server::Requests() const {

@@ -76,6 +76,15 @@ class Server {
   // until the server stops; Held() counts those that have come so far.
   void Hold(const std::string& method, const std::string& pathEnd);
   int Held() const;
+  // Requests of the method whose path ends with pathEnd get this answer
+  // instead of the server's own, and change nothing: a redirect, another
+  // object, a Status, as something in front of a server could answer.
+  struct Canned {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent as application/json
+  };
+  void Answer(const std::string& method, const std::string& pathEnd, Canned answer);
 
   // ---- inspection ----
   std::vector<RecordedRequest> Requests() const;
