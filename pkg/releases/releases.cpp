@@ -131,12 +131,14 @@ errors::Result<std::string> GenericStore::FetchVerifiedBinary(const Context& ctx
                      zip.error());
   }
   const std::string binaryFile = isWindows(os) ? binaryName + ".exe" : binaryName;
-  auto binary = zip->ReadFile(binaryFile);
+  // Inflated, the binary is held to the archive's own limit: a few
+  // megabytes of a signed archive could otherwise inflate to gigabytes.
+  auto binary = zip->ReadFile(binaryFile, kMaxArchiveBytes);
   if (!binary) {
     return annotated(fmt::format("could not open the binary file in the release archive, for release {}", quoted),
                      binary.error());
   }
-  auto binarySignature = zip->ReadFile(binarySignatureFilename(binaryFile));
+  auto binarySignature = zip->ReadFile(binarySignatureFilename(binaryFile), kMaxSignatureBytes);
   if (!binarySignature) {
     return annotated(
         fmt::format("could not open the binary signature file in the release archive, for release {}", quoted),

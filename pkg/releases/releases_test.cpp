@@ -227,6 +227,19 @@ TEST_F(VerifiedBinaryTest, ASignatureFailureStopsBeforeTheArchiveIsOpened) {
                      "invalid signature");
 }
 
+// A signed archive of a couple of megabytes whose binary inflates past the
+// archive's limit is refused, whether its headers say so or claim less.
+TEST_F(VerifiedBinaryTest, ABinaryThatInflatesPastTheLimitIsRefused) {
+  constexpr auto kPast = static_cast<std::uint32_t>(kMaxArchiveBytes + 1);
+  const std::optional<std::uint32_t> declared[] = {std::nullopt, 1u << 20};
+  for (const auto& size : declared) {
+    SCOPED_TRACE(size ? "declaring 1 MiB" : "declaring its size");
+    testutil::ReplaceLatestArchive(dir_.path(), testutil::MakeRunZip({{"zelctl", kPast, '\0', size}}), *key_);
+    EXPECT_EQ(fetch(), "error: could not open the binary file in the release archive, for release \"latest\": "
+                       "read zelctl: file larger than the limit of 256 MiB");
+  }
+}
+
 // A client that answers every request itself, to show which one the store uses.
 class CannedDoer : public HTTPRequestDoer {
  public:

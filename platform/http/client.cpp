@@ -377,11 +377,7 @@ const errors::Error& ErrBodyTooLarge() {
   return err;
 }
 
-std::string FormatSize(std::size_t bytes) {
-  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
-  return fmt::format("{} bytes", bytes);
-}
+std::string FormatSize(std::size_t bytes) { return text::FormatSize(bytes); }
 
 std::string QuotedBody(std::string_view body) {
   if (body.size() <= kMaxQuotedBody) return std::string(body);

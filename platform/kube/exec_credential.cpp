@@ -20,6 +20,11 @@ namespace {
 constexpr std::string_view kV1 = "client.authentication.k8s.io/v1";
 constexpr std::string_view kV1beta1 = "client.authentication.k8s.io/v1beta1";
 
+// An ExecCredential holds a token or a client certificate and key: a few
+// KiB, seldom more than some tens. A thousandfold room still keeps a plugin
+// that prints without end from taking the machine's memory.
+constexpr std::size_t kMaxCredentialBytes = std::size_t{4} << 20;
+
 // An RFC 3339 time: "2006-01-02T15:04:05Z", with an optional fraction and
 // a numeric offset in place of "Z".
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::string& s) {
@@ -147,12 +152,28 @@ errors::Result<ExecCredential> RunExecPlugin(const context::Context& ctx, const 
   cmd.args = exec.args;
   for (const auto& var : exec.env) cmd.env[var.name] = var.value;
   cmd.env["KUBERNETES_EXEC_INFO"] = ExecInfo(exec, cluster);
+  // Past the limit the plugin is stopped and what it printed dropped.
+  auto [run, stop] = context::WithCancel(ctx);
   std::string out;
-  cmd.stdout_writer = [&out](std::string_view chunk) { out.append(chunk); };
+  bool tooLarge = false;
+  cmd.stdout_writer = [&out, &tooLarge, &stop](std::string_view chunk) {
+    if (tooLarge) return;
+    if (chunk.size() > kMaxCredentialBytes - out.size()) {
+      tooLarge = true;
+      std::string().swap(out);
+      stop();
+      return;
+    }
+    out.append(chunk);
+  };
   // The plugin's messages go where ours do: above a spinner that is drawing.
   cmd.stderr_writer = [](std::string_view chunk) { (void)term::SinkWrite(STDERR_FILENO, chunk); };
 
-  auto ran = process::Run(cmd, ctx);
+  auto ran = process::Run(cmd, run);
+  if (tooLarge) {
+    return errors::Unexpected(fmt::format("exec: executable {}: output larger than the limit of {}", exec.command,
+                                          text::FormatSize(kMaxCredentialBytes)));
+  }
   if (!ran) {
     if (auto err = ctx.Err()) return errors::Unexpected(*err);
     const errors::Error& cause = ran.error();

@@ -34,6 +34,8 @@ std::string ExecInfo(const ExecConfig& exec, const std::optional<Cluster>& clust
 //   exec: executable NAME not found[\n\n<install hint>]
 //   exec: executable NAME failed with exit code N
 //   exec: "PATH": <why it could not be started>
+//   exec: executable NAME: output larger than the limit of 4 MiB
+//     (the plugin is killed once its standard output passes the limit)
 //   decoding stdout: <reason>
 //   exec plugin is configured to use API version A, plugin returned version B
 //   exec plugin didn't return a status field

@@ -160,6 +160,41 @@ TEST_F(ExecCredentialTest, FailuresNeverShowWhatThePluginPrinted) {
   }
 }
 
+// A credential is a few KiB; a plugin that prints more than the limit is
+// stopped at it, whether it would end on its own or not.
+TEST_F(ExecCredentialTest, OutputIsBoundedAndAFloodingPluginStopped) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20;
+  const std::string json = R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
+                           R"("status":{"token":"abc"}})";
+  // The credential followed by blanks, n bytes in all.
+  auto padded = [&](std::size_t n) {
+    return "printf '%s' '" + json + "'\nhead -c " + std::to_string(n - json.size()) + " /dev/zero | tr '\\0' ' '\n";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"at the limit", padded(kLimit), true},
+      {"a byte past it", padded(kLimit + 1), false},
+      {"past it and never ending", "head -c 5242880 /dev/zero\nexec sleep 30\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecConfig exec = plugin(c.body);
+    auto started = std::chrono::steady_clock::now();
+    auto got = RunExecPlugin(context::Background(), exec, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    if (c.accepted) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->token, "abc");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), "exec: executable " + exec.command + ": output larger than the limit of 4 MiB");
+    }
+  }
+}
+
 TEST_F(ExecCredentialTest, CancellationStopsAHangingPlugin) {
   auto [ctx, cancel] = context::WithCancel(context::Background());
   std::thread canceller([cancel = cancel] {

@@ -214,9 +214,9 @@ class Session {
         else if (p.fd == cancel_.Get()) kill();
       }
       if (!reaped_) tryReap();
-      // Once a killed child is gone, output still held open by its own
+      // Once a stopped child is gone, output still held open by its own
       // children is not waited for.
-      if (killed_ && reaped_) {
+      if (stopped_ && reaped_) {
         out_.Reset();
         err_.Reset();
       }
@@ -250,12 +250,13 @@ class Session {
     if (writer) writer(std::string_view(buf, static_cast<size_t>(n)));
   }
 
+  // Once stop is asked for, output is waited for only while the child
+  // lives, even when it had already exited: a writer it left behind (a
+  // background job) must not hold the run.
   void kill() {
     cancel_.Reset();
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      killed_ = true;
-    }
+    if (!reaped_) ::kill(pid_, SIGKILL);
+    stopped_ = true;
   }
 
   void tryReap() {
@@ -284,7 +285,7 @@ class Session {
   Fd in_, out_, err_, cancel_, pidfd_;
   size_t written_ = 0;
   bool reaped_ = false;
-  bool killed_ = false;
+  bool stopped_ = false;
   std::optional<int> status_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,44 @@ TEST(ProcessTest, StopDoesNotWaitForOutputHeldByGrandchildren) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
+}
+
+// A writer may stop the run it reads, as a reader that has seen enough
+// does; the run then ends, even when the child has exited already and a
+// job it left behind keeps writing.
+TEST(ProcessTest, AWriterStopsTheRunThatFloodsIt) {
+  struct Case {
+    const char* name;
+    const char* script;  // prints the writer's pid on standard error
+  } cases[] = {
+      {"the child writes", "echo $$ >&2; exec yes"},
+      {"a job left behind writes", "yes & echo $! >&2; exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source source;
+    std::size_t afterStop = 0;
+    std::string writerPid;
+    bool rescued = false;
+    Command cmd = Shell(c.script);
+    cmd.stderr_writer = [&](std::string_view s) { writerPid.append(s); };
+    cmd.stdout_writer = [&](std::string_view s) {
+      if (!source.stop_requested()) {
+        source.request_stop();
+        return;
+      }
+      afterStop += s.size();
+      // Far past any chunk still in flight: the run did not end, so the
+      // writer is ended here for the test to finish and fail.
+      if (afterStop > (std::size_t{64} << 20) && !rescued && !writerPid.empty()) {
+        rescued = true;
+        ::kill(std::stoi(writerPid), SIGKILL);
+      }
+    };
+    (void)process::Run(cmd, source.get_token());
+    EXPECT_FALSE(rescued) << afterStop << " bytes were read after the stop";
+    EXPECT_LT(afterStop, std::size_t{1} << 20);
+  }
 }
 
 TEST(ProcessTest, StopRequestedBeforeStartKillsAtOnce) {

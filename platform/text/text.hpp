@@ -88,6 +88,10 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // "1e+06", "1.5e-07", "NaN", "+Inf", "-Inf".
 std::string FormatFloat(double v);
 
+// A size as limits are named in messages: "16 MiB", "512 KiB", "100 bytes"
+// (the largest unit that divides it).
+std::string FormatSize(std::size_t bytes);
+
 // ---- operating-system errors ----
 
 // The lower-case text of an errno value: "no such file or directory",

@@ -185,6 +185,18 @@ TEST(TextFloatTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.want) << c.want;
 }
 
+TEST(TextSizeTest, TheLargestUnitThatDividesIt) {
+  const struct {
+    std::size_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 bytes"},         {1000, "1000 bytes"},          {1024, "1 KiB"},
+      {(1 << 20) + 1024, "1025 KiB"}, {std::size_t{4} << 20, "4 MiB"}, {std::size_t{256} << 20, "256 MiB"},
+      {(std::size_t{1} << 20) + 1, "1048577 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.want) << c.bytes;
+}
+
 TEST(TextErrnoTest, Texts) {
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(ErrnoText(EACCES), "permission denied");

@@ -21,6 +21,7 @@ namespace zelctl::platform::zip {
   X(zip_discard)                \
   X(zip_get_error)              \
   X(zip_name_locate)            \
+  X(zip_stat_index)             \
   X(zip_fopen_index)            \
   X(zip_fread)                  \
   X(zip_fclose)                 \

@@ -1,7 +1,10 @@
 #include "platform/zip/zip.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "platform/text/text.hpp"
 #include "platform/zip/libzip_api.hpp"
 
 namespace zelctl::platform::zip {
@@ -55,27 +58,52 @@ errors::Result<Reader> Reader::Open(std::string data) {
   return Reader(std::move(state));
 }
 
-errors::Result<std::string> Reader::ReadFile(std::string_view name) const {
+errors::Result<std::string> Reader::ReadFile(std::string_view name, std::size_t maxBytes) const {
   const LibzipApi& api = *state_->api;
   const std::string wanted(name);
   zip_int64_t index = api.zip_name_locate(state_->archive, wanted.c_str(), 0);
   if (index < 0) return errors::Unexpected(fmt::format("open {}: file does not exist", name));
+  const auto tooLarge = [&] {
+    return errors::Unexpected(fmt::format("read {}: file larger than the limit of {}", name, text::FormatSize(maxBytes)));
+  };
+  // An entry that says it is too large is refused before it is inflated;
+  // one that says less than it holds is stopped by the count below.
+  zip_stat_t stat;
+  std::size_t declared = 0;
+  if (api.zip_stat_index(state_->archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+      (stat.valid & ZIP_STAT_SIZE) != 0) {
+    if (stat.size > maxBytes) return tooLarge();
+    declared = static_cast<std::size_t>(stat.size);
+  }
   zip_file_t* file = api.zip_fopen_index(state_->archive, static_cast<zip_uint64_t>(index), 0);
   if (file == nullptr) {
     return errors::Unexpected(fmt::format("read {}: {}", name, reason(api, api.zip_get_error(state_->archive))));
   }
-  // Read to the end rather than trusting the size the directory claims.
+  // Read to the end rather than trusting the size the directory claims, but
+  // never a byte more than one past the limit.
   std::string content;
+  content.reserve(declared);
   char buf[64 * 1024];
   for (;;) {
-    zip_int64_t n = api.zip_fread(file, buf, sizeof buf);
+    const std::size_t left = maxBytes - content.size();
+    const std::size_t want = left < sizeof buf ? left + 1 : sizeof buf;
+    zip_int64_t n = api.zip_fread(file, buf, want);
     if (n < 0) {
       std::string text = fmt::format("read {}: {}", name, reason(api, api.zip_file_get_error(file)));
       api.zip_fclose(file);
       return errors::Unexpected(std::move(text));
     }
     if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    if (got > maxBytes - content.size()) {
+      api.zip_fclose(file);
+      return tooLarge();
+    }
+    // Grown by doubling, but never to more than the limit.
+    if (content.size() + got > content.capacity()) {
+      content.reserve(std::min(maxBytes, std::max(2 * content.capacity(), content.size() + got)));
+    }
+    content.append(buf, got);
   }
   if (int rc = api.zip_fclose(file); rc != 0) {
     // The libzip error code of a failure found only at the end.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,14 @@ class Reader {
   static errors::Result<Reader> Open(std::string data);
 
   // The content of the entry whose name is exactly name, uncompressed and
-  // checked against its CRC-32. Fails with "open NAME: file does not exist"
-  // when there is none, and with "read NAME: <libzip's reason>" when it
-  // cannot be read ("read NAME: CRC error" for damaged content).
-  errors::Result<std::string> ReadFile(std::string_view name) const;
+  // checked against its CRC-32, if it holds at most maxBytes. Fails with
+  // "open NAME: file does not exist" when there is none, with "read NAME:
+  // file larger than the limit of 256 MiB" (the limit as text::FormatSize
+  // names it) when its declared size or its content passes maxBytes, and
+  // with "read NAME: <libzip's reason>" when it cannot be read ("read NAME:
+  // CRC error" for damaged content). At most maxBytes are held, however
+  // far the entry would inflate.
+  errors::Result<std::string> ReadFile(std::string_view name, std::size_t maxBytes) const;
 
  private:
   struct State;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pkg/releases/manifest/manifest.hpp"
+#include "pkg/releases/releases.hpp"
 #include "pkg/releases/verify.hpp"
 #include "platform/zip/zip.hpp"
 #include "testing/fuzz/target.hpp"
@@ -29,7 +30,7 @@ void checksumList(std::string_view list) {
 void zipArchive(std::string_view data) {
   auto archive = zelctl::platform::zip::Reader::Open(std::string(data));
   if (!archive) return;
-  for (std::string_view name : {"zelctl", "zelctl.sig", "zelctl.exe", "missing"}) (void)archive->ReadFile(name);
+  for (std::string_view name : {"zelctl", "zelctl.sig", "zelctl.exe", "missing"}) (void)archive->ReadFile(name, zelctl::releases::kMaxArchiveBytes);
 }
 
 constexpr fuzz::Target kTargets[] = {
