@@ -660,7 +660,20 @@ void endAtRandomMoments(const RandomEnds& r, const std::vector<EndingSignal>& si
   EXPECT_EQ(faulty, 0) << faulty << " of " << total << " runs left something behind";
 }
 
-TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
+// Runs per signal and kind of moment for update: the sanitizer build's
+// program is some fifteen times the size, and each of its runs as much longer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kUpdateRunsEach = 1;
+#else
+constexpr int kUpdateRunsEach = 4;
+#endif
+
+// An update that signals end at random moments, the moments in the switch
+// too: the directory holds zelctl alone afterwards, the old program or the
+// new one.
+void updateEndsAtRandomMoments(const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& dialogue, std::uint32_t seed,
+                               const std::function<void(Rig&)>& install) {
   const std::string before = testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED);
   const std::string after = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
   auto onlyTheProgram = [&](Rig& rig, const TerminalRun::End&) {
@@ -674,19 +687,16 @@ TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
     }
     return faults;
   };
-  struct Flow {
-    std::string name;
-    RandomEnds run;
-    std::uint32_t seed;
-  };
-  const std::vector<Flow> flows = {
-      {"without prompts", {{"update", "--no-prompts"}, install, {}, onlyTheProgram, ".zelctl.lock"}, 30061},
-      {"prompted", {{"update"}, install, {{"(Y/n):", "y\r"}}, onlyTheProgram, ".zelctl.lock"}, 30062},
-  };
-  for (const Flow& flow : flows) {
-    SCOPED_TRACE(flow.name);
-    endAtRandomMoments(flow.run, kEndingSignals, 4, flow.seed);
-  }
+  endAtRandomMoments({args, install, dialogue, onlyTheProgram, ".zelctl.lock"}, kEndingSignals, kUpdateRunsEach, seed);
+}
+
+TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
+  updateEndsAtRandomMoments({"update", "--no-prompts"}, {}, 30061, install);
+}
+
+// Here the switch runs on the step's thread while the main thread ends.
+TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentOfAPromptedUpdateLeavesOnlyTheProgram) {
+  updateEndsAtRandomMoments({"update"}, {{"(Y/n):", "y\r"}}, 30062, install);
 }
 
 // The temporary Helmfile documents (a repository's password among them) and
