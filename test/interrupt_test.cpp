@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,7 +547,8 @@ struct RandomEnds {
 // moment this exists.
 class Creation {
  public:
-  Creation(const fs::path& dir, std::string name) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
+  Creation(const fs::path& dir, std::string name)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
     EXPECT_GE(fd_, 0);
     EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE), 0);
   }
@@ -567,7 +568,8 @@ class Creation {
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
@@ -648,13 +650,15 @@ void endAtRandomMoments(const RandomEnds& r, const std::vector<EndingSignal>& si
       const TerminalRun::End end = run->Wait(30s);
       ++total;
       std::vector<std::string> faults = r.faults(rig, end);
-      if (!end.leftRunning.empty()) faults.push_back("children left running: " + ::testing::PrintToString(end.leftRunning));
+      if (!end.leftRunning.empty())
+        faults.push_back("children left running: " + ::testing::PrintToString(end.leftRunning));
       if (faults.empty()) continue;
       ++faulty;
       std::string told;
       for (const std::string& f : faults) told += "\n  " + f;
-      ADD_FAILURE() << s.name << " " << delay.count() << " us into " << (inBusy ? r.busyFrom + "'s stretch of " : "a run of ")
-                    << length.count() << " us (status " << end.status << "):" << told;
+      ADD_FAILURE() << s.name << " " << delay.count() << " us into "
+                    << (inBusy ? r.busyFrom + "'s stretch of " : "a run of ") << length.count() << " us (status "
+                    << end.status << "):" << told;
     }
   }
   EXPECT_EQ(faulty, 0) << faulty << " of " << total << " runs left something behind";
@@ -704,7 +708,8 @@ TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentOfAPromptedUpdateLeavesOnl
 TEST(CommandEndTest, AnyEndingSignalAtAnyMomentLeavesNoTemporaryFile) {
   auto nothingInTmp = [](Rig& rig, const TerminalRun::End&) {
     std::vector<std::string> faults;
-    if (!Entries(rig.tmp()).empty()) faults.push_back("left in TMPDIR: " + ::testing::PrintToString(Entries(rig.tmp())));
+    if (!Entries(rig.tmp()).empty())
+      faults.push_back("left in TMPDIR: " + ::testing::PrintToString(Entries(rig.tmp())));
     return faults;
   };
   // helm takes a while over each release, as it does against a cluster.
@@ -727,7 +732,9 @@ TEST(CommandEndTest, AnyEndingSignalAtAnyMomentLeavesNoTemporaryFile) {
   const std::vector<Command> commands = {
       {"apply", {{"c", "k", "apply", "--cert-manager"}, withOrphan, {}, nothingInTmp}, 30063},
       {"delete", {{"c", "k", "delete"}, withOrphan, {}, nothingInTmp}, 30064},
-      {"tool sync", {{"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"}, withManifest, {}, nothingInTmp}, 30065},
+      {"tool sync",
+       {{"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"}, withManifest, {}, nothingInTmp},
+       30065},
   };
   const std::vector<EndingSignal> hangUpAndQuit = {kEndingSignals[2], kEndingSignals[3]};
   for (const Command& command : commands) {

@@ -185,7 +185,9 @@ TEST_P(EndingSignalTest, IsSeenPendingUntilItIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const testing::TestParamInfo<int>& param) { return std::string(sigabbrev_np(param.param)); });
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // Started with the terminal's hang-up and quit ignored (nohup, a job in the
 // background of a script), the process keeps them ignored: they neither

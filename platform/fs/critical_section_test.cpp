@@ -63,9 +63,7 @@ TEST(CriticalSectionTest, AnInnerSectionOpensWhileTheEndWaitsForTheOuter) {
           step = 1;
           while (step.load() != 2) std::this_thread::yield();
           std::this_thread::sleep_for(50ms);  // the end is waiting now
-          {
-            CriticalSection inner;
-          }
+          { CriticalSection inner; }
           step = 3;
         });
         while (step.load() != 1) std::this_thread::yield();
