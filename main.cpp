@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   // is never freed: the standard streams are flushed after main returns.
   std::cout.rdbuf(new platform::fs::OutputStreamBuf(STDOUT_FILENO, "standard output"));
 
-  // Then, before any thread exists: SIGINT and SIGTERM cancel this context.
+  // Then, before any thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+  // cancel this context, so that every way out a person or the system asks
+  // for ends the command as Ctrl+C does, its files cleaned up.
   auto signals = platform::context::NotifyContext(platform::context::Background());
   platform::context::Context ctx = logging::SetupStartupLogger(signals.ctx);
 

@@ -4,17 +4,24 @@
 // step, zelctl ends with status 1 and the step's own error line, leaves no
 // child running, no temporary file, the terminal as it found it, and no
 // file or object half-written.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -509,6 +516,231 @@ TEST_F(UpdateInterruptTest, Prompted) {
     steps.push_back({kReleaseFiles[i], siteAt(kReleaseFiles[i]), "program was killed", {{"(Y/n):", "y\r"}}});
   }
   interruptEachStep({"update"}, steps, install, untouched);
+}
+
+// ---- every way out, at any moment ----
+
+// The ways a person or the system asks a program to end: Ctrl+C, kill, the
+// terminal closing, Ctrl+\.
+struct EndingSignal {
+  int sig;
+  std::string name;
+};
+const std::vector<EndingSignal> kEndingSignals = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// A command that signals end at moments drawn at random.
+struct RandomEnds {
+  std::vector<std::string> args;
+  std::function<void(Rig&)> prepare;
+  // Answers given before the clock starts.
+  std::vector<std::pair<std::string, std::string>> dialogue = {};
+  // What an ended run left that it must not have; nothing when all is well.
+  std::function<std::vector<std::string>(Rig&, const TerminalRun::End&)> faults = {};
+  // When set, a file whose making in the working directory starts the
+  // stretch where the command has files of its own there: as many moments
+  // again are drawn from that stretch alone, short as it may be.
+  std::string busyFrom = "";
+};
+
+// Tells when a file of the given name is made in dir, watched from the
+// moment this exists.
+class Creation {
+ public:
+  Creation(const fs::path& dir, std::string name)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE), 0);
+  }
+  ~Creation() { ::close(fd_); }
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+
+  // Whether it was made within limit.
+  bool Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+          if (event->len > 0 && name_ == event->name) return true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Starts the command and answers its questions.
+std::unique_ptr<TerminalRun> startRun(const RandomEnds& r, Rig& rig) {
+  auto run = std::make_unique<TerminalRun>(rig.argv(r.args), rig.env, rig.work());
+  for (const auto& [text, keys] : r.dialogue) {
+    EXPECT_TRUE(run->WaitFor(text)) << run->Output();
+    run->Send(keys);
+  }
+  return run;
+}
+
+using std::chrono::microseconds;
+
+microseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// How long r takes undisturbed, after its questions, and how long its busy
+// stretch lasts, so that moments are drawn over their whole length however
+// fast this machine is.
+struct Lengths {
+  microseconds whole{0};
+  microseconds busy{0};
+};
+
+Lengths undisturbedLengths(const RandomEnds& r) {
+  Rig rig;
+  r.prepare(rig);
+  std::optional<Creation> busy;
+  if (!r.busyFrom.empty()) busy.emplace(rig.work(), r.busyFrom);
+  auto run = startRun(r, rig);
+  const auto start = std::chrono::steady_clock::now();
+  auto busyStart = start;
+  if (busy) {
+    EXPECT_TRUE(busy->Wait(30s)) << r.busyFrom << " was never made\n" << run->Output();
+    busyStart = std::chrono::steady_clock::now();
+  }
+  const TerminalRun::End end = run->Wait(30s);
+  Lengths lengths{since(start), since(busyStart)};
+  EXPECT_EQ(end.status, 0) << run->Output();
+  for (const std::string& fault : r.faults(rig, end)) ADD_FAILURE() << "undisturbed: " << fault;
+  return lengths;
+}
+
+// For each signal, runsEach runs that it ends, sent to the whole process
+// group at a moment drawn (from a fixed seed) over the undisturbed run and a
+// tenth more, and as many drawn over the busy stretch; then r.faults looks
+// at what each run left.
+void endAtRandomMoments(const RandomEnds& r, const std::vector<EndingSignal>& signals, int runsEach,
+                        std::uint32_t seed) {
+  const Lengths lengths = undisturbedLengths(r);
+  std::mt19937 random(seed);
+  int faulty = 0;
+  int total = 0;
+  for (const EndingSignal& s : signals) {
+    for (int i = 0; i < (r.busyFrom.empty() ? 1 : 2) * runsEach; ++i) {
+      const bool inBusy = i >= runsEach;
+      const microseconds length = inBusy ? lengths.busy : lengths.whole;
+      const microseconds delay(std::uniform_int_distribution<long long>(0, length.count() * 11 / 10)(random));
+      Rig rig;
+      r.prepare(rig);
+      std::optional<Creation> busy;
+      if (inBusy) busy.emplace(rig.work(), r.busyFrom);
+      auto run = startRun(r, rig);
+      if (busy && !busy->Wait(30s)) ADD_FAILURE() << r.busyFrom << " was never made\n" << run->Output();
+      std::this_thread::sleep_for(delay);
+      run->Signal(s.sig);
+      const TerminalRun::End end = run->Wait(30s);
+      ++total;
+      std::vector<std::string> faults = r.faults(rig, end);
+      if (!end.leftRunning.empty())
+        faults.push_back("children left running: " + ::testing::PrintToString(end.leftRunning));
+      if (faults.empty()) continue;
+      ++faulty;
+      std::string told;
+      for (const std::string& f : faults) told += "\n  " + f;
+      ADD_FAILURE() << s.name << " " << delay.count() << " us into "
+                    << (inBusy ? r.busyFrom + "'s stretch of " : "a run of ") << length.count() << " us (status "
+                    << end.status << "):" << told;
+    }
+  }
+  EXPECT_EQ(faulty, 0) << faulty << " of " << total << " runs left something behind";
+}
+
+// Runs per signal and kind of moment for update: the sanitizer build's
+// program is some fifteen times the size, and each of its runs as much longer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kUpdateRunsEach = 1;
+#else
+constexpr int kUpdateRunsEach = 4;
+#endif
+
+// An update that signals end at random moments, the moments in the switch
+// too: the directory holds zelctl alone afterwards, the old program or the
+// new one.
+void updateEndsAtRandomMoments(const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& dialogue, std::uint32_t seed,
+                               const std::function<void(Rig&)>& install) {
+  const std::string before = testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED);
+  const std::string after = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
+  auto onlyTheProgram = [&](Rig& rig, const TerminalRun::End&) {
+    std::vector<std::string> faults;
+    if (Entries(rig.work()) != std::vector<std::string>{"zelctl"}) {
+      faults.push_back("the directory holds " + ::testing::PrintToString(Entries(rig.work())));
+    }
+    const std::string program = testutil::ReadAll(rig.program);
+    if (program != before && program != after) {
+      faults.push_back("zelctl is neither program (" + std::to_string(program.size()) + " bytes)");
+    }
+    return faults;
+  };
+  endAtRandomMoments({args, install, dialogue, onlyTheProgram, ".zelctl.lock"}, kEndingSignals, kUpdateRunsEach, seed);
+}
+
+TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
+  updateEndsAtRandomMoments({"update", "--no-prompts"}, {}, 30061, install);
+}
+
+// Here the switch runs on the step's thread while the main thread ends.
+TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentOfAPromptedUpdateLeavesOnlyTheProgram) {
+  updateEndsAtRandomMoments({"update"}, {{"(Y/n):", "y\r"}}, 30062, install);
+}
+
+// The temporary Helmfile documents (a repository's password among them) and
+// values files are gone however the run ends, also when the terminal closes.
+TEST(CommandEndTest, AnyEndingSignalAtAnyMomentLeavesNoTemporaryFile) {
+  auto nothingInTmp = [](Rig& rig, const TerminalRun::End&) {
+    std::vector<std::string> faults;
+    if (!Entries(rig.tmp()).empty())
+      faults.push_back("left in TMPDIR: " + ::testing::PrintToString(Entries(rig.tmp())));
+    return faults;
+  };
+  // helm takes a while over each release, as it does against a cluster.
+  auto slowHelm = [](Rig& rig) { rig.env["FAKE_HELM_DELAY_MS"] = "40"; };
+  auto withOrphan = [slowHelm](Rig& rig) {
+    slowHelm(rig);
+    rig.installRelease("orphan", "zelctl");
+  };
+  auto withManifest = [slowHelm](Rig& rig) {
+    slowHelm(rig);
+    Outcome generated = RunZelctl({"c", "k", "m", "generate", "--cert-manager"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    rig.dir.Write("work/manifest.yaml", generated.out);
+  };
+  struct Command {
+    std::string name;
+    RandomEnds run;
+    std::uint32_t seed;
+  };
+  const std::vector<Command> commands = {
+      {"apply", {{"c", "k", "apply", "--cert-manager"}, withOrphan, {}, nothingInTmp}, 30063},
+      {"delete", {{"c", "k", "delete"}, withOrphan, {}, nothingInTmp}, 30064},
+      {"tool sync",
+       {{"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"}, withManifest, {}, nothingInTmp},
+       30065},
+  };
+  const std::vector<EndingSignal> hangUpAndQuit = {kEndingSignals[2], kEndingSignals[3]};
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.name);
+    endAtRandomMoments(command.run, hangUpAndQuit, 5, command.seed);
+  }
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TerminalRun::~TerminalRun() {
   if (group_ > 0) ::kill(-group_, SIGKILL);
 }
 
-void TerminalRun::Interrupt() {
-  if (group_ > 0) ::kill(-group_, SIGINT);
+void TerminalRun::Signal(int sig) {
+  if (group_ > 0) ::kill(-group_, sig);
 }
 
 TerminalRun::End TerminalRun::Wait(std::chrono::milliseconds limit) {

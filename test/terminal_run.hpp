@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,7 +37,10 @@ class TerminalRun {
   void Send(std::string_view keys) const { pty_.Send(keys); }
   // SIGINT to the program's process group, as the terminal sends it for
   // Ctrl+C whatever mode the program has put the terminal in.
-  void Interrupt();
+  void Interrupt() { Signal(SIGINT); }
+  // Any signal to the program's process group: SIGHUP as the terminal sends
+  // it when it closes, SIGQUIT for Ctrl+\, SIGTERM as a shell's kill -- -PGID.
+  void Signal(int sig);
 
   struct End {
     int status = -1;  // -1: did not end in time, or ended by a signal

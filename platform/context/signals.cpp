@@ -16,7 +16,7 @@ namespace {
 // Lives until the process ends (never freed): the signal thread may run
 // while static objects are being destroyed.
 struct SignalState {
-  sigset_t watched;   // SIGINT and SIGTERM
+  sigset_t watched;   // the signals that cancel (see watchedSignals)
   sigset_t original;  // the mask before they were blocked
   std::mutex mu;
   std::map<std::uint64_t, CancelFunc> registered;
@@ -29,9 +29,26 @@ struct SignalState {
 std::atomic<SignalState*> gState{nullptr};
 std::once_flag gStartOnce;
 
+// The requests to end that a person or the system sends: Ctrl+C, kill, the
+// terminal closing, Ctrl+\. SIGHUP and SIGQUIT are left alone when the
+// process started with them ignored (nohup, a job in the background of a
+// script): whoever started it asked that they not end it.
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 // With nobody registered a signal has its usual effect: unblock it in this
-// thread and send it to ourselves (SIGINT and SIGTERM end the process
-// unless they were ignored when we started).
+// thread and send it to ourselves (each watched signal ends the process
+// unless it was ignored when we started).
 void deliverAsUsual(const SignalState& s, int sig) {
   struct sigaction current {};
   if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
@@ -64,9 +81,7 @@ void waitForSignals(SignalState* s) {
 SignalState* start() {
   std::call_once(gStartOnce, [] {
     auto* s = new SignalState;
-    sigemptyset(&s->watched);
-    sigaddset(&s->watched, SIGINT);
-    sigaddset(&s->watched, SIGTERM);
+    s->watched = watchedSignals();
     pthread_sigmask(SIG_BLOCK, &s->watched, &s->original);
     std::thread(waitForSignals, s).detach();
     gState.store(s);
@@ -114,7 +129,11 @@ bool SignalPending() {
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  const SignalState* s = gState.load();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (sigismember(&pending, sig) == 1 && (s == nullptr || sigismember(&s->watched, sig) == 1)) return true;
+  }
+  return false;
 }
 
 sigset_t SpawnSignalMask() {

@@ -140,5 +140,77 @@ TEST(ContextSignalsTest, SpawnedChildGetsTheOriginalMask) {
   sc.stop();
 }
 
+// Every way a person or the system asks the process to end: Ctrl+C, kill,
+// the terminal closing, Ctrl+\.
+class EndingSignalTest : public testing::TestWithParam<int> {};
+
+// Each cancels the context (blocked, and taken by the signal thread, while a
+// child would start without it blocked); later ones of any kind are absorbed.
+TEST_P(EndingSignalTest, CancelsTheContextAndLaterOnesAreAbsorbed) {
+  const int sig = GetParam();
+  auto sc = NotifyContext(Background());
+  sigset_t current;
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  EXPECT_TRUE(sigismember(&current, sig));
+  sigset_t spawnMask = SpawnSignalMask();
+  EXPECT_FALSE(sigismember(&spawnMask, sig));
+
+  kill(getpid(), sig);
+  ASSERT_TRUE(waitCancelled(sc.ctx));
+  EXPECT_TRUE(ProcessContext().Cancelled());
+  for (int later : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) kill(getpid(), later);
+  usleep(50'000);
+  sc.stop();
+}
+
+// One that has arrived but is not taken yet is seen as pending (here no
+// signal thread runs: the child only blocks them).
+TEST_P(EndingSignalTest, IsSeenPendingUntilItIsTaken) {
+  const int sig = GetParam();
+  EXPECT_EXIT(
+      {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_BLOCK, &one, nullptr);
+        if (SignalPending()) std::_Exit(1);
+        kill(getpid(), sig);
+        if (!SignalPending()) std::_Exit(2);
+        int taken = 0;
+        sigwait(&one, &taken);
+        if (taken != sig || SignalPending()) std::_Exit(3);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+// Started with the terminal's hang-up and quit ignored (nohup, a job in the
+// background of a script), the process keeps them ignored: they neither
+// cancel nor end it, while SIGTERM still cancels.
+TEST(ContextSignalsTest, HangUpAndQuitIgnoredAtStartStayIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGHUP, &ignore, nullptr);
+        sigaction(SIGQUIT, &ignore, nullptr);
+        auto sc = NotifyContext(Background());
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGQUIT);
+        usleep(100'000);
+        if (sc.ctx.Cancelled()) std::_Exit(1);
+        if (SignalPending()) std::_Exit(2);
+        kill(getpid(), SIGTERM);
+        std::_Exit(waitCancelled(sc.ctx) ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace zelctl::platform::context

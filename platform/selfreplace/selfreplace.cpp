@@ -86,9 +86,9 @@ extern "C" void noteSignal(int sig) {
 // where the process would die of it, caught by a handler that only notes it,
 // since another thread that does not block it would take it. On release the
 // dispositions come back and what arrived is delivered, so that the process
-// still ends of it, once the switch is complete. (SIGINT and SIGTERM are
-// blocked in every thread and taken by the signal thread, which cancels the
-// context instead.)
+// still ends of it, once the switch is complete. (The signals that cancel
+// the process context, SIGINT, SIGTERM, SIGHUP and SIGQUIT, are blocked in
+// every thread and taken by the signal thread, which cancels instead.)
 class HeldSignals {
  public:
   HeldSignals() : signals_(terminatingSignals()) {
@@ -174,6 +174,9 @@ errors::Result<Lock> LockBeside(const std::string& path, std::chrono::millisecon
   const std::string lockPath = beside(path, ".lock");
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    // From before the file may be made: an ending process waits until it is
+    // gone again. Only the waiting between tries is outside.
+    auto section = std::make_unique<fs::CriticalSection>();
     // Read-only and readable by all: whoever may replace the program may take
     // the lock, also on a file another user left. Never through a link, and
     // never waiting on something that is not a file.
@@ -185,11 +188,13 @@ errors::Result<Lock> LockBeside(const std::string& path, std::chrono::millisecon
       struct stat held {}, named {};
       if (::fstat(fd.Get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
-        return Lock(std::move(fd), lockPath);
+        return Lock(std::move(section), std::move(fd), lockPath);
       }
       continue;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return errors::Unexpected(text::PathError("lock", lockPath, errno));
+    fd.Reset();
+    section.reset();
     if (std::chrono::steady_clock::now() >= deadline) return errors::Unexpected(ErrLocked);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -222,6 +227,8 @@ errors::Result<void> Probe(const std::string& path, mode_t mode) {
 errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode_t mode, const Hooks& hooks) {
   const std::string newPath = beside(path, ".new");
   const std::string oldPath = beside(path, ".old");
+  // .F.new and .F.old exist only within it.
+  fs::CriticalSection section;
 
   // A stale file (or link) of that name is ours to replace; unlink never
   // follows a link.

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/errors/errors.hpp"
+#include "platform/fs/critical_section.hpp"
 #include "platform/fs/fd.hpp"
 
 // Replacing a program's executable file with new bytes, so that a directory
@@ -47,7 +49,9 @@ struct Hooks {
   std::function<int(std::string_view call)> Refuse;
 };
 
-// Replaces the file at path (directory D, name F) with bytes:
+// Replaces the file at path (directory D, name F) with bytes, in one
+// critical section (platform/fs): a process that ends by an interrupt
+// while another thread replaces waits until D holds F alone again.
 //  1. D/.F.new, a stale one removed first, is created exclusively without
 //     following a link, written, given mode (exactly, whatever the umask)
 //     and synced; any D/.F.old is removed.
@@ -70,16 +74,21 @@ extern const errors::Error ErrLocked;
 
 // An exclusive lock on replacing one file, between processes: flock on
 // D/.F.lock beside it. The lock file exists only while someone holds it; a
-// holder that dies leaves it behind, unlocked, for the next one to take.
+// holder that is killed leaves it behind, unlocked, for the next one to
+// take. Holding it is a critical section (platform/fs), so that a process
+// that ends by an interrupt while another thread holds it removes the file
+// first; the lock belongs to the thread that took it.
 class Lock {
  public:
-  Lock(fs::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Lock(std::unique_ptr<fs::CriticalSection> section, fs::Fd fd, std::string path)
+      : section_(std::move(section)), fd_(std::move(fd)), path_(std::move(path)) {}
   Lock(Lock&&) = default;
   Lock& operator=(Lock&&) = delete;
   // Removes the lock file, then lets go of the lock.
   ~Lock();
 
  private:
+  std::unique_ptr<fs::CriticalSection> section_;  // ends last
   fs::Fd fd_;
   std::string path_;
 };

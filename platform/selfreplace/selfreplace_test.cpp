@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/fs/critical_section.hpp"
 #include "platform/process/process.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
@@ -278,6 +280,50 @@ TEST(LockTest, ALeftLockFileIsTakenOver) {
   std::ofstream(dir.path() / ".zelctl.lock") << "";
   auto taken = LockBeside((dir.path() / "zelctl").string(), std::chrono::milliseconds(0));
   ASSERT_TRUE(taken) << taken.error().Text();
+}
+
+// A process that ends (after an interrupt) while another thread takes and
+// holds the lock or replaces the file waits until that is over: the
+// directory then holds the file alone, old or new, and never the lock file
+// or a half-written new one. The thread is let go at each point in turn.
+TEST(LockTest, TheEndWaitsForTheLockAndTheReplacementUnderWay) {
+  for (int point = 0; point < 4; ++point) {
+    SCOPED_TRACE(point);
+    TempDir dir;
+    const fs::path program = dir.path() / "zelctl";
+    std::ofstream(program, std::ios::binary) << kOld;
+    EXPECT_EXIT(
+        {
+          std::atomic<bool> there{false};
+          std::atomic<bool> ending{false};
+          auto pauseHere = [&] {
+            there = true;
+            while (!ending.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the end is waiting now
+          };
+          std::thread([&] {
+            auto lock = LockBeside(program.string(), std::chrono::milliseconds(0));
+            if (!lock) std::_Exit(10);
+            if (point == 0) pauseHere();
+            Hooks hooks;
+            hooks.At = [&](Step step) {
+              if ((point == 1 && step == Step::NewWritten) || (point == 2 && step == Step::OldKept) ||
+                  (point == 3 && step == Step::Switched)) {
+                pauseHere();
+              }
+            };
+            (void)Apply(kNew, program.string(), 0755, hooks);
+          }).detach();
+          while (!there.load()) std::this_thread::yield();
+          ending = true;
+          platform::fs::WaitForCriticalSections();
+          std::vector<std::string> left;
+          for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+          if (left != std::vector<std::string>{"zelctl"}) std::_Exit(11);
+          std::_Exit(testutil::ReadAll(program) == kNew ? 0 : 12);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {
