@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,17 +248,23 @@ TEST(ClientTest, BadRequestsFailBeforeAnythingIsSent) {
 }
 
 TEST(ClientTest, ConnectionFailureNamesTheRequest) {
-  int port = 0;
-  {
-    TestServer gone;
-    gone.Start();
-    port = gone.Port();
-  }
+  // A port bound but never listened on refuses connections, and stays ours
+  // for the test: a closed server's port could be taken by another test.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const int port = ntohs(addr.sin_port);
   auto res = Client().Do(request("POST", "http://127.0.0.1:" + std::to_string(port) + "/v1/x"));
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Text(),
               ::testing::StartsWith("Post \"http://127.0.0.1:" + std::to_string(port) + "/v1/x\": "));
   EXPECT_THAT(res.error().Text(), HasSubstr("onnect"));
+  ::close(held);
 }
 
 // A server whose one route answers only when released (or never).
