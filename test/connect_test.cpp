@@ -301,15 +301,11 @@ TEST(ConnectE2ETest, BadInputFailsWithItsText) {
 // connect fails, the private key goes nowhere but to the API server, and
 // nothing reports the cluster connected.
 TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
-  std::mutex mu;
-  std::vector<testutil::SentRequest> atOther;
+  testutil::Recorder atOther;
   testutil::TestServer other;
-  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    atOther.push_back(testutil::Capture(req));
-    res.set_content(R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zelkor"}})",
-                    "application/json");
-  });
+  testutil::RecordAll(other, atOther, 200,
+                      R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zelkor"}})",
+                      "application/json");
   ASSERT_TRUE(other.Start());
   const std::string away = other.URL() + "/caught";
   const std::string secrets = "/api/v1/namespaces/zelkor/secrets";
@@ -332,10 +328,7 @@ TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
     Rig rig;
     rig.cp.AddTeam("T");
     rig.kube.Answer("POST", secrets, c.answer);
-    {
-      std::lock_guard lock(mu);
-      atOther.clear();
-    }
+    atOther.Clear();
     Outcome o = rig.run(rig.args("my-cluster", {"--no-prompts", "--owning-team", "T", "--log-format", "json"}));
     EXPECT_EQ(o.status, 1) << o.err;
     auto logged = records(o.err);
@@ -350,8 +343,8 @@ TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
     EXPECT_FALSE(rig.kube.Object("", "secrets", "zelkor", "agent-credentials"));
     // Nothing was installed on a Secret that is not there.
     for (const auto& call : rig.helmCalls()) EXPECT_NE(call[0], "upgrade");
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(atOther.empty()) << atOther[0].method << " " << atOther[0].body;
+    const auto seen = atOther.All();
+    EXPECT_TRUE(seen.empty()) << seen[0].method << " " << seen[0].body;
   }
 }
 

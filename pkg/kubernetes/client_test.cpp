@@ -203,15 +203,11 @@ TEST_F(ClientTest, OtherFailures) {
 // written; a redirect never turns it into a read nor carries it (and the
 // private key in it) to another origin.
 TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
-  std::mutex mu;
-  std::vector<testutil::SentRequest> atOther;
+  testutil::Recorder atOther;
   testutil::TestServer other;
-  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    atOther.push_back(testutil::Capture(req));
-    res.set_content(R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zel"}})",
-                    "application/json");
-  });
+  testutil::RecordAll(other, atOther, 200,
+                      R"({"kind":"Secret","metadata":{"name":"agent-credentials","namespace":"zel"}})",
+                      "application/json");
   ASSERT_TRUE(other.Start());
   const std::string away = other.URL() + "/caught";
   const std::string secrets = "/api/v1/namespaces/zel/secrets";
@@ -275,17 +271,14 @@ TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
       ASSERT_TRUE(apply(**client, stream(first)));
     }
     server.Answer(c.method, c.path, c.canned);
-    {
-      std::lock_guard lock(mu);
-      atOther.clear();
-    }
+    atOther.Clear();
 
     auto result = apply(**client, stream());
     std::string want = c.error;
     for (std::size_t at; (at = want.find("%URL%")) != std::string::npos;) want.replace(at, 5, server.URL());
     EXPECT_EQ(result ? "success" : result.error().Text(), want);
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(atOther.empty()) << atOther[0].method << " " << atOther[0].body;
+    const auto seen = atOther.All();
+    EXPECT_TRUE(seen.empty()) << seen[0].method << " " << seen[0].body;
     // Only the namespace's write got through; the key went nowhere else.
     auto stored = server.Object("", "secrets", "zel", "agent-credentials");
     EXPECT_EQ(stored.has_value(), c.secretExists);

@@ -32,32 +32,8 @@ using testutil::TestServer;
 
 using Seen = testutil::SentRequest;
 
-class Recorder {
- public:
-  void Record(const httplib::Request& req) {
-    Seen s = testutil::Capture(req);
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::move(s));
-  }
-  std::vector<Seen> All() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
-};
-
-// Answers every method on every path: 200 with the body "ok", after
-// recording the request.
-void serveAll(TestServer& server, Recorder& rec, int status = 200) {
-  server.HandleAll([&rec, status](const httplib::Request& req, httplib::Response& res) {
-    rec.Record(req);
-    res.status = status;
-    res.set_content("ok", "text/plain");
-  });
-}
+using testutil::RecordAll;
+using testutil::Recorder;
 
 Request request(std::string method, std::string url, Headers header = {}, std::string body = {}) {
   Request r;
@@ -113,7 +89,7 @@ TEST(ClientTest, MethodsAndBodies) {
   };
   Recorder rec;
   TestServer server;
-  serveAll(server, rec);
+  RecordAll(server, rec);
   server.Start();
   std::vector<Case> cases = {
       {"GET", "", {}},         {"DELETE", "", {}},         {"POST", "", {"0"}}, {"PUT", "x=1", {"3"}},
@@ -143,7 +119,7 @@ TEST(ClientTest, AnyStatusIsAResponse) {
   for (int status : {204, 400, 404, 500}) {
     Recorder rec;
     TestServer server;
-    serveAll(server, rec, status);
+    RecordAll(server, rec, status);
     server.Start();
     auto res = Client().Do(request("GET", server.URL() + "/x"));
     ASSERT_TRUE(res) << res.error().Text();
@@ -224,7 +200,7 @@ TEST(ClientTest, SizesAndQuotedBodies) {
 TEST(ClientTest, BadRequestsFailBeforeAnythingIsSent) {
   Recorder rec;
   TestServer server;
-  serveAll(server, rec);
+  RecordAll(server, rec);
   server.Start();
   struct Case {
     Request req;
@@ -333,7 +309,7 @@ TEST(ClientTest, CancellationStopsATransferInFlight) {
 TEST(ClientTest, CancelledContextSendsNothing) {
   Recorder rec;
   TestServer server;
-  serveAll(server, rec);
+  RecordAll(server, rec);
   server.Start();
   auto [ctx, cancel] = context::WithCancel(context::Background());
   cancel();
@@ -481,7 +457,7 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
     server.Routes().Post("/from/here", redirect);
     server.Routes().Put("/from/here", redirect);
     server.Routes().Delete("/from/here", redirect);
-    serveAll(server, rec);
+    RecordAll(server, rec);
     server.Start();
 
     const bool sendsBody = c.method != "GET" && c.method != "HEAD";
@@ -523,7 +499,7 @@ TEST(RedirectTest, WritesStayWritesAtTheirOrigin) {
     SCOPED_TRACE(trace);
     Recorder atOther, atHome;
     TestServer other;
-    serveAll(other, atOther);
+    RecordAll(other, atOther);
     other.Start();
     TestServer home;
     const std::string target = (c.otherOrigin ? other.URL() : std::string()) + "/landed";
@@ -569,7 +545,7 @@ TEST(RedirectTest, WritesStayWritesAtTheirOrigin) {
 TEST(RedirectTest, CredentialsNeverReachAnotherOrigin) {
   Recorder atOther, atHome;
   TestServer other;
-  serveAll(other, atOther);
+  RecordAll(other, atOther);
   other.Start();
   TestServer home;
   home.Routes().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
@@ -614,7 +590,7 @@ TEST(RedirectTest, CredentialsNeverReachAnotherOrigin) {
 TEST(RedirectTest, HttpsIsNeverRedirectedToHttp) {
   Recorder atPlain;
   TestServer plain;
-  serveAll(plain, atPlain);
+  RecordAll(plain, atPlain);
   plain.Start();
   TestPKI pki = TestPKI::Make();
   TestServer secure(pki.serverCert, pki.serverKey);
@@ -638,7 +614,7 @@ TEST(RedirectTest, HttpsIsNeverRedirectedToHttp) {
 TEST(RedirectTest, SameOriginRedirectsOnly) {
   Recorder atOther;
   TestServer other;
-  serveAll(other, atOther);
+  RecordAll(other, atOther);
   other.Start();
   TestServer home;
   home.Routes().Post("/away", [&](const httplib::Request&, httplib::Response& res) {
@@ -698,7 +674,7 @@ TEST(TLSTest, TrustAndClientCertificates) {
   TestPKI stranger = TestPKI::Make();
   TestServer server(pki.serverCert, pki.serverKey, pki.caCert);
   Recorder rec;
-  serveAll(server, rec);
+  RecordAll(server, rec);
   server.Start();
 
   struct Case {
@@ -730,7 +706,7 @@ TEST(TLSTest, ServerNameOverride) {
   TestPKI pki = TestPKI::Make({"kube.test"}, false);
   TestServer server(pki.serverCert, pki.serverKey);
   Recorder rec;
-  serveAll(server, rec);
+  RecordAll(server, rec);
   server.Start();
 
   ClientOptions options;
@@ -754,7 +730,7 @@ TEST(TLSTest, ServerNameOverride) {
 TEST(ProxyTest, ExplicitAndFromTheEnvironment) {
   Recorder rec;
   TestServer proxy;
-  serveAll(proxy, rec);
+  RecordAll(proxy, rec);
   proxy.Start();
 
   ClientOptions options;
@@ -781,14 +757,14 @@ TEST(ProxyTest, ExplicitAndFromTheEnvironment) {
 TEST(ProxyTest, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
   Recorder proxied;
   TestServer proxy;
-  serveAll(proxy, proxied);
+  RecordAll(proxy, proxied);
   proxy.Start();
   Recorder direct;
   TestPKI pki = TestPKI::Make();
   TestServer plain;
   TestServer tls(pki.serverCert, pki.serverKey);
-  serveAll(plain, direct);
-  serveAll(tls, direct);
+  RecordAll(plain, direct);
+  RecordAll(tls, direct);
   plain.Start();
   tls.Start();
 

@@ -139,6 +139,31 @@ SentRequest Capture(const httplib::Request& req) {
   return out;
 }
 
+void Recorder::Record(const httplib::Request& req) {
+  SentRequest seen = Capture(req);
+  std::lock_guard lock(mu_);
+  seen_.push_back(std::move(seen));
+}
+
+std::vector<SentRequest> Recorder::All() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+void Recorder::Clear() {
+  std::lock_guard lock(mu_);
+  seen_.clear();
+}
+
+void RecordAll(TestServer& server, Recorder& rec, int status, std::string body, std::string contentType) {
+  server.HandleAll([&rec, status, body = std::move(body), contentType = std::move(contentType)](
+                       const httplib::Request& req, httplib::Response& res) {
+    rec.Record(req);
+    res.status = status;
+    res.set_content(body, contentType);
+  });
+}
+
 std::vector<std::string> SentRequest::Header(const std::string& name) const {
   auto lower = [](unsigned char c) { return std::tolower(c); };
   std::vector<std::string> out;

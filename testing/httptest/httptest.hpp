@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,24 @@ struct SentRequest {
   std::vector<std::string> Header(const std::string& name) const;
 };
 SentRequest Capture(const httplib::Request& req);
+
+// The requests a server received, kept for the test's thread to read.
+class Recorder {
+ public:
+  void Record(const httplib::Request& req);
+  std::vector<SentRequest> All() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<SentRequest> seen_;
+};
+
+// Every request on every path of server recorded in rec, then answered with
+// status and body: the other origin a redirect points at, a peer that must
+// receive nothing.
+void RecordAll(TestServer& server, Recorder& rec, int status = 200, std::string body = "ok",
+               std::string contentType = "text/plain");
 
 // A certificate authority and certificates it issued, all as PEM, made
 // fresh (P-256 keys) for each test that asks.

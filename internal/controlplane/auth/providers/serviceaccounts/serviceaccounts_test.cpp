@@ -436,13 +436,10 @@ TEST_F(ExchangeTest, TransportFailureAndFailingRandomSource) {
 // of the same origin is followed with the same form.
 TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
   std::mutex mu;
-  std::vector<testutil::SentRequest> atOther, atHome;
+  std::vector<testutil::SentRequest> atHome;
+  testutil::Recorder atOther;
   testutil::TestServer other;
-  other.HandleAll([&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    atOther.push_back(testutil::Capture(req));
-    res.set_content(R"({"access_token":"stolen","expires_in":3600})", "application/json");
-  });
+  testutil::RecordAll(other, atOther, 200, R"({"access_token":"stolen","expires_in":3600})", "application/json");
   ASSERT_TRUE(other.Start());
   std::atomic<int> status{307};
   std::string away = other.URL() + "/steal";
@@ -477,7 +474,7 @@ TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
   }
   {
     std::lock_guard lock(mu);
-    EXPECT_TRUE(atOther.empty());
+    EXPECT_TRUE(atOther.All().empty());
     ASSERT_EQ(atHome.size(), 5u);
     EXPECT_THAT(atHome[0].body, HasSubstr("assertion="));
   }
