@@ -133,7 +133,10 @@ TEST(RootGlobalFlagsTest, OneReaderAndTheRegionRule) {
        {"--api-url", local},
        {"", local, false, "Eu"},
        eu},
-      {"a region that is not eu alone", {}, {"--api-url", local, "--zcp-region", "europe"}, {"", local, false, "europe"},
+      {"a region that is not eu alone",
+       {},
+       {"--api-url", local, "--zcp-region", "europe"},
+       {"", local, false, "europe"},
        local},
   };
   for (const Case& c : cases) {
@@ -144,7 +147,8 @@ TEST(RootGlobalFlagsTest, OneReaderAndTheRegionRule) {
     std::optional<platform::errors::Result<common::GlobalFlags>> read;
     auto probe = std::make_shared<platform::cli::Command>();
     probe->Use = "probe";
-    probe->RunE = [&read](platform::cli::Command& self, const std::vector<std::string>&) -> platform::errors::Result<void> {
+    probe->RunE = [&read](platform::cli::Command& self,
+                          const std::vector<std::string>&) -> platform::errors::Result<void> {
       read = common::ReadGlobalFlags(self);
       return {};
     };

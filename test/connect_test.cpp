@@ -315,11 +315,14 @@ TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
     std::string wantEnd;
   };
   const std::vector<Case> cases = {
-      {"302 to another origin", {302, {{"Location", away}}, ""},
+      {"302 to another origin",
+       {302, {{"Location", away}}, ""},
        secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
-      {"307 to another origin", {307, {{"Location", away}}, ""},
+      {"307 to another origin",
+       {307, {{"Location", away}}, ""},
        secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
-      {"another object", {201, {}, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"x","namespace":"zelkor"}})"},
+      {"another object",
+       {201, {}, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"x","namespace":"zelkor"}})"},
        R"(the server did not answer with the object written: expected kind "Secret", name "agent-credentials", )"
        R"(namespace "zelkor"; got kind "ConfigMap", name "x", namespace "zelkor")"},
   };
@@ -335,9 +338,10 @@ TEST(ConnectE2ETest, ASecretWriteNotDoneFailsTheConnection) {
     ASSERT_FALSE(logged.empty()) << o.err;
     EXPECT_EQ(logged.back()["level"], "ERROR");
     const std::string text = logged.back()["msg"];
-    EXPECT_THAT(text, StartsWith("could not install Zelkor Kubernetes agent to the target cluster: failed to correctly "
-                                 "installAgent secret and namespace kubernetes resource to the target cluster: error "
-                                 "applying object Secret agent-credentials: error creating Secret agent-credentials: "));
+    EXPECT_THAT(text,
+                StartsWith("could not install Zelkor Kubernetes agent to the target cluster: failed to correctly "
+                           "installAgent secret and namespace kubernetes resource to the target cluster: error "
+                           "applying object Secret agent-credentials: error creating Secret agent-credentials: "));
     EXPECT_THAT(text, ::testing::EndsWith(c.wantEnd));
     EXPECT_THAT(o.err, Not(HasSubstr("successfully connected")));
     EXPECT_FALSE(rig.kube.Object("", "secrets", "zelkor", "agent-credentials"));
@@ -383,7 +387,9 @@ TEST(ConnectE2ETest, ExpiredClientCertificate) {
 // colour on. Without prompts and as a person runs it.
 TEST(ConnectE2ETest, HelmsOutputCannotDriveTheTerminal) {
   const std::string notes =
-      "NOTES:\n\tThank you\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J\x1b[?1049h\xc2\x9b" "3J\xc2\x9d" "0;t\xc2\x9c\x1b[8m\n";
+      "NOTES:\n\tThank you\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J\x1b[?1049h\xc2\x9b"
+      "3J\xc2\x9d"
+      "0;t\xc2\x9c\x1b[8m\n";
   struct Case {
     std::string name;
     std::vector<std::string> flags;
@@ -418,8 +424,8 @@ TEST(ConnectE2ETest, HelmsOutputCannotDriveTheTerminal) {
     EXPECT_THAT(shown, HasSubstr("NOTES:\r"));
     EXPECT_THAT(shown, HasSubstr("\n\tThank you\uFFFD]0;owned\uFFFD\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J"
                                  "\uFFFD[?1049h\uFFFD3J\uFFFD0;t\uFFFD\uFFFD[8m\r"));
-    for (std::string_view bad : {"\x1b]", "\x07", "\x1b[2J", "\x1b[?1049h", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d",
-                                 "\x1b[8m"}) {
+    for (std::string_view bad :
+         {"\x1b]", "\x07", "\x1b[2J", "\x1b[?1049h", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\x1b[8m"}) {
       EXPECT_THAT(shown, Not(HasSubstr(std::string(bad)))) << ::testing::PrintToString(std::string(bad));
     }
   }
@@ -541,10 +547,17 @@ TEST(ConnectE2ETest, InputThatEndsBeforeAnAnswer) {
   };
   const Case cases[] = {
       {"the confirmation", false, {"--owning-team", "T"}, "", ended},
-      {"the choice of a context", true, {"--owning-team", "T"}, "",
+      {"the choice of a context",
+       true,
+       {"--owning-team", "T"},
+       "",
        "could not select a target cluster, invalid cluster was selected, please try again or select a different "
-       "target Kubernetes cluster: " + ended},
-      {"the choice of a team, after a yes", false, {}, "\r",
+       "target Kubernetes cluster: " +
+           ended},
+      {"the choice of a team, after a yes",
+       false,
+       {},
+       "\r",
        "cannot determine the owner team. Use the --owning-team flag to specify an identifier: " + ended},
   };
   for (const Case& c : cases) {

@@ -282,7 +282,8 @@ TEST_F(IamAccounts, AnErrorBodyLeavesNoColourOn) {
 // which JSON leaves as they are, and the escapes a text may carry.
 std::vector<std::string> controlsIn(const std::string& shown) {
   std::vector<std::string> found;
-  for (std::string_view bad : {"\x1b]", "\x07", "\xc2\x80", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x9f", "\x1b[2J"}) {
+  for (std::string_view bad :
+       {"\x1b]", "\x07", "\xc2\x80", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x9f", "\x1b[2J"}) {
     if (shown.find(bad) != std::string::npos) found.push_back(testing::PrintToString(std::string(bad)));
   }
   return found;
@@ -294,13 +295,21 @@ std::vector<std::string> controlsIn(const std::string& shown) {
 // overrides and a line feed as U+FFFD. To a file every byte stays.
 TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
   const std::string name =
-      "acct\x1b]0;TITLE\x07\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c\xc2\x80\xc2\x9f rtl\xe2\x80\xae" "gpj.exe\nclient id: forged";
+      "acct\x1b]0;TITLE\x07\xc2\x9b"
+      "2J\xc2\x9d"
+      "0;t\xc2\x9c\xc2\x80\xc2\x9f rtl\xe2\x80\xae"
+      "gpj.exe\nclient id: forged";
   const std::string id = "aaaaaaaa-1111-4222-8333-444444444444";
-  const json account = {{"id", id}, {"name", name}, {"scopes", {"s\xc2\x9b" "2J"}}};
+  const json account = {{"id", id},
+                        {"name", name},
+                        {"scopes",
+                         {"s\xc2\x9b"
+                          "2J"}}};
   fake_.SetOverride(kList, Override{200, "application/json", json::array({account}).dump(), {}, {}});
   fake_.SetOverride(kGet, Override{200, "application/json", account.dump(), {}, {}});
-  const std::string escapedName =
-      R"("name":"acct\u001b]0;TITLE\u0007\u009b2J\u009d0;t\u009c\u0080\u009f rtl)" "\xe2\x80\xae" R"(gpj.exe\nclient id: forged")";
+  const std::string escapedName = R"("name":"acct\u001b]0;TITLE\u0007\u009b2J\u009d0;t\u009c\u0080\u009f rtl)"
+                                  "\xe2\x80\xae"
+                                  R"(gpj.exe\nclient id: forged")";
 
   struct Case {
     std::vector<std::string> args;
@@ -312,7 +321,8 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
       {{"iam", "sa", "list", "--no-prompts", "--log-format", "json"}, {escapedName, R"("scopes":["s\u009b2J"])"}},
       {{"iam", "sa", "list", "--log-format", "json"}, {escapedName}},
       {{"iam", "sa", "list", "--no-prompts"},
-       {"\nname: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: forged\r\n",
+       {"\nname: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: "
+        "forged\r\n",
         "scopes: s\uFFFD2J\r\n"}},
   };
   for (const Case& c : cases) {
@@ -332,7 +342,8 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
     ASSERT_EQ(toFile.Wait(std::chrono::seconds(10)), 0) << toFile.Output();
     const std::string written = testutil::ReadAll(file);
     EXPECT_EQ(written, zelctl(c.args).out);
-    EXPECT_THAT(written, HasSubstr("\xc2\x9b" "2J\xc2\x9d"));
+    EXPECT_THAT(written, HasSubstr("\xc2\x9b"
+                                   "2J\xc2\x9d"));
   }
 }
 
@@ -340,14 +351,22 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
 // body as results do.
 TEST_F(IamAccounts, JSONLogLinesOnATerminalCannotDriveIt) {
   const std::string id = fake_.AddServiceAccount("solo", team_, "");
-  fake_.SetOverride(kGet, Override{500, "text/plain", "failure\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c", {}, {}});
+  fake_.SetOverride(kGet, Override{500,
+                                   "text/plain",
+                                   "failure\xc2\x9b"
+                                   "2J\xc2\x9d"
+                                   "0;t\xc2\x9c",
+                                   {},
+                                   {}});
   auto p = onTerminal({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"});
   ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 1) << p->Output();
   EXPECT_THAT(p->Output(), HasSubstr(R"(failure\u009b2J\u009d0;t\u009c)"));
   EXPECT_EQ(controlsIn(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
   // Elsewhere the line is as JSON writes it.
   EXPECT_THAT(zelctl({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"}).err,
-              HasSubstr("failure\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c"));
+              HasSubstr("failure\xc2\x9b"
+                        "2J\xc2\x9d"
+                        "0;t\xc2\x9c"));
 }
 
 TEST_F(IamAccounts, DeleteWithoutPrompts) {

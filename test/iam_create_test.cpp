@@ -306,20 +306,25 @@ TEST_F(IamCreate, SeveralTeamsAndInputThatEnds) {
 // stays.
 TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
   const std::string id = "aaaaaaaa-1111-4222-8333-444444444444";
-  const std::string user = "acct\x1b]0;TITLE\x07\xc2\x9b" "2J";
-  const std::string token = "tok\xc2\x9d" "52;c;aGk=\xc2\x9c\x1b[8m";
-  fake_->SetOverride(kCreateAccount,
-                     fakecontrolplane::Override{200, "application/json",
-                                                json{{"id", id}, {"ociAccountName", user}, {"ociRegistryToken", token}}.dump(),
-                                                {}, {}});
+  const std::string user =
+      "acct\x1b]0;TITLE\x07\xc2\x9b"
+      "2J";
+  const std::string token =
+      "tok\xc2\x9d"
+      "52;c;aGk=\xc2\x9c\x1b[8m";
+  fake_->SetOverride(kCreateAccount, fakecontrolplane::Override{
+                                         200,
+                                         "application/json",
+                                         json{{"id", id}, {"ociAccountName", user}, {"ociRegistryToken", token}}.dump(),
+                                         {},
+                                         {}});
   const KindCase& registry = kinds()[3];
   struct Case {
     std::string format;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"text",
-       {"Username: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\r\n", "Password: tok\uFFFD52;c;aGk=\uFFFD\uFFFD[8m\r\n"}},
+      {"text", {"Username: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\r\n", "Password: tok\uFFFD52;c;aGk=\uFFFD\uFFFD[8m\r\n"}},
       {"json",
        {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J")", R"("password": "tok\u009d52;c;aGk=\u009c\u001b[8m")"}},
       {"dockerconfig", {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J")"}},
@@ -327,7 +332,8 @@ TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     std::vector<std::string> args = createArgs(registry, "reg", c.format);
-    args.insert(args.end(), {"--owning-team", "Platform", "--no-prompts", "--api-url", fake_->URL(), "--api-key", kAPIKey});
+    args.insert(args.end(),
+                {"--owning-team", "Platform", "--no-prompts", "--api-url", fake_->URL(), "--api-key", kAPIKey});
     std::vector<std::string> argv{ZELCTL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     testutil::PtyProcess p(argv, {"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(), "TERM=xterm-256color"});
@@ -341,12 +347,15 @@ TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
     const fs::path out = tmp_.path() / (c.format + ".out");
     std::vector<std::string> toFileArgv{"/bin/sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", out.string()};
     toFileArgv.insert(toFileArgv.end(), argv.begin(), argv.end());
-    testutil::PtyProcess toFile(toFileArgv, {"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(), "TERM=xterm-256color"});
+    testutil::PtyProcess toFile(toFileArgv,
+                                {"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(), "TERM=xterm-256color"});
     ASSERT_EQ(toFile.Wait(std::chrono::seconds(20)), 0) << toFile.Output();
     const std::string written = testutil::ReadAll(out);
     args.resize(args.size() - 4);  // zelctl() adds the address and the key
     EXPECT_EQ(written, zelctl(args).out);
-    EXPECT_THAT(written, HasSubstr(c.format == "text" ? user : "\xc2\x9b" "2J"));
+    EXPECT_THAT(written, HasSubstr(c.format == "text" ? user
+                                                      : "\xc2\x9b"
+                                                        "2J"));
   }
 }
 

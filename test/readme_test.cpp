@@ -345,8 +345,8 @@ TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
 // "…") and without a trailing "/". Relative names ("create/run.cpp") are not
 // paths from the root and are left out.
 std::vector<std::string> NamedPaths(const std::string& markdown) {
-  static constexpr std::string_view kRoots[] = {"platform/", "pkg/",    "internal/", "cmd/",  "testing/",
-                                                "test/",     "bench/",  "scripts/",  "cmake/", ".ci/"};
+  static constexpr std::string_view kRoots[] = {"platform/", "pkg/",   "internal/", "cmd/",   "testing/",
+                                                "test/",     "bench/", "scripts/",  "cmake/", ".ci/"};
   static constexpr std::string_view kRootFiles[] = {"main.cpp", "CMakeLists.txt", "README.md", "ARCHITECTURE.md"};
   std::vector<std::string> paths;
   std::istringstream in(markdown);

@@ -324,9 +324,10 @@ TEST_F(UpdateTest, InterruptedDownloadWithoutPrompts) {
 // On a terminal the versions in the log lines are cyan: the program's own
 // colours reach it, though no colour of a text from elsewhere does.
 TEST_F(UpdateTest, OnATerminalTheVersionsAreCyan) {
-  testutil::PtyProcess p({installed().string(), "update", "--no-prompts"},
-                         {"ZELCTL_TEST_DOWNLOAD_URL=" + site_->URL(), "ZELCTL_TEST_RELEASE_KEY=" + key_->ArmoredPublicKey(),
-                          "PATH=/usr/bin:/bin", "no_proxy=127.0.0.1", "TERM=xterm"});
+  testutil::PtyProcess p(
+      {installed().string(), "update", "--no-prompts"},
+      {"ZELCTL_TEST_DOWNLOAD_URL=" + site_->URL(), "ZELCTL_TEST_RELEASE_KEY=" + key_->ArmoredPublicKey(),
+       "PATH=/usr/bin:/bin", "no_proxy=127.0.0.1", "TERM=xterm"});
   ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Output();
   EXPECT_EQ(p.Output(),
             "Checking for updates...\r\n"

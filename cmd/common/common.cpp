@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/controlplane/manager.hpp"
-#include "pkg/settings/settings.hpp"
 #include "pkg/accounts/tokens/tokens.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::common {

@@ -69,11 +69,13 @@ errors::Result<void> UpdateWithNoPrompts(const Context& ctx) {
   if (!newer) return errors::Unexpected(newer.error());
   if (!*newer) return {};
   const auto& [current, latest] = **newer;
-  logger->LogColoured(platform::log::LevelInfo, fmt::format("A newer version ({}) of the Zelkor CLI is available", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo,
+                      fmt::format("A newer version ({}) of the Zelkor CLI is available", shown(latest)));
   logger->LogColoured(platform::log::LevelInfo,
                       fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)));
   if (auto updated = updater::UpdateTo(ctx, kProgram, kLatest); !updated) return updated;
-  logger->LogColoured(platform::log::LevelInfo, fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo,
+                      fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
   return {};
 }
 
@@ -105,7 +107,8 @@ errors::Result<void> UpdateWithPrompts(const Context& ctx, platform::term::Outpu
   tui::step::Props props{fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)),
                          "205", platform::term::kDotFrames, platform::term::kDotInterval};
   if (auto stepped = tui::step::New(ctx, action, out, props); !stepped) return stepped;
-  logger->LogColoured(platform::log::LevelInfo, fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
+  logger->LogColoured(platform::log::LevelInfo,
+                      fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
   return {};
 }
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -212,10 +212,13 @@ TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
   const std::string away = other.URL() + "/caught";
   const std::string secrets = "/api/v1/namespaces/zel/secrets";
   const std::string secret = secrets + "/agent-credentials";
-  auto redirect = [](int status, const std::string& to) { return fakekube::Server::Canned{status, {{"Location", to}}, ""}; };
+  auto redirect = [](int status, const std::string& to) {
+    return fakekube::Server::Canned{status, {{"Location", to}}, ""};
+  };
   auto answer = [](const std::string& body) { return fakekube::Server::Canned{201, {}, body}; };
   const std::string expected = R"(expected kind "Secret", name "agent-credentials", namespace "zel"; got )";
-  const std::string created = "error applying object Secret agent-credentials: error creating Secret agent-credentials: ";
+  const std::string created =
+      "error applying object Secret agent-credentials: error creating Secret agent-credentials: ";
   const std::string patched =
       "error applying object Secret agent-credentials: error applying patch update to Secret agent-credentials: ";
   const std::string notWritten = "the server did not answer with the object written: ";
@@ -234,8 +237,8 @@ TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
       {"create, 307 to another origin", false, "POST", secrets, redirect(307, away),
        created + "Post \"%URL%" + secrets + "\": refusing to follow a redirect to another origin: \"" + away + "\""},
       {"create, 303 within the origin", false, "POST", secrets, redirect(303, secret),
-       created + "Post \"%URL%" + secrets + "\": refusing to follow a 303 redirect that would turn the POST into a GET: \"%URL%" +
-           secret + "\""},
+       created + "Post \"%URL%" + secrets +
+           "\": refusing to follow a 303 redirect that would turn the POST into a GET: \"%URL%" + secret + "\""},
       {"apply, 308 to another origin", true, "PATCH", secret, redirect(308, away),
        patched + "Patch \"%URL%" + secret +
            "?fieldManager=kubectl-client-side-apply&force=true\": refusing to follow a redirect to another origin: \"" +
@@ -258,7 +261,10 @@ TEST_F(ClientTest, AWriteAnsweredWithAnythingButTheObjectFails) {
        answer(R"({"kind":"SecretList","apiVersion":"v1","metadata":{},"items":[]})"),
        created + notWritten + expected + R"(kind "SecretList", name "", namespace "")"},
       {"apply answered with another object", true, "PATCH", secret,
-       fakekube::Server::Canned{200, {}, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"agent-credentials","namespace":"zel"}})"},
+       fakekube::Server::Canned{
+           200,
+           {},
+           R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"agent-credentials","namespace":"zel"}})"},
        patched + notWritten + expected + R"(kind "ConfigMap", name "agent-credentials", namespace "zel")"},
   };
   for (const Case& c : cases) {

@@ -235,8 +235,9 @@ TEST_F(VerifiedBinaryTest, ABinaryThatInflatesPastTheLimitIsRefused) {
   for (const auto& size : declared) {
     SCOPED_TRACE(size ? "declaring 1 MiB" : "declaring its size");
     testutil::ReplaceLatestArchive(dir_.path(), testutil::MakeRunZip({{"zelctl", kPast, '\0', size}}), *key_);
-    EXPECT_EQ(fetch(), "error: could not open the binary file in the release archive, for release \"latest\": "
-                       "read zelctl: file larger than the limit of 256 MiB");
+    EXPECT_EQ(fetch(),
+              "error: could not open the binary file in the release archive, for release \"latest\": "
+              "read zelctl: file larger than the limit of 256 MiB");
   }
 }
 

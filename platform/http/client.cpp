@@ -462,10 +462,10 @@ errors::Result<Response> Client::Do(const Request& request) {
     // answered as a read, and the write would seem done.
     if (answer->status != 307 && answer->status != 308) {
       if (!reads) {
-        return Unexpected(requestError(
-            request, hop.url,
-            fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: {}", answer->status,
-                        request.Method, text::Quote(url::Redacted(*next)))));
+        return Unexpected(
+            requestError(request, hop.url,
+                         fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: {}",
+                                     answer->status, request.Method, text::Quote(url::Redacted(*next)))));
       }
       if (!hop.body.empty()) bodyDropped = true;
       hop.body.clear();

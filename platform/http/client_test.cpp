@@ -461,9 +461,9 @@ TEST(RedirectTest, MethodAndBodyPerStatus) {
     server.Start();
 
     const bool sendsBody = c.method != "GET" && c.method != "HEAD";
-    auto res = Client().Do(request(c.method, server.URL() + "/from/here",
-                                   {{"Content-Type", "application/json"}, {"X-Keep", "k"}},
-                                   sendsBody ? "{\"a\":1}" : ""));
+    auto res =
+        Client().Do(request(c.method, server.URL() + "/from/here",
+                            {{"Content-Type", "application/json"}, {"X-Keep", "k"}}, sendsBody ? "{\"a\":1}" : ""));
     ASSERT_TRUE(res) << res.error().Text();
     auto seen = rec.All();
     ASSERT_EQ(seen.size(), 1u) << c.status;
@@ -495,7 +495,8 @@ TEST(RedirectTest, WritesStayWritesAtTheirOrigin) {
     }
   }
   for (const Case& c : cases) {
-    const std::string trace = fmt::format("{} {} to {} origin", c.method, c.status, c.otherOrigin ? "another" : "the same");
+    const std::string trace =
+        fmt::format("{} {} to {} origin", c.method, c.status, c.otherOrigin ? "another" : "the same");
     SCOPED_TRACE(trace);
     Recorder atOther, atHome;
     TestServer other;
@@ -532,10 +533,10 @@ TEST(RedirectTest, WritesStayWritesAtTheirOrigin) {
       ADD_FAILURE() << "followed to " << res->URL << ", which landed " << landed.size() << " requests";
       continue;
     }
-    std::string why = c.otherOrigin
-                          ? "refusing to follow a redirect to another origin: "
-                          : fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: ", c.status,
-                                        c.method);
+    std::string why =
+        c.otherOrigin
+            ? "refusing to follow a redirect to another origin: "
+            : fmt::format("refusing to follow a {} redirect that would turn the {} into a GET: ", c.status, c.method);
     EXPECT_EQ(res.error().Text(), op + " \"" + home.URL() + "/write\": " + why + "\"" + resolved + "\"");
     EXPECT_TRUE(landed.empty()) << landed[0].method << " " << landed[0].body;
     EXPECT_TRUE(atOther.All().empty());

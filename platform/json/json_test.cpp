@@ -82,7 +82,10 @@ TEST(JSONForTerminalTest, EscapesC1ControlsOnly) {
   const Case cases[] = {
       {"", ""},
       {R"({"a":"plain"})", R"({"a":"plain"})"},
-      {"{\"n\":\"x\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c\"}", R"({"n":"x\u009b2J\u009d0;t\u009c"})"},
+      {"{\"n\":\"x\xc2\x9b"
+       "2J\xc2\x9d"
+       "0;t\xc2\x9c\"}",
+       R"({"n":"x\u009b2J\u009d0;t\u009c"})"},
       {"[\"\xc2\x80\xc2\x9f\"]\n", "[\"\\u0080\\u009f\"]\n"},
       // Neighbours of the range, and other characters led by C2, stay.
       {"\"\x7f\xc2\xa0\xc2\xbf\xc3\x80 日本\"", "\"\x7f\xc2\xa0\xc2\xbf\xc3\x80 日本\""},
@@ -94,7 +97,10 @@ TEST(JSONForTerminalTest, EscapesC1ControlsOnly) {
     EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.in);
   }
   // The same value, to the byte.
-  const nlohmann::json value = {{"name", "acct\x1b]0;T\x07\xc2\x9b" "2J\xc2\x80"}, {"n", 1}};
+  const nlohmann::json value = {{"name",
+                                 "acct\x1b]0;T\x07\xc2\x9b"
+                                 "2J\xc2\x80"},
+                                {"n", 1}};
   const std::string encoded = Marshal(value).value();
   EXPECT_EQ(nlohmann::json::parse(ForTerminal(encoded)), value);
   EXPECT_EQ(ForTerminal(encoded).find("\xc2\x9b"), std::string::npos);

@@ -26,7 +26,9 @@ struct Frame {
 class BaseHandler : public Handler {
  public:
   BaseHandler(std::shared_ptr<Writer> out, HandlerOptions opts)
-      : out_(std::move(out)), terminal_(out_->IsTerminal()), opts_(std::move(opts)),
+      : out_(std::move(out)),
+        terminal_(out_->IsTerminal()),
+        opts_(std::move(opts)),
         mu_(std::make_shared<std::mutex>()) {
     frames_.push_back(Frame{});
   }

@@ -103,14 +103,18 @@ TEST(LogTextHandlerTest, MessagesCannotDriveTheTerminal) {
       {"title \x1b]0;owned\x07 here", "title \uFFFD]0;owned\uFFFD here"},
       {"clip \x1b]52;c;aGk=\x1b\\ end", "clip \uFFFD]52;c;aGk=\uFFFD\\ end"},
       {"clear \x1b[2J\x1b[H", "clear \uFFFD[2J\uFFFD[H"},
-      {"csi \xc2\x9b""31m osc \xc2\x9d""0;t\xc2\x9c", "csi \uFFFD31m osc \uFFFD0;t\uFFFD"},
+      {"csi \xc2\x9b"
+       "31m osc \xc2\x9d"
+       "0;t\xc2\x9c",
+       "csi \uFFFD31m osc \uFFFD0;t\uFFFD"},
       {"cr\rback\bdel\x7f", "cr\uFFFDback\uFFFDdel\uFFFD"},
       {std::string("nul\x00.", 5), "nul\uFFFD."},
       {"bad\xff\xc3(", "bad\uFFFD\uFFFD("},
       // Colours too: one left on (conceal, black on black) would hide what
       // the shell prints after the program. Only the program's own pass
       // (LogColoured, below).
-      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m", "to \uFFFD[36m1.15.0\uFFFD[0m, \uFFFD[1;38;5;9mred\uFFFD[m"},
+      {"to \x1b[36m1.15.0\x1b[0m, \x1b[1;38;5;9mred\x1b[m",
+       "to \uFFFD[36m1.15.0\uFFFD[0m, \uFFFD[1;38;5;9mred\uFFFD[m"},
       {"body\x1b[8m", "body\uFFFD[8m"},
       {"body\x1b[30;40m", "body\uFFFD[30;40m"},
       {"\x1b[?25l\x1b[2K\x1b[1A\x1b[36", "\uFFFD[?25l\uFFFD[2K\uFFFD[1A\uFFFD[36"},
@@ -330,16 +334,19 @@ class TerminalWriter : public BufferWriter {
 // as CSI there) are escaped, in the message, in keys and in values alike;
 // elsewhere the line keeps them.
 TEST_F(LogJSONHandlerTest, ToATerminalC1ControlsAreEscaped) {
-  const Record r{{}, LevelError, "failure\xc2\x9b" "2J",
+  const Record r{{},
+                 LevelError,
+                 "failure\xc2\x9b"
+                 "2J",
                  {String("k\xc2\x9d", "v\xc2\x80"), Json("j", nlohmann::json{{"s", "\xc2\x9f"}})}};
   auto terminal = std::make_shared<TerminalWriter>();
   NewJSONHandler(terminal)->Handle(r);
-  EXPECT_EQ(terminal->String(),
-            R"({"level":"ERROR","msg":"failure\u009b2J","k\u009d":"v\u0080","j":{"s":"\u009f"}})"
-            "\n");
+  EXPECT_EQ(terminal->String(), R"({"level":"ERROR","msg":"failure\u009b2J","k\u009d":"v\u0080","j":{"s":"\u009f"}})"
+                                "\n");
   EXPECT_EQ(nlohmann::json::parse(terminal->String()), nlohmann::json::parse(emit(true, r)));
   EXPECT_EQ(emit(true, r),
-            "{\"level\":\"ERROR\",\"msg\":\"failure\xc2\x9b" "2J\",\"k\xc2\x9d\":\"v\xc2\x80\","
+            "{\"level\":\"ERROR\",\"msg\":\"failure\xc2\x9b"
+            "2J\",\"k\xc2\x9d\":\"v\xc2\x80\","
             "\"j\":{\"s\":\"\xc2\x9f\"}}\n");
 }
 

@@ -24,12 +24,20 @@ TEST(DisplayableStreamTest, ShowsOutputFromElsewhereAsTheLogDoes) {
        "\uFFFD]0;owned\uFFFD\uFFFD]52;c;aGk=\uFFFD\\\uFFFD[2J\uFFFD[?1049h\n"},
       {"a colour, which would stay on", {"\x1b[8mhidden\x1b[30;40m\n"}, "\uFFFD[8mhidden\uFFFD[30;40m\n"},
       {"C1 controls, carriage return, invalid bytes",
-       {"\xc2\x9b" "2J\r\xff\n"},
+       {"\xc2\x9b"
+        "2J\r\xff\n"},
        "\uFFFD2J\uFFFD\uFFFD\n"},
-      {"a bidirectional override", {"abc\xe2\x80\xae" "def\n"}, "abc\uFFFDdef\n"},
+      {"a bidirectional override",
+       {"abc\xe2\x80\xae"
+        "def\n"},
+       "abc\uFFFDdef\n"},
       // A character split between two flushes is whole once its end comes.
       {"a character split across writes", {"caf\xc3", "\xa9 \xe6\x97", "\xa5\n"}, "café 日\n"},
-      {"a C1 control split across writes", {"x\xc2", "\x9b" "2J\n"}, "x\uFFFD2J\n"},
+      {"a C1 control split across writes",
+       {"x\xc2",
+        "\x9b"
+        "2J\n"},
+       "x\uFFFD2J\n"},
       // What is still held when the stream ends is passed on, as what it is.
       {"a character cut short at the end", {"end\xe6\x97"}, "end\uFFFD\uFFFD"},
   };

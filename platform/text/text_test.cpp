@@ -61,8 +61,14 @@ TEST(TextDisplayableTest, ControlsAndInvalidBytesBecomeReplacementCharacters) {
       {"", "", ""},
       {"plain ASCII ~", "", "plain ASCII ~"},
       {"日本語 é", "", "日本語 é"},
-      {"a\x1b]0;t\x07" "b", "", "a\uFFFD]0;t\uFFFD" "b"},
-      {"c1 \xc2\x9b""2J", "", "c1 \uFFFD2J"},
+      {"a\x1b]0;t\x07"
+       "b",
+       "",
+       "a\uFFFD]0;t\uFFFD"
+       "b"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "", "c1 \uFFFD2J"},
       {"del\x7f", "", "del\uFFFD"},
       {"bad\xff\xe2\x82", "", "bad\uFFFD\uFFFD\uFFFD"},
       {"l1\n\tl2\r", "", "l1\uFFFD\uFFFDl2\uFFFD"},
@@ -70,8 +76,16 @@ TEST(TextDisplayableTest, ControlsAndInvalidBytesBecomeReplacementCharacters) {
       {"nb\xc2\xa0sp", "", "nb\xc2\xa0sp"},
       // Bidirectional embeddings, overrides and isolates, which would show
       // "exe.txt" for "txt.exe"; their neighbours U+2029 and U+206A are kept.
-      {"a\u202a\u202b\u202c\u202d\u202e" "b", "", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" "b"},
-      {"c\u2066\u2067\u2068\u2069" "d", "\t\n", "c\uFFFD\uFFFD\uFFFD\uFFFD" "d"},
+      {"a\u202a\u202b\u202c\u202d\u202e"
+       "b",
+       "",
+       "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"c\u2066\u2067\u2068\u2069"
+       "d",
+       "\t\n",
+       "c\uFFFD\uFFFD\uFFFD\uFFFD"
+       "d"},
       {"\u2029\u206a\u2065", "", "\u2029\u206a\u2065"},
   };
   for (const auto& c : cases) EXPECT_EQ(Displayable(c.in, c.keep), c.want) << c.want;
@@ -190,8 +204,12 @@ TEST(TextSizeTest, TheLargestUnitThatDividesIt) {
     std::size_t bytes;
     const char* want;
   } cases[] = {
-      {0, "0 bytes"},         {1000, "1000 bytes"},          {1024, "1 KiB"},
-      {(1 << 20) + 1024, "1025 KiB"}, {std::size_t{4} << 20, "4 MiB"}, {std::size_t{256} << 20, "256 MiB"},
+      {0, "0 bytes"},
+      {1000, "1000 bytes"},
+      {1024, "1 KiB"},
+      {(1 << 20) + 1024, "1025 KiB"},
+      {std::size_t{4} << 20, "4 MiB"},
+      {std::size_t{256} << 20, "256 MiB"},
       {(std::size_t{1} << 20) + 1, "1048577 bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.want) << c.bytes;

@@ -64,7 +64,8 @@ errors::Result<std::string> Reader::ReadFile(std::string_view name, std::size_t 
   zip_int64_t index = api.zip_name_locate(state_->archive, wanted.c_str(), 0);
   if (index < 0) return errors::Unexpected(fmt::format("open {}: file does not exist", name));
   const auto tooLarge = [&] {
-    return errors::Unexpected(fmt::format("read {}: file larger than the limit of {}", name, text::FormatSize(maxBytes)));
+    return errors::Unexpected(
+        fmt::format("read {}: file larger than the limit of {}", name, text::FormatSize(maxBytes)));
   };
   // An entry that says it is too large is refused before it is inflated;
   // one that says less than it holds is stopped by the count below.

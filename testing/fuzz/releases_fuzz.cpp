@@ -30,7 +30,8 @@ void checksumList(std::string_view list) {
 void zipArchive(std::string_view data) {
   auto archive = zelctl::platform::zip::Reader::Open(std::string(data));
   if (!archive) return;
-  for (std::string_view name : {"zelctl", "zelctl.sig", "zelctl.exe", "missing"}) (void)archive->ReadFile(name, zelctl::releases::kMaxArchiveBytes);
+  for (std::string_view name : {"zelctl", "zelctl.sig", "zelctl.exe", "missing"})
+    (void)archive->ReadFile(name, zelctl::releases::kMaxArchiveBytes);
 }
 
 constexpr fuzz::Target kTargets[] = {

@@ -34,7 +34,7 @@ struct Raw {
   std::string name;
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint32_t crc = 0;
-  std::uint32_t size = 0;    // uncompressed, as declared
+  std::uint32_t size = 0;  // uncompressed, as declared
   std::string data;
 };
 
@@ -174,7 +174,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 std::string MakeRunZip(const std::vector<RunEntry>& entries) {
   std::vector<Raw> raw;
   for (const RunEntry& e : entries) {
-    raw.push_back({e.name, 8, crcOfRun(e.byte, e.count), e.declared_size.value_or(e.count), deflateRun(e.byte, e.count)});
+    raw.push_back(
+        {e.name, 8, crcOfRun(e.byte, e.count), e.declared_size.value_or(e.count), deflateRun(e.byte, e.count)});
   }
   return write(raw);
 }

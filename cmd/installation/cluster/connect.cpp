@@ -11,12 +11,12 @@
 #include "internal/groups/installation/clusteroperations/clusteroperations.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/preflight/preflight.hpp"
-#include "pkg/settings/settings.hpp"
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 #include "internal/tui/selector/selector.hpp"
 #include "internal/tui/tui.hpp"
 #include "pkg/helmfile/applier.hpp"
 #include "pkg/kubernetes/client.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 

@@ -43,7 +43,7 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
   o.server = cmd::common::ServerFor(o.zcpRegion, std::move(o.server));
   if (kind.ociRegistry) {
     o.ociRegistryURL = std::string(cmd::common::IsEU(o.zcpRegion) ? settings::PrivateImageRegistryEU()
-                                                                   : settings::PrivateImageRegistryUS());
+                                                                  : settings::PrivateImageRegistryUS());
   }
   if (kind.serviceAccountAuth) {
     auto credential = readCredential(o, cmd.InOrStdin());
