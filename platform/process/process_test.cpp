@@ -160,7 +160,7 @@ TEST(ProcessTest, StopKillsTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     source.request_stop();
   });
-  auto r = process::Run(Shell("sleep 30"), source.get_token());
+  auto r = process::Run(Shell("exec sleep 30"), source.get_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -173,7 +173,7 @@ TEST(ProcessTest, StopDoesNotWaitForOutputHeldByGrandchildren) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     source.request_stop();
   });
-  Command cmd = Shell("sleep 3 & sleep 30");
+  Command cmd = Shell("sleep 3 & exec sleep 30");
   cmd.stdout_writer = [](std::string_view) {};
   auto start = std::chrono::steady_clock::now();
   auto r = process::Run(cmd, source.get_token());
@@ -223,7 +223,7 @@ TEST(ProcessTest, AWriterStopsTheRunThatFloodsIt) {
 TEST(ProcessTest, StopRequestedBeforeStartKillsAtOnce) {
   std::stop_source source;
   source.request_stop();
-  auto r = process::Run(Shell("sleep 30"), source.get_token());
+  auto r = process::Run(Shell("exec sleep 30"), source.get_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
 }
@@ -234,7 +234,7 @@ TEST(ProcessTest, CancelledContextKillsTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel();
   });
-  auto r = process::Run(Shell("sleep 30"), ctx);
+  auto r = process::Run(Shell("exec sleep 30"), ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
 }
@@ -257,7 +257,7 @@ TEST(ProcessTest, NoDescriptorOrChildOutlivesARun) {
     EXPECT_FALSE(process::Run(Shell("exit 3")).has_value());
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_FALSE(process::Run(Shell("sleep 30"), stopped.get_token()).has_value());
+    EXPECT_FALSE(process::Run(Shell("exec sleep 30"), stopped.get_token()).has_value());
     Command missing;
     missing.program = "zelctl-no-such-program";
     EXPECT_FALSE(process::Run(missing).has_value());
