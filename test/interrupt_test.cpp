@@ -528,6 +528,9 @@ struct EndingSignal {
 };
 const std::vector<EndingSignal> kEndingSignals = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+// Signals nobody sends to ask for an end, whose default action still ends
+// the process: it dies of them, but not while it holds files of its own.
+const std::vector<EndingSignal> kOtherDeadlySignals = {{SIGUSR1, "SIGUSR1"}, {SIGALRM, "SIGALRM"}};
 
 // A command that signals end at moments drawn at random.
 struct RandomEnds {
@@ -677,7 +680,8 @@ constexpr int kUpdateRunsEach = 4;
 // new one.
 void updateEndsAtRandomMoments(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& dialogue, std::uint32_t seed,
-                               const std::function<void(Rig&)>& install) {
+                               const std::function<void(Rig&)>& install,
+                               const std::vector<EndingSignal>& signals = kEndingSignals) {
   const std::string before = testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED);
   const std::string after = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
   auto onlyTheProgram = [&](Rig& rig, const TerminalRun::End&) {
@@ -691,7 +695,7 @@ void updateEndsAtRandomMoments(const std::vector<std::string>& args,
     }
     return faults;
   };
-  endAtRandomMoments({args, install, dialogue, onlyTheProgram, ".zelctl.lock"}, kEndingSignals, kUpdateRunsEach, seed);
+  endAtRandomMoments({args, install, dialogue, onlyTheProgram, ".zelctl.lock"}, signals, kUpdateRunsEach, seed);
 }
 
 TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
@@ -701,6 +705,14 @@ TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
 // Here the switch runs on the step's thread while the main thread ends.
 TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentOfAPromptedUpdateLeavesOnlyTheProgram) {
   updateEndsAtRandomMoments({"update"}, {{"(Y/n):", "y\r"}}, 30062, install);
+}
+
+// A signal that kills the process outright, sent while the update holds its
+// lock or switches the program, takes effect once the directory holds the
+// program alone again.
+TEST_F(UpdateInterruptTest, OtherDeadlySignalsAtAnyMomentLeaveOnlyTheProgram) {
+  updateEndsAtRandomMoments({"update", "--no-prompts"}, {}, 30066, install, kOtherDeadlySignals);
+  updateEndsAtRandomMoments({"update"}, {{"(Y/n):", "y\r"}}, 30067, install, kOtherDeadlySignals);
 }
 
 // The temporary Helmfile documents (a repository's password among them) and

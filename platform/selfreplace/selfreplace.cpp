@@ -82,20 +82,26 @@ extern "C" void noteSignal(int sig) {
   if (sig > 0 && sig < _NSIG) caught[sig] = 1;
 }
 
-// Every terminating signal held while it lives: blocked in this thread, and,
-// where the process would die of it, caught by a handler that only notes it,
-// since another thread that does not block it would take it. On release the
-// dispositions come back and what arrived is delivered, so that the process
-// still ends of it, once the switch is complete. (The signals that cancel
-// the process context, SIGINT, SIGTERM, SIGHUP and SIGQUIT, are blocked in
-// every thread and taken by the signal thread, which cancels instead.)
+}  // namespace
+
+// Every terminating signal held while it lives: where the process would die
+// of it, caught by a handler that only notes it, and, when blockHere is set,
+// blocked in this thread too. On release the dispositions come back and
+// what arrived is delivered, so that the process still ends of it, once the
+// files are as they should be. (The signals that cancel the process
+// context, SIGINT, SIGTERM, SIGHUP and SIGQUIT, are blocked in every thread
+// and taken by the signal thread, which cancels instead.) One held inside
+// another leaves the handlers to the outer one, which delivers at its end.
+// Without blockHere it may be let go on another thread.
 class HeldSignals {
  public:
-  HeldSignals() : signals_(terminatingSignals()) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : signals_) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
+  explicit HeldSignals(bool blockHere) : signals_(terminatingSignals()), blocked_(blockHere) {
+    if (blocked_) {
+      sigset_t set;
+      sigemptyset(&set);
+      for (int sig : signals_) sigaddset(&set, sig);
+      pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
+    }
     struct sigaction note {};
     note.sa_handler = noteSignal;
     note.sa_flags = SA_RESTART;
@@ -114,23 +120,26 @@ class HeldSignals {
     for (const auto& [sig, old] : replaced_) {
       if (caught[sig] != 0) ::kill(::getpid(), sig);
     }
-    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
   }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
   std::vector<int> signals_;
-  sigset_t savedMask_;
+  bool blocked_;
+  sigset_t savedMask_{};
   std::vector<std::pair<int, struct sigaction>> replaced_;
 };
+
+namespace {
 
 // The two renames, for file systems without hard links. Between them there
 // is no program at `path`, so neither a signal nor the process's end may
 // come in between.
 errors::Result<void> switchByRenames(const std::string& path, const std::string& newPath,
                                      const std::string& oldPath, const Hooks& hooks) {
-  HeldSignals held;
+  HeldSignals held(true);
   fs::CriticalSection section;
   if (int e = renameAs(hooks, "rename-old", path, oldPath); e != 0) {
     return errors::Unexpected(linkError("rename", path, oldPath, e));
@@ -164,6 +173,12 @@ std::string beside(const std::string& path, std::string_view suffix) {
 
 const errors::Error ErrLocked = errors::New("locked by another process");
 
+Lock::Lock(std::unique_ptr<HeldSignals> held, std::unique_ptr<fs::CriticalSection> section, fs::Fd fd,
+           std::string path)
+    : held_(std::move(held)), section_(std::move(section)), fd_(std::move(fd)), path_(std::move(path)) {}
+
+Lock::Lock(Lock&&) noexcept = default;
+
 Lock::~Lock() {
   // Removed while still locked, so that whoever opens the name next makes a
   // new file and never locks one already gone.
@@ -175,7 +190,9 @@ errors::Result<Lock> LockBeside(const std::string& path, std::chrono::millisecon
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // From before the file may be made: an ending process waits until it is
-    // gone again. Only the waiting between tries is outside.
+    // gone again, and a signal that would kill the process outright takes
+    // effect only then. Only the waiting between tries is outside.
+    auto holding = std::make_unique<HeldSignals>(false);
     auto section = std::make_unique<fs::CriticalSection>();
     // Read-only and readable by all: whoever may replace the program may take
     // the lock, also on a file another user left. Never through a link, and
@@ -188,13 +205,14 @@ errors::Result<Lock> LockBeside(const std::string& path, std::chrono::millisecon
       struct stat held {}, named {};
       if (::fstat(fd.Get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
-        return Lock(std::move(section), std::move(fd), lockPath);
+        return Lock(std::move(holding), std::move(section), std::move(fd), lockPath);
       }
       continue;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return errors::Unexpected(text::PathError("lock", lockPath, errno));
     fd.Reset();
     section.reset();
+    holding.reset();
     if (std::chrono::steady_clock::now() >= deadline) return errors::Unexpected(ErrLocked);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -72,23 +72,30 @@ errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode
 // What LockBeside returns when another process held the lock all along.
 extern const errors::Error ErrLocked;
 
+// Terminating signals held back while files of ours are in a state no one
+// should find (see selfreplace.cpp).
+class HeldSignals;
+
 // An exclusive lock on replacing one file, between processes: flock on
 // D/.F.lock beside it. The lock file exists only while someone holds it; a
-// holder that is killed leaves it behind, unlocked, for the next one to
-// take. Holding it is a critical section (platform/fs), so that a process
-// that ends by an interrupt while another thread holds it removes the file
-// first; the lock belongs to the thread that took it.
+// holder killed outright (SIGKILL) leaves it behind, unlocked, for the next
+// one to take. Holding it is a critical section (platform/fs), so that a
+// process that ends by an interrupt while another thread holds it removes
+// the file first; and a catchable signal that would kill the process
+// outright (SIGUSR1, SIGALRM, ...) takes effect once the lock is let go, so
+// that whatever a replacement under it left is gone by then.
 class Lock {
  public:
-  Lock(std::unique_ptr<fs::CriticalSection> section, fs::Fd fd, std::string path)
-      : section_(std::move(section)), fd_(std::move(fd)), path_(std::move(path)) {}
-  Lock(Lock&&) = default;
+  Lock(std::unique_ptr<HeldSignals> held, std::unique_ptr<fs::CriticalSection> section, fs::Fd fd,
+       std::string path);
+  Lock(Lock&&) noexcept;
   Lock& operator=(Lock&&) = delete;
   // Removes the lock file, then lets go of the lock.
   ~Lock();
 
  private:
-  std::unique_ptr<fs::CriticalSection> section_;  // ends last
+  std::unique_ptr<HeldSignals> held_;             // ends last
+  std::unique_ptr<fs::CriticalSection> section_;  // ends before held_
   fs::Fd fd_;
   std::string path_;
 };

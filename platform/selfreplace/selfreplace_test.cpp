@@ -326,6 +326,38 @@ TEST(LockTest, TheEndWaitsForTheLockAndTheReplacementUnderWay) {
   }
 }
 
+// A signal that would kill the process outright, arriving while the lock is
+// held (and a replacement under it runs), kills it once the lock is let go:
+// the directory then holds the file alone, replaced, and no lock file.
+TEST(LockTest, ADeadlySignalTakesEffectOnceTheLockIsLetGo) {
+  for (int sig : {SIGUSR1, SIGALRM, SIGUSR2}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const fs::path program = dir.path() / "zelctl";
+    std::ofstream(program, std::ios::binary) << kOld;
+    EXPECT_EXIT(
+        {
+          std::optional<Lock> lock;
+          auto taken = LockBeside(program.string(), std::chrono::milliseconds(0));
+          if (!taken) std::_Exit(10);
+          lock.emplace(std::move(*taken));
+          Hooks hooks;
+          hooks.At = [sig](Step step) {
+            if (step == Step::NewWritten) ::kill(::getpid(), sig);
+          };
+          if (!Apply(kNew, program.string(), 0755, hooks)) std::_Exit(11);
+          // Alive here: the signal waits for the lock.
+          lock.reset();
+          std::_Exit(12);
+        },
+        ::testing::KilledBySignal(sig), "");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"zelctl"});
+    EXPECT_EQ(testutil::ReadAll(program), kNew);
+  }
+}
+
 TEST(ProbeTest, CreatesAndRemovesOnlyItsOwnFile) {
   TempDir dir;
   const std::string probe = (dir.path() / ".test").string();
