@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/text/text.hpp"
 #include "testing/fakedownloadsite/fakedownloadsite.hpp"
 #include "testing/fakedownloadsite/release.hpp"
 #include "testing/gpgkey/gpgkey.hpp"
@@ -167,7 +168,7 @@ TEST_F(StoreTest, FilesPastTheirLimitAreRefused) {
     ASSERT_FALSE(past);
     EXPECT_TRUE(past.error().Is(http::ErrBodyTooLarge()));
     EXPECT_EQ(past.error().Text(), "Get \"" + site_.URL() + "/" + c.file + "\": answer body larger than the limit of " +
-                                       http::FormatSize(c.limit));
+                                       platform::text::FormatSize(c.limit));
   }
 }
 

@@ -313,8 +313,8 @@ Result<Answer> Transfer::Run(const Request& req, const Hop& hop, std::optional<C
   if (timedOut || (deadline && result == CURLE_OPERATION_TIMEDOUT)) return fail(ErrTimeout());
   if (!finished) return fail("transfer ended without a result");
   if (answer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-    return fail(
-        errors::Errorf(ErrBodyTooLarge(), "answer body larger than the limit of {}", FormatSize(req.MaxBodyBytes)));
+    return fail(errors::Errorf(ErrBodyTooLarge(), "answer body larger than the limit of {}",
+                               text::FormatSize(req.MaxBodyBytes)));
   }
   if (result != CURLE_OK) {
     std::string cause = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_.curl_easy_strerror(result);
@@ -376,8 +376,6 @@ const errors::Error& ErrBodyTooLarge() {
   static const errors::Error err = errors::New("answer body too large");
   return err;
 }
-
-std::string FormatSize(std::size_t bytes) { return text::FormatSize(bytes); }
 
 std::string QuotedBody(std::string_view body) {
   if (body.size() <= kMaxQuotedBody) return std::string(body);

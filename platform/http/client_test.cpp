@@ -178,16 +178,16 @@ TEST(ClientTest, AnswerBodyIsBoundedByTheRequestsLimit) {
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().Is(ErrBodyTooLarge()));
     EXPECT_EQ(res.error().Text(), fmt::format("Get \"{}{}\": answer body larger than the limit of {}", server.URL(),
-                                              c.path, FormatSize(c.limit)));
+                                              c.path, text::FormatSize(c.limit)));
   }
   // The endless answer was cut off near the limit, not read on.
   EXPECT_LT(endlessSent.load(), std::size_t{16} << 20);
 }
 
 TEST(ClientTest, SizesAndQuotedBodies) {
-  EXPECT_EQ(FormatSize(16 << 20), "16 MiB");
-  EXPECT_EQ(FormatSize(512 << 10), "512 KiB");
-  EXPECT_EQ(FormatSize(1000), "1000 bytes");
+  EXPECT_EQ(text::FormatSize(16 << 20), "16 MiB");
+  EXPECT_EQ(text::FormatSize(512 << 10), "512 KiB");
+  EXPECT_EQ(text::FormatSize(1000), "1000 bytes");
   EXPECT_EQ(QuotedBody("oops"), "oops");
   EXPECT_EQ(QuotedBody(std::string(kMaxQuotedBody, 'a')), std::string(kMaxQuotedBody, 'a'));
   EXPECT_EQ(QuotedBody(std::string(64 << 20, 'a')),

@@ -104,10 +104,6 @@ const errors::Error& ErrTimeout();
 //   Get "https://host/path": answer body larger than the limit of 16 MiB
 const errors::Error& ErrBodyTooLarge();
 
-// A size as the errors above name it: "16 MiB", "512 KiB", "100 bytes"
-// (text::FormatSize, as every limit in a message is named).
-std::string FormatSize(std::size_t bytes);
-
 // Error messages quote at most this much of an answer's body.
 inline constexpr std::size_t kMaxQuotedBody = 4096;
 

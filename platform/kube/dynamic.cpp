@@ -38,40 +38,38 @@ errors::Result<Object> decodeObject(const RestResponse& response) {
   return Object(std::move(body));
 }
 
-// The fields of object that expected gives, as a failure shows them:
-// kind "Secret", name "n", namespace "ns". The server's texts are quoted
-// and cut short, as error lines quote answers.
-std::string described(const Object& object, const Object& expected) {
-  auto shown = [](std::string_view value) { return text::Quote(http::QuotedBody(value)); };
-  std::vector<std::string> fields;
-  if (!expected.GetKind().empty()) fields.push_back("kind " + shown(object.GetKind()));
-  if (!expected.GetName().empty()) fields.push_back("name " + shown(object.GetName()));
-  if (!expected.GetNamespace().empty()) fields.push_back("namespace " + shown(object.GetNamespace()));
-  return text::Join(fields, ", ");
-}
+// What a write names of its object: its kind, name and namespace, each
+// empty where the write does not give it.
+struct Identity {
+  std::string kind;
+  std::string name;
+  std::string ns;
+};
 
 // A write succeeded only when the server answered with the object written:
 // its kind, and its name and namespace where the write gave them (the
 // version may be another of the same resource). Anything else, a Status,
 // a list, an empty object, another object, means it was not written.
-errors::Result<Object> checkWritten(errors::Result<Object> answer, const Object& expected) {
+errors::Result<Object> checkWritten(errors::Result<Object> answer, const Identity& want) {
   if (!answer) return answer;
-  const Object& got = *answer;
-  const bool same = (expected.GetKind().empty() || got.GetKind() == expected.GetKind()) &&
-                    (expected.GetName().empty() || got.GetName() == expected.GetName()) &&
-                    (expected.GetNamespace().empty() || got.GetNamespace() == expected.GetNamespace());
+  const Identity got{answer->GetKind(), answer->GetName(), answer->GetNamespace()};
+  const struct {
+    std::string_view label;
+    const std::string& want;
+    const std::string& got;
+  } fields[] = {{"kind", want.kind, got.kind}, {"name", want.name, got.name}, {"namespace", want.ns, got.ns}};
+  bool same = true;
+  // The server's texts are quoted and cut short, as error lines quote answers.
+  std::vector<std::string> wanted, answered;
+  for (const auto& f : fields) {
+    if (f.want.empty()) continue;
+    same = same && f.got == f.want;
+    wanted.push_back(fmt::format("{} {}", f.label, text::Quote(f.want)));
+    answered.push_back(fmt::format("{} {}", f.label, text::Quote(http::QuotedBody(f.got))));
+  }
   if (same) return answer;
   return errors::Unexpected(fmt::format("the server did not answer with the object written: expected {}; got {}",
-                                        described(expected, expected), described(got, expected)));
-}
-
-// The kind, name and namespace a write expects back.
-Object expectation(std::string kind, std::string_view name, std::string_view ns) {
-  nlohmann::json content = nlohmann::json::object();
-  if (!kind.empty()) content["kind"] = std::move(kind);
-  if (!name.empty()) content["metadata"]["name"] = std::string(name);
-  if (!ns.empty()) content["metadata"]["namespace"] = std::string(ns);
-  return Object(std::move(content));
+                                        text::Join(wanted, ", "), text::Join(answered, ", ")));
 }
 
 }  // namespace
@@ -92,7 +90,7 @@ errors::Result<Object> DynamicClient::Create(const context::Context& ctx, const 
   // cannot change a valid text.
   request.body = object.Content().dump(-1, ' ', false, json::error_handler_t::replace);
   request.resource = qualified(gvr);
-  return checkWritten(send(ctx, std::move(request)), expectation(object.GetKind(), object.GetName(), ns));
+  return checkWritten(send(ctx, std::move(request)), {object.GetKind(), object.GetName(), std::string(ns)});
 }
 
 errors::Result<Object> DynamicClient::Patch(const context::Context& ctx, const GroupVersionResource& gvr,
@@ -116,7 +114,7 @@ errors::Result<Object> DynamicClient::Patch(const context::Context& ctx, const G
   request.body = std::move(body);
   request.resource = qualified(gvr);
   request.name = std::string(name);
-  return checkWritten(send(ctx, std::move(request)), expectation(std::move(kind), name, ns));
+  return checkWritten(send(ctx, std::move(request)), {std::move(kind), std::string(name), std::string(ns)});
 }
 
 namespace {

@@ -26,10 +26,7 @@ struct Frame {
 class BaseHandler : public Handler {
  public:
   BaseHandler(std::shared_ptr<Writer> out, HandlerOptions opts)
-      : out_(std::move(out)),
-        terminal_(out_->IsTerminal()),
-        opts_(std::move(opts)),
-        mu_(std::make_shared<std::mutex>()) {
+      : out_(std::move(out)), opts_(std::move(opts)), mu_(std::make_shared<std::mutex>()) {
     frames_.push_back(Frame{});
   }
 
@@ -76,7 +73,6 @@ class BaseHandler : public Handler {
   }
 
   std::shared_ptr<Writer> out_;
-  bool terminal_;  // out_ reaches a terminal
   HandlerOptions opts_;
   std::shared_ptr<std::mutex> mu_;  // shared by the handlers derived from one
   std::vector<Frame> frames_;
@@ -113,7 +109,8 @@ void appendJSONValue(std::string& out, const nlohmann::json& j) {
 
 class JSONHandler : public BaseHandler {
  public:
-  using BaseHandler::BaseHandler;
+  JSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts)
+      : BaseHandler(std::move(out), std::move(opts)), terminal_(out_->IsTerminal()) {}
 
  protected:
   std::shared_ptr<BaseHandler> clone() const override {
@@ -138,6 +135,8 @@ class JSONHandler : public BaseHandler {
   }
 
  private:
+  bool terminal_;  // out_ reaches a terminal: C1 controls are escaped there
+
   // The members of frame i and the frames inside it, without braces.
   std::string frames(const std::vector<Frame>& fs, std::size_t i, Groups& groups,
                      bool& first) const {

@@ -16,9 +16,10 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/groups/iam/serviceaccount/handler/handler.hpp"
 #include "internal/logging/logging.hpp"
-#include "pkg/settings/settings.hpp"
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
+#include "pkg/settings/settings.hpp"
 #include "platform/fs/output_file.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount::create {
@@ -62,7 +63,7 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
 std::string shown(const createCommandOptions& o, std::ostream& out, std::string credentials) {
   if (!handler::OnTerminal(out)) return credentials;
   if (o.credentialFormat == "text") return platform::text::Displayable(credentials, "\t\n");
-  return handler::JSONFor(out, std::move(credentials));
+  return platform::json::ForTerminal(credentials);
 }
 
 Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
