@@ -1,9 +1,15 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +178,92 @@ TEST_F(ApplyTest, InterruptedHelmIsReportedAsSuch) {
   EXPECT_EQ(o.status, 1);
   EXPECT_THAT(o.err, HasSubstr("ERR\x1b[0m interrupted due to previous errors\n"));
 }
+
+// helm starts with the signals as zelctl started with them: what the caller
+// asked zelctl to ignore (nohup's SIGHUP; the SIGINT and SIGQUIT of a
+// script's background job) stays ignored, so that helm finishes its upgrade
+// when that signal reaches the whole group, as it would under nohup by
+// hand; what zelctl changed for itself (signals blocked, SIGPIPE ignored)
+// is back at the default. A signal not ignored at start still ends the
+// command, helm included.
+struct SignalCase {
+  const char* name;
+  int ignored;  // at zelctl's start, or 0
+  int sent;     // to the whole group while helm upgrades, or 0
+  int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class HelmSignalsTest : public ApplyTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  // The group of the helm whose command is verb, once it has started.
+  pid_t groupOfHelm(const fs::path& started, const std::string& verb) {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(started);
+      for (std::string pid, command; in >> pid >> command;) {
+        if (command == verb) return ::getpgid(std::stoi(pid));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+};
+
+TEST_P(HelmSignalsTest, HelmStartsWithTheSignalsZelctlStartedWith) {
+  const SignalCase& c = GetParam();
+  const fs::path started = dir_.path() / "started";
+  Invocation inv{{"c", "k", "apply", "--cert-manager"}, env_, dir_.path().string(), {}};
+  inv.env["FAKE_HELM_DELAY_MS"] = "1500";
+  inv.env["FAKE_HELM_STARTED"] = started.string();
+  // A session and process group of its own, as a terminal's job has, and
+  // every signal at its default but the one ignored.
+  inv.through = {"setsid", "env", "--default-signal"};
+  if (c.ignored != 0) inv.through.push_back(std::string("--ignore-signal=") + sigabbrev_np(c.ignored));
+  inv.kill_after = std::chrono::seconds(60);
+  Outcome o;
+  std::thread run([&] { o = RunZelctl(inv); });
+  if (c.sent != 0) {
+    const pid_t group = groupOfHelm(started, "upgrade");
+    EXPECT_GT(group, 0);
+    EXPECT_NE(group, ::getpgrp());
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, c.sent);
+  }
+  run.join();
+  EXPECT_EQ(o.status, c.status) << o.err;
+
+  auto bit = [](int sig) { return sig == 0 ? std::uint64_t{0} : std::uint64_t{1} << (sig - 1); };
+  // The C library sets the signals it keeps for itself (32, 33) as it likes.
+  auto ours = [](const nlohmann::json& hex) {
+    return std::stoull(hex.get<std::string>(), nullptr, 16) & ~std::uint64_t{0x180000000};
+  };
+  std::ifstream log(dir_.path() / "calls.jsonl");
+  int upgrades = 0;
+  for (std::string line; std::getline(log, line);) {
+    SCOPED_TRACE(line);
+    const auto call = nlohmann::json::parse(line);
+    EXPECT_EQ(ours(call["sigign"]), bit(c.ignored));
+    EXPECT_EQ(ours(call["sigblk"]), 0u);
+    if (call["args"][0] == "upgrade") {
+      ++upgrades;
+      EXPECT_EQ(call["exit"], 0);
+    }
+  }
+  if (c.status == 0) {
+    EXPECT_EQ(upgrades, 1);
+    EXPECT_THAT(installed(), ElementsAre("cert-manager/zelkor"));
+  } else {
+    EXPECT_EQ(upgrades, 0) << "helm died of the signal before it logged its call";
+    EXPECT_THAT(o.err, HasSubstr("ERROR:\n  signal: hangup\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HelmSignalsTest,
+                         ::testing::Values(SignalCase{"Plain", 0, 0, 0}, SignalCase{"NohupHangUp", SIGHUP, SIGHUP, 0},
+                                           SignalCase{"BackgroundInterrupt", SIGINT, SIGINT, 0},
+                                           SignalCase{"BackgroundQuit", SIGQUIT, SIGQUIT, 0},
+                                           SignalCase{"PlainHangUp", 0, SIGHUP, 1}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
 
 TEST_F(ApplyTest, EngineInfoShowsOnlyAtDebugOneStepBelowInfo) {
   Outcome quiet = zelctl({"c", "k", "apply", "--cert-manager"});

@@ -14,7 +14,7 @@
 #include "cmd/installation/cluster/connect.hpp"
 #include "cmd/root.hpp"
 #include "internal/logging/logging.hpp"
-#include "platform/context/signals.hpp"
+#include "platform/shutdown/shutdown.hpp"
 
 namespace {
 
@@ -46,8 +46,8 @@ clusteroperations::BackoffClock fastClock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto signals = platform::context::NotifyContext(platform::context::Background());
-  platform::context::Context ctx = logging::SetupStartupLogger(signals.ctx);
+  const platform::context::Context processCtx = platform::shutdown::Start();
+  platform::context::Context ctx = logging::SetupStartupLogger(processCtx);
   auto root = cmd::GetRootCmd(ctx);
   if (!root) return 1;
   auto found = (*root)->Find({"installation", "cluster", "connect"});
@@ -58,6 +58,5 @@ int main(int argc, char** argv) {
       nullptr, cmd::installation::cluster::connectSeams{.waitClock = fastClock()}));
 
   int status = cmd::ExecuteRoot(ctx, **root, std::vector<std::string>(argv + 1, argv + argc));
-  signals.stop();
-  return status;
+  return platform::shutdown::Finish(status);
 }

@@ -35,6 +35,11 @@ Outcome RunZelctl(const Invocation& inv) {
   platform::process::Command cmd;
   cmd.program = ZELCTL_BINARY;
   cmd.args = inv.args;
+  if (!inv.through.empty()) {
+    cmd.args.insert(cmd.args.begin(), cmd.program);
+    cmd.args.insert(cmd.args.begin(), inv.through.begin() + 1, inv.through.end());
+    cmd.program = inv.through.front();
+  }
   cmd.inherit_env = false;
   for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* v = std::getenv(name)) cmd.env[name] = v;

@@ -23,6 +23,9 @@ struct Invocation {
   // When not zero, a watchdog: zelctl is killed once this has passed, and
   // RunZelctl throws, so that a run that would hang fails its test instead.
   std::chrono::seconds kill_after{0};
+  // A command line that runs zelctl, its path and arguments appended (setsid,
+  // env with its signal options); empty: zelctl itself.
+  std::vector<std::string> through = {};
 };
 
 struct Outcome {

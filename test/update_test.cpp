@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/settings/settings.hpp"
@@ -34,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testutil::FakeDownloadSite;
 using testutil::GpgKey;
 
@@ -321,6 +328,44 @@ TEST_F(UpdateTest, InterruptedDownloadWithoutPrompts) {
   expectUntouched("interrupted");
 }
 
+// Waiting for another update's lock ends as soon as the user asks: each way
+// of asking ends the wait with the interrupt's message, and nothing is
+// replaced, also when the other update lets go just after.
+TEST_F(UpdateTest, AnInterruptEndsTheWaitForAnotherUpdate) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    // The other update, holding the lock.
+    const fs::path lockFile = installDir_.path() / ".zelctl.lock";
+    const int other = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, lockFile.c_str(), IN_OPEN), 0);
+
+    testutil::PtyProcess p(
+        {installed().string(), "update", "--no-prompts"},
+        {"ZELCTL_TEST_DOWNLOAD_URL=" + site_->URL(), "ZELCTL_TEST_RELEASE_KEY=" + key_->ArmoredPublicKey(),
+         "PATH=/usr/bin:/bin", "no_proxy=127.0.0.1", "TERM=xterm"});
+    // Its first try at the lock opens the file; then it waits.
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    ASSERT_GT(::read(watch, event, sizeof event), 0);
+    ::close(watch);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto asked = std::chrono::steady_clock::now();
+    p.Signal(sig);
+    const int status = p.Wait(std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ::close(other);  // the other update lets go
+    EXPECT_EQ(status, 1) << p.Output();
+    EXPECT_THAT(p.Output(), HasSubstr("context canceled"));
+    EXPECT_THAT(p.Output(), Not(HasSubstr("another update is in progress")));
+    // A generous guard: the wait it must cut short lasts 10 s.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    fs::remove(lockFile);
+    expectUntouched(sigabbrev_np(sig));
+  }
+}
+
 // On a terminal the versions in the log lines are cyan: the program's own
 // colours reach it, though no colour of a text from elsewhere does.
 TEST_F(UpdateTest, OnATerminalTheVersionsAreCyan) {
@@ -385,10 +430,14 @@ TEST_F(UpdatePromptTest, Answers) {
     std::vector<std::string> keys;
     std::string shown;  // on the screen at the end
     bool updated;
+    int status = 0;
   } cases[] = {
       {"no", {"n", "Enter"}, "exit=0", false},
       {"enter means yes", {"Enter"}, "Successfully updated the Zelkor CLI to version 1.15.0", true},
-      {"escape", {"Escape"}, "failed to read prompt value, please try again: received termination signal", false},
+      {"escape", {"Escape"}, "failed to read prompt value, please try again: received termination signal", false, 1},
+      // Ctrl+\ stops a command as Ctrl+C does, also at a question, where the
+      // terminal sends it as a key.
+      {"ctrl+\\", {"C-\\"}, "failed to read prompt value, please try again: received termination signal", false, 1},
   };
   for (const Case& c : cases) {
     fs::copy_file(ZELCTL_TESTSITE_INSTALLED, installed(), fs::copy_options::overwrite_existing);
@@ -399,7 +448,7 @@ TEST_F(UpdatePromptTest, Answers) {
     ASSERT_TRUE(session->WaitForText("exit=")) << c.name << "\n" << session->Screen();
     const std::string screen = session->Screen();
     EXPECT_THAT(screen, HasSubstr(c.shown)) << c.name << "\n" << screen;
-    EXPECT_THAT(screen, HasSubstr(c.name == std::string("escape") ? "exit=1" : "exit=0")) << c.name;
+    EXPECT_THAT(screen, HasSubstr("exit=" + std::to_string(c.status) + " terminal same")) << c.name;
     if (c.updated) {
       EXPECT_THAT(screen, HasSubstr("Updating the Zelkor CLI from version 1.14.1 to 1.15.0..."));
       EXPECT_EQ(testutil::ReadAll(installed()), testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD)) << c.name;

@@ -28,12 +28,12 @@ errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, co
   auto mode = getCurrentBinaryFileMode();
   if (!mode) return errors::Unexpected(mode.error());
   // Two updates at once would each remove the other's new file.
-  auto lock = selfreplace::LockBeside(*path, options_.LockWait);
+  auto lock = selfreplace::LockBeside(*path, options_.LockWait, ctx);
   if (!lock) {
     if (lock.error().Is(selfreplace::ErrLocked)) return errors::Unexpected(ErrUpdateInProgress);
     return errors::Unexpected(lock.error());
   }
-  return selfreplace::Apply(*binary, *path, *mode, options_.ReplaceHooks);
+  return selfreplace::Apply(*lock, *binary, *path, *mode, options_.ReplaceHooks);
 }
 
 errors::Result<std::string> Updater::getInstallationPath(const std::string& name) const {

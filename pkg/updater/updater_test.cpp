@@ -119,7 +119,7 @@ TEST_F(UpdateToTest, AFailedFetchLeavesTheInstallationAlone) {
 // the other does not finish in time it says so and touches nothing.
 TEST_F(UpdateToTest, AnotherUpdateInProgress) {
   const std::string program = (dir_.path() / "zelctl").string();
-  auto other = platform::selfreplace::LockBeside(program, std::chrono::milliseconds(0));
+  auto other = platform::selfreplace::LockBeside(program, std::chrono::milliseconds(0), ctx_);
   ASSERT_TRUE(other) << other.error().Text();
   Options options{"linux", "amd64", dir_.path().string(), store_, {}, std::chrono::milliseconds(100)};
   auto refused = New(options).UpdateTo(ctx_, "zelctl", "latest");
@@ -137,6 +137,28 @@ TEST_F(UpdateToTest, AnotherUpdateInProgress) {
   finish.join();
   ASSERT_TRUE(updated) << updated.error().Text();
   EXPECT_EQ(testutil::ReadAll(program), "new program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+// An update interrupted while it waits for another one stops waiting at
+// once with the interrupt's error, and replaces nothing.
+TEST_F(UpdateToTest, AnInterruptEndsTheWaitForAnotherUpdate) {
+  const std::string program = (dir_.path() / "zelctl").string();
+  auto other = platform::selfreplace::LockBeside(program, std::chrono::milliseconds(0), ctx_);
+  ASSERT_TRUE(other) << other.error().Text();
+  auto [ctx, interrupt] = platform::context::WithCancel(ctx_);
+  std::thread user([interrupt = interrupt] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt();
+  });
+  // Were the interrupt ignored, this would wait a minute for the other.
+  Options options{"linux", "amd64", dir_.path().string(), store_, {}, std::chrono::minutes(1)};
+  auto interrupted = New(options).UpdateTo(ctx, "zelctl", "latest");
+  user.join();
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error().Text(), "context canceled");
+  { platform::selfreplace::Lock gone = std::move(*other); }
+  EXPECT_EQ(testutil::ReadAll(program), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fd.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "platform/text/text.hpp"
 
 extern char** environ;
@@ -154,20 +155,6 @@ void connect(SpawnSetup& setup, int target, const Fd& end, int null_flags) {
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", null_flags, 0);
   }
-}
-
-// The child starts with no blocked signal and every disposition at its
-// default, whatever the parent has set up for its own signal handling.
-void resetSignals(SpawnSetup& setup) {
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 // Moves data between the child and the writers until both output streams
@@ -407,7 +394,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
     connect(setup, 0, in.read, O_RDONLY);
     connect(setup, 1, out.write, O_WRONLY);
     connect(setup, 2, err.write, O_WRONLY);
-    resetSignals(setup);
+    shutdown::SetChildSignals(&setup.attr);
     if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
     int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errors::Unexpected(fmt::format("fork/exec {}: {}", *resolved, text::ErrnoText(rc)));

@@ -48,8 +48,10 @@ extern const errors::Error ErrNotFound;  // "executable file not found in $PATH"
 errors::Result<std::string> LookPath(std::string_view program,
                                      std::optional<std::string_view> path_env = std::nullopt);
 
-// Runs the command to its end. The child gets the default signal mask and
-// default dispositions; it is killed with SIGKILL once stop is requested.
+// Runs the command to its end. The child starts with the signals as this
+// process started with them (shutdown::SetChildSignals): none blocked,
+// those ignored at start still ignored, every other at its default. It is
+// killed with SIGKILL once stop is requested.
 // Failures read like Go's: "exit status 2", "signal: interrupt",
 // "signal: killed", `exec: "helm": executable file not found in $PATH`.
 // The exit and signal failures carry an ExitStatus detail.

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
-#include "platform/fs/critical_section.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/shutdown/section.hpp"
 
 // Replacing a program's executable file with new bytes, so that a directory
 // never lacks a complete file of that name, whenever the process is
@@ -49,9 +49,8 @@ struct Hooks {
   std::function<int(std::string_view call)> Refuse;
 };
 
-// Replaces the file at path (directory D, name F) with bytes, in one
-// critical section (platform/fs): a process that ends by an interrupt
-// while another thread replaces waits until D holds F alone again.
+// Replaces the file at path (directory D, name F) with bytes, under the
+// lock on replacing it, which the caller holds (lock; see Lock):
 //  1. D/.F.new, a stale one removed first, is created exclusively without
 //     following a link, written, given mode (exactly, whatever the umask)
 //     and synced; any D/.F.old is removed.
@@ -61,48 +60,50 @@ struct Hooks {
 //  3. The directory is synced and D/.F.old removed.
 // Where the hard link fails (a file system without them, or no file at
 // path), the old file is renamed to D/.F.old and D/.F.new to D/F instead,
-// with every signal that would end the process held between the two (it
-// takes effect once the new file is in place), and the old file renamed
-// back when the second rename fails.
+// and the old file renamed back when the second rename fails; the lock's
+// section keeps the process from ending in between.
 // Failures read like the system calls', "open PATH: <cause>",
 // "rename OLD NEW: <cause>"; a failed switch leaves the old file at D/F and
-// the new bytes in D/.F.new.
-errors::Result<void> Apply(std::string_view bytes, const std::string& path, mode_t mode, const Hooks& hooks = {});
+// the new bytes in D/.F.new. A lock on another file is refused.
+class Lock;
+errors::Result<void> Apply(const Lock& lock, std::string_view bytes, const std::string& path, mode_t mode,
+                           const Hooks& hooks = {});
 
 // What LockBeside returns when another process held the lock all along.
 extern const errors::Error ErrLocked;
 
-// Terminating signals held back while files of ours are in a state no one
-// should find (see selfreplace.cpp).
-class HeldSignals;
-
 // An exclusive lock on replacing one file, between processes: flock on
 // D/.F.lock beside it. The lock file exists only while someone holds it; a
 // holder killed outright (SIGKILL) leaves it behind, unlocked, for the next
-// one to take. Holding it is a critical section (platform/fs), so that a
-// process that ends by an interrupt while another thread holds it removes
-// the file first; and a catchable signal that would kill the process
-// outright (SIGUSR1, SIGALRM, ...) takes effect once the lock is let go, so
-// that whatever a replacement under it left is gone by then.
+// one to take. Holding it is a section (platform/shutdown), from before the
+// lock file may be made until it is gone again: the process does not end
+// meanwhile, whichever thread holds it, and a signal that would kill the
+// process outright (SIGUSR1, SIGALRM, ...) takes effect only once it is let
+// go, so that whatever a replacement under it left is gone by then.
 class Lock {
  public:
-  Lock(std::unique_ptr<HeldSignals> held, std::unique_ptr<fs::CriticalSection> section, fs::Fd fd,
-       std::string path);
   Lock(Lock&&) noexcept;
   Lock& operator=(Lock&&) = delete;
   // Removes the lock file, then lets go of the lock.
   ~Lock();
 
  private:
-  std::unique_ptr<HeldSignals> held_;             // ends last
-  std::unique_ptr<fs::CriticalSection> section_;  // ends before held_
+  friend errors::Result<Lock> LockBeside(const std::string& path, std::chrono::milliseconds wait,
+                                         const context::Context& ctx);
+  friend errors::Result<void> Apply(const Lock& lock, std::string_view bytes, const std::string& path, mode_t mode,
+                                    const Hooks& hooks);
+  Lock(shutdown::Section section, fs::Fd fd, std::string path);
+
+  shutdown::Section section_;  // ends last
   fs::Fd fd_;
   std::string path_;
 };
 
 // Takes the lock on replacing path, trying for up to wait while another
-// process holds it; then fails with ErrLocked. Other failures read
+// process holds it; then fails with ErrLocked. Once ctx is cancelled it
+// tries no more and fails with the context's error, and once the process
+// has begun to end with shutdown::ErrEnding. Other failures read
 // "open PATH: <cause>" or "lock PATH: <cause>".
-errors::Result<Lock> LockBeside(const std::string& path, std::chrono::milliseconds wait);
+errors::Result<Lock> LockBeside(const std::string& path, std::chrono::milliseconds wait, const context::Context& ctx);
 
 }  // namespace zelctl::platform::selfreplace

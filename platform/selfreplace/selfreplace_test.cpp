@@ -16,8 +16,9 @@
 #include <optional>
 #include <thread>
 
-#include "platform/fs/critical_section.hpp"
+#include "platform/context/context.hpp"
 #include "platform/process/process.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::selfreplace {
@@ -34,6 +35,13 @@ mode_t modeOf(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// Replaces the file at path with kNew under the lock, as the updater does.
+errors::Result<void> lockedApply(const fs::path& path, mode_t mode, const Hooks& hooks = {}) {
+  auto lock = LockBeside(path.string(), std::chrono::milliseconds(0), context::Background());
+  if (!lock) return errors::Unexpected(lock.error());
+  return Apply(*lock, kNew, path.string(), mode, hooks);
 }
 
 // What running the file prints, or nothing when it does not run.
@@ -65,7 +73,7 @@ class ApplyTest : public ::testing::Test {
 TEST_F(ApplyTest, ReplacesTheFileWithTheExactMode) {
   const mode_t saved = ::umask(077);
   std::vector<Step> steps;
-  auto applied = Apply(kNew, path_.string(), 0751, Hooks{[&](Step s) { steps.push_back(s); }, nullptr});
+  auto applied = lockedApply(path_, 0751, Hooks{[&](Step s) { steps.push_back(s); }, nullptr});
   ::umask(saved);
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(testutil::ReadAll(path_), kNew);
@@ -82,7 +90,7 @@ TEST_F(ApplyTest, StaleFilesAreReplacedAndLinksNotFollowed) {
   std::ofstream(outside / "target") << "keep me";
   fs::create_symlink(outside / "target", sibling(".zelctl.new"));
   std::ofstream(sibling(".zelctl.old")) << "stale";
-  auto applied = Apply(kNew, path_.string(), 0755);
+  auto applied = lockedApply(path_, 0755);
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(testutil::ReadAll(path_), kNew);
   EXPECT_EQ(testutil::ReadAll(outside / "target"), "keep me");
@@ -92,7 +100,7 @@ TEST_F(ApplyTest, StaleFilesAreReplacedAndLinksNotFollowed) {
 TEST_F(ApplyTest, WithoutHardLinksTheTwoRenamesDoIt) {
   std::vector<Step> steps;
   Hooks hooks{[&](Step s) { steps.push_back(s); }, [](std::string_view call) { return call == "link" ? EPERM : 0; }};
-  auto applied = Apply(kNew, path_.string(), 0755, hooks);
+  auto applied = lockedApply(path_, 0755, hooks);
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(testutil::ReadAll(path_), kNew);
   EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
@@ -126,7 +134,7 @@ TEST_F(ApplyTest, FailedSwitchesLeaveTheOldFileAndTheNewBytes) {
     hooks.Refuse = [&c](std::string_view call) {
       return std::find(c.refused.begin(), c.refused.end(), call) != c.refused.end() ? EACCES : 0;
     };
-    auto applied = Apply(kNew, path_.string(), 0755, hooks);
+    auto applied = lockedApply(path_, 0755, hooks);
     ASSERT_FALSE(applied) << c.name;
     EXPECT_EQ(applied.error().Text(), c.error) << c.name;
     EXPECT_EQ(names(), c.left) << c.name;
@@ -139,7 +147,7 @@ TEST_F(ApplyTest, FailedSwitchesLeaveTheOldFileAndTheNewBytes) {
 
 TEST_F(ApplyTest, NoFileToReplace) {
   fs::remove(path_);
-  auto applied = Apply(kNew, path_.string(), 0755);
+  auto applied = lockedApply(path_, 0755);
   ASSERT_FALSE(applied);
   const std::string d = dir_.path().string();
   EXPECT_EQ(applied.error().Text(), "rename " + d + "/zelctl " + d + "/.zelctl.old: no such file or directory");
@@ -148,17 +156,18 @@ TEST_F(ApplyTest, NoFileToReplace) {
 
 TEST_F(ApplyTest, NewFileThatCannotBeMade) {
   fs::create_directory(sibling(".zelctl.new"));
-  auto applied = Apply(kNew, path_.string(), 0755);
+  auto applied = lockedApply(path_, 0755);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().Text(), "open " + sibling(".zelctl.new").string() + ": file exists");
   EXPECT_EQ(testutil::ReadAll(path_), kOld);
 }
 
-// Runs Apply in a child process, which first runs setUp, and whose hooks
-// call atStep at step; without hard links the swap takes the two renames.
+// Runs a replacement under the lock in a child process, which first runs
+// setUp, and whose hooks call atStep at step; without hard links the swap
+// takes the two renames. The child then runs afterwards and exits 0.
 // Returns how the child ended.
 int applyInChild(const fs::path& path, Step step, bool hardLinks, const std::function<void()>& atStep,
-                 const std::function<void()>& setUp = {}) {
+                 const std::function<void()>& setUp = {}, const std::function<void()>& afterwards = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (setUp) setUp();
@@ -167,7 +176,8 @@ int applyInChild(const fs::path& path, Step step, bool hardLinks, const std::fun
       if (s == step) atStep();
     };
     if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
-    (void)Apply(kNew, path.string(), 0755, hooks);
+    (void)lockedApply(path, 0755, hooks);
+    if (afterwards) afterwards();
     ::_exit(0);
   }
   int status = 0;
@@ -186,63 +196,73 @@ TEST_F(ApplyTest, KilledAtAnyStepAWorkingFileRemains) {
     EXPECT_TRUE(output == "old\n" || output == "new\n") << static_cast<int>(step) << ": " << output;
     EXPECT_EQ(output, step >= Step::Switched ? "new\n" : "old\n") << static_cast<int>(step);
     // A later run cleans up what the killed one left.
-    ASSERT_TRUE(Apply(kNew, path_.string(), 0755));
+    ASSERT_TRUE(lockedApply(path_, 0755));
     EXPECT_EQ(names(), std::vector<std::string>{"zelctl"});
   }
 }
 
-// Without hard links, an interrupt or termination between the two renames
-// waits until the new file is in place.
-TEST_F(ApplyTest, InterruptsAreHeldBetweenTheTwoRenames) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << kOld;
-    int status = applyInChild(path_, Step::OldKept, false, [sig] { ::raise(sig); });
-    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(run(path_), "new\n") << sig;
-  }
-}
-
-// Runs Apply in a child process with a second thread that blocks nothing (as
-// the program has: the signal thread, a step's thread), sending signal sig
-// to the whole process at step; returns how the child ended.
-int signalledInChild(const fs::path& path, Step step, int sig, bool hardLinks) {
+// A signal sent to the process at a step of a replacement under the lock,
+// in a child that takes its signals as the program does; returns how the
+// child ended: it exits 0 after the replacement unless the signal killed it.
+// A signal that kills outright is waited for a while after the replacement.
+int signalledInChild(const fs::path& path, Step step, int sig, bool hardLinks, bool deadly) {
   auto setUp = [] {
     const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
-    std::thread([] {
-      for (;;) ::pause();
-    }).detach();
+    ::setrlimit(RLIMIT_CORE, &noCore);  // a deadly signal may dump one
+    shutdown::Start();
   };
   auto atStep = [sig] {
     ::kill(::getpid(), sig);
-    // Time for the other thread to take it, and the process to end of it
-    // unless it is held.
+    // Time for the signal thread to take it, and to end the process of it
+    // if it did not wait.
     ::usleep(30000);
   };
-  return applyInChild(path, step, hardLinks, atStep, setUp);
+  auto afterwards = [deadly] {
+    if (deadly) ::sleep(5);
+  };
+  return applyInChild(path, step, hardLinks, atStep, setUp, afterwards);
 }
 
-// Whichever signal ends the process at whichever step, and from whichever
-// thread, the directory holds a whole program; between the two renames the
-// signal waits until the new file is in place, and still ends the process.
-TEST_F(ApplyTest, SignalsAtAnyStepLeaveAWholeProgram) {
+// Whichever signal reaches the process at whichever step, with or without
+// hard links, the directory afterwards holds the new program alone: a
+// request to end only cancels (nothing here watches), and a signal that
+// kills the process outright waits until the lock is let go.
+TEST_F(ApplyTest, SignalsAtAnyStepLeaveTheWholeNewProgram) {
   for (bool hardLinks : {true, false}) {
-    for (int sig : {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGUSR1}) {
+    for (int sig : {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGUSR1, SIGALRM}) {
       for (Step step : {Step::NewWritten, Step::OldKept, Step::Switched, Step::DirectorySynced, Step::Done}) {
         const std::string what = std::string(hardLinks ? "links " : "renames ") + strsignal(sig) + " at step " +
                                  std::to_string(static_cast<int>(step));
         for (const auto& name : names()) fs::remove(dir_.path() / name);
         std::ofstream(path_, std::ios::binary) << kOld;
         fs::permissions(path_, fs::perms(0755));
-        int status = signalledInChild(path_, step, sig, hardLinks);
-        ASSERT_TRUE(WIFSIGNALED(status)) << what;
-        EXPECT_EQ(WTERMSIG(status), sig) << what;
-        const bool held = !hardLinks && step == Step::OldKept;
-        EXPECT_EQ(run(path_), step >= Step::Switched || held ? "new\n" : "old\n") << what;
+        const bool deadly = sig == SIGUSR1 || sig == SIGALRM;
+        int status = signalledInChild(path_, step, sig, hardLinks, deadly);
+        if (deadly) {
+          ASSERT_TRUE(WIFSIGNALED(status)) << what;
+          EXPECT_EQ(WTERMSIG(status), sig) << what;
+        } else {
+          ASSERT_TRUE(WIFEXITED(status)) << what;
+          EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+        }
+        EXPECT_EQ(run(path_), "new\n") << what;
+        EXPECT_EQ(names(), std::vector<std::string>{"zelctl"}) << what;
       }
     }
   }
+}
+
+// The lock is the proof that a replacement may begin: one on another file
+// is refused, and nothing is written.
+TEST_F(ApplyTest, ALockOnAnotherFileIsRefused) {
+  auto other = LockBeside((dir_.path() / "other").string(), std::chrono::milliseconds(0), context::Background());
+  ASSERT_TRUE(other) << other.error().Text();
+  auto applied = Apply(*other, kNew, path_.string(), 0755);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(),
+            "replace " + path_.string() + ": the lock held is " + (dir_.path() / ".other.lock").string());
+  EXPECT_EQ(testutil::ReadAll(path_), kOld);
+  EXPECT_EQ(names(), (std::vector<std::string>{".other.lock", "zelctl"}));
 }
 
 // A second lock on the same file waits while the first is held, takes it
@@ -253,12 +273,12 @@ TEST(LockTest, OneHolderAtATime) {
   const fs::path lockFile = dir.path() / ".zelctl.lock";
   std::optional<Lock> first;
   {
-    auto taken = LockBeside(program, std::chrono::milliseconds(0));
+    auto taken = LockBeside(program, std::chrono::milliseconds(0), context::Background());
     ASSERT_TRUE(taken) << taken.error().Text();
     first.emplace(std::move(*taken));
   }
   EXPECT_TRUE(fs::exists(lockFile));
-  auto refused = LockBeside(program, std::chrono::milliseconds(100));
+  auto refused = LockBeside(program, std::chrono::milliseconds(100), context::Background());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrLocked));
 
@@ -266,7 +286,7 @@ TEST(LockTest, OneHolderAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     first.reset();
   });
-  auto second = LockBeside(program, std::chrono::seconds(5));
+  auto second = LockBeside(program, std::chrono::seconds(5), context::Background());
   release.join();
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_TRUE(fs::exists(lockFile));
@@ -278,11 +298,11 @@ TEST(LockTest, OneHolderAtATime) {
 TEST(LockTest, ALeftLockFileIsTakenOver) {
   TempDir dir;
   std::ofstream(dir.path() / ".zelctl.lock") << "";
-  auto taken = LockBeside((dir.path() / "zelctl").string(), std::chrono::milliseconds(0));
+  auto taken = LockBeside((dir.path() / "zelctl").string(), std::chrono::milliseconds(0), context::Background());
   ASSERT_TRUE(taken) << taken.error().Text();
 }
 
-// A process that ends (after an interrupt) while another thread takes and
+// A process that ends (however it ends) while another thread takes and
 // holds the lock or replaces the file waits until that is over: the
 // directory then holds the file alone, old or new, and never the lock file
 // or a half-written new one. The thread is let go at each point in turn.
@@ -302,7 +322,7 @@ TEST(LockTest, TheEndWaitsForTheLockAndTheReplacementUnderWay) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the end is waiting now
           };
           std::thread([&] {
-            auto lock = LockBeside(program.string(), std::chrono::milliseconds(0));
+            auto lock = LockBeside(program.string(), std::chrono::milliseconds(0), context::Background());
             if (!lock) std::_Exit(10);
             if (point == 0) pauseHere();
             Hooks hooks;
@@ -312,11 +332,11 @@ TEST(LockTest, TheEndWaitsForTheLockAndTheReplacementUnderWay) {
                 pauseHere();
               }
             };
-            (void)Apply(kNew, program.string(), 0755, hooks);
+            (void)Apply(*lock, kNew, program.string(), 0755, hooks);
           }).detach();
           while (!there.load()) std::this_thread::yield();
           ending = true;
-          platform::fs::WaitForCriticalSections();
+          if (shutdown::Finish(1) != 1) std::_Exit(13);  // the command failed
           std::vector<std::string> left;
           for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
           if (left != std::vector<std::string>{"zelctl"}) std::_Exit(11);
@@ -337,17 +357,19 @@ TEST(LockTest, ADeadlySignalTakesEffectOnceTheLockIsLetGo) {
     std::ofstream(program, std::ios::binary) << kOld;
     EXPECT_EXIT(
         {
+          shutdown::Start();
           std::optional<Lock> lock;
-          auto taken = LockBeside(program.string(), std::chrono::milliseconds(0));
+          auto taken = LockBeside(program.string(), std::chrono::milliseconds(0), context::Background());
           if (!taken) std::_Exit(10);
           lock.emplace(std::move(*taken));
           Hooks hooks;
           hooks.At = [sig](Step step) {
             if (step == Step::NewWritten) ::kill(::getpid(), sig);
           };
-          if (!Apply(kNew, program.string(), 0755, hooks)) std::_Exit(11);
+          if (!Apply(*lock, kNew, program.string(), 0755, hooks)) std::_Exit(11);
           // Alive here: the signal waits for the lock.
           lock.reset();
+          ::sleep(5);
           std::_Exit(12);
         },
         ::testing::KilledBySignal(sig), "");
@@ -379,6 +401,90 @@ TEST(ExecutableTest, IsThisProgramWithItsMode) {
   ASSERT_TRUE(mode);
   EXPECT_EQ(*mode & 0100, 0100u);
   EXPECT_EQ(FileMode("/nonexistent/x").error().Text(), "stat /nonexistent/x: no such file or directory");
+}
+
+// The lock taken on one thread and moved to another, which replaces the
+// file only once the main thread has begun to end, with signals that ask
+// for the end or would kill outright arriving meanwhile: the end waits for
+// the replacement and the lock, nothing hangs, and the directory then holds
+// the new file alone.
+TEST(LockTest, ALockMovedToAnotherThreadIsWaitedFor) {
+  for (int sig : {0, SIGTERM, SIGINT, SIGALRM}) {
+    for (bool hardLinks : {true, false}) {
+      SCOPED_TRACE(std::string(sig == 0 ? "no signal" : strsignal(sig)) + (hardLinks ? ", links" : ", renames"));
+      TempDir dir;
+      const fs::path program = dir.path() / "zelctl";
+      std::ofstream(program, std::ios::binary) << kOld;
+      EXPECT_EXIT(
+          {
+            shutdown::Start();
+            auto taken = LockBeside(program.string(), std::chrono::milliseconds(0), context::Background());
+            if (!taken) std::_Exit(10);
+            std::atomic<bool> ending{false};
+            std::thread([&ending, &program, hardLinks, lock = std::move(*taken)] {
+              while (!ending.load()) std::this_thread::yield();
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the end is waiting now
+              Hooks hooks;
+              if (!hardLinks) hooks.Refuse = [](std::string_view call) { return call == "link" ? EPERM : 0; };
+              if (!Apply(lock, kNew, program.string(), 0755, hooks)) std::_Exit(11);
+            }).detach();
+            if (sig != 0) ::kill(::getpid(), sig);
+            ending = true;
+            std::_Exit(shutdown::Finish(0));
+          },
+          [sig](int status) {
+            // A signal that kills outright may win the race with the end
+            // that had begun: either is a whole ending.
+            return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                   (sig == SIGALRM && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM);
+          },
+          "");
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"zelctl"});
+      EXPECT_EQ(testutil::ReadAll(program), kNew);
+    }
+  }
+}
+
+// Waiting for another holder ends as soon as the caller's context is
+// cancelled, with the context's error, and takes no lock however soon the
+// other lets go.
+TEST(LockTest, ACancelledWaitEndsAtOnce) {
+  TempDir dir;
+  const std::string program = (dir.path() / "zelctl").string();
+  auto first = LockBeside(program, std::chrono::milliseconds(0), context::Background());
+  ASSERT_TRUE(first) << first.error().Text();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  std::thread interrupt([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  // Were the cancellation ignored, this would wait a minute and then fail
+  // with ErrLocked.
+  auto second = LockBeside(program, std::chrono::minutes(1), ctx);
+  interrupt.join();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Is(context::Canceled())) << second.error().Text();
+
+  { Lock gone = std::move(*first); }
+  auto late = LockBeside(program, std::chrono::minutes(1), ctx);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(context::Canceled()));
+  EXPECT_FALSE(fs::exists(dir.path() / ".zelctl.lock"));
+}
+
+// Once the process has begun to end, no lock is taken.
+TEST(LockTest, NoLockOnceTheEndHasBegun) {
+  TempDir dir;
+  const std::string program = (dir.path() / "zelctl").string();
+  EXPECT_EXIT(
+      {
+        shutdown::WaitForSections();
+        auto taken = LockBeside(program, std::chrono::milliseconds(0), context::Background());
+        std::_Exit(!taken && taken.error().Is(shutdown::ErrEnding) && !fs::exists(dir.path() / ".zelctl.lock") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 //   FAKE_HELM_LOG            file that gets one JSON line per call:
 //                            {"args":[...],"start_ns":N,"end_ns":N,"pid":N,
 //                             "stdin":"..." (only with --password-stdin),
-//                             "values":[{"path","exists","mode","content"}]}
+//                             "values":[{"path","exists","mode","content"}],
+//                             "sigblk":"HEX","sigign":"HEX"} (the signals
+//                             blocked and ignored as the call started)
 //   FAKE_HELM_VERSION        "v3" (default), "v4", or a full version text
 //   FAKE_HELM_FAIL_RELEASE   a release whose upgrade/uninstall/template fails
 //   FAKE_HELM_FAIL_STDERR    what that failure prints on standard error
@@ -22,6 +24,8 @@
 //                            "uninstall:NAME" for one release
 //   FAKE_HELM_PAUSED         file that gets the pid of a paused call, one
 //                            line each, once it waits
+//   FAKE_HELM_STARTED        file that gets a line "PID COMMAND" for every
+//                            call as it starts
 //   FAKE_HELM_PLUGINS        installed plugins, "diff=3.9.0,secrets=4.0.0"
 //   FAKE_HELM_WATCH_DIR      a directory whose files each call records as
 //                            they are while it runs, under "watched":
@@ -536,6 +540,26 @@ int version(const Args& a) {
   return 0;
 }
 
+// Appends line to the file at path, when one is named.
+void appendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  const std::string text = line + "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// The signals this call started with blocked and ignored, as the system
+// shows them: what the program that ran helm passed on.
+void recordSignals(Call& call) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:\t")) call.record["sigblk"] = line.substr(8);
+    if (line.starts_with("SigIgn:\t")) call.record["sigign"] = line.substr(8);
+  }
+}
+
 // Waits for good when FAKE_HELM_PAUSE names this call: tests interrupt the
 // program that runs helm here. The pid goes out first, so that a test knows
 // when the call is there and which process to look for afterwards.
@@ -545,12 +569,7 @@ void pauseIfAsked(Call& call, const std::string& command, const Args& a) {
   if (pause.empty() || (pause != command && pause != command + ":" + release)) return;
   call.record["paused"] = true;
   call.log();
-  const std::string line = std::to_string(::getpid()) + "\n";
-  int fd = ::open(env("FAKE_HELM_PAUSED").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-  }
+  appendLine(env("FAKE_HELM_PAUSED"), std::to_string(::getpid()));
   for (;;) ::pause();
 }
 
@@ -591,6 +610,8 @@ int main(int argc, char** argv) {
   call.record["args"] = std::vector<std::string>(args.begin() + 1, args.end());
   call.record["pid"] = ::getpid();
   call.record["start_ns"] = monotonicNs();
+  recordSignals(call);
+  appendLine(env("FAKE_HELM_STARTED"), std::to_string(::getpid()) + " " + (argc > 1 ? args[1] : ""));
   recordWatched(call);
   int code = 0;
   try {

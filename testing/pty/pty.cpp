@@ -127,6 +127,14 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
   }
   pid_ = ::forkpty(&master_, nullptr, &initial_, &ws);
   if (pid_ == 0) {
+    // Tests send the program signals: it starts with each at its default
+    // and none blocked, whatever the test run itself was started with.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "internal/groups/helpers/helpers.hpp"
-#include "platform/context/signals.hpp"
 #include "platform/log/log.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
 
@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: owning_team_driver SERVER API-KEY\n";
     return 2;
   }
-  auto signals = platform::context::NotifyContext(platform::context::Background());
+  const platform::context::Context processCtx = platform::shutdown::Start();
   platform::log::HandlerOptions logOptions;
   logOptions.no_color = true;
   auto logger = platform::log::New(platform::log::NewTextHandler(platform::log::StderrWriter(), logOptions));
-  const auto ctx = platform::log::ContextWithLogger(signals.ctx, logger);
+  const auto ctx = platform::log::ContextWithLogger(processCtx, logger);
 
   auto manager = controlplane::Default(argv[1], argv[2]);
   std::string result;
@@ -47,6 +47,5 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "## result: " << result << "\n## error: " << error << "\n## end\n" << std::flush;
-  signals.stop();
   return 0;
 }

@@ -37,9 +37,9 @@
 #include "internal/tui/selector/selector.hpp"
 #include "internal/tui/step/step.hpp"
 #include "internal/tui/tables/serviceaccounts/table.hpp"
-#include "platform/context/signals.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/jsonfields/fields.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "platform/term/spinner.hpp"
 #include "platform/text/text.hpp"
 #include "testing/pty/pty.hpp"
@@ -218,8 +218,8 @@ errors::Result<std::vector<sa::ServiceAccount>> accounts(const Flags& f) {
 }
 
 int run(const Flags& f, std::vector<std::string>& report) {
-  auto signals = platform::context::NotifyContext(platform::context::Background());
-  auto [ctx, cancel] = platform::context::WithCancel(signals.ctx);
+  const platform::context::Context processCtx = platform::shutdown::Start();
+  auto [ctx, cancel] = platform::context::WithCancel(processCtx);
 
   std::optional<termios> before;
   termios t{};
@@ -340,7 +340,6 @@ int run(const Flags& f, std::vector<std::string>& report) {
     report.push_back("threads-after-action: " + std::to_string(zelctl::testutil::ThreadCount() - threadsBefore) +
                      " more");
   }
-  signals.stop();
   return 0;
 }
 

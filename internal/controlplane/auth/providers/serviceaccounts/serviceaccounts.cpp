@@ -7,10 +7,10 @@
 
 #include "pkg/client/client.hpp"
 #include "pkg/settings/settings.hpp"
-#include "platform/context/signals.hpp"
 #include "platform/crypto/pem.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/log/log.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -220,8 +220,8 @@ Result<> Client::updateAccessToken(const platform::context::Context& callerCtx) 
   req.SameOriginRedirectsOnly = true;
   // The token serves every later request, so a caller's own deadline must
   // not cut it short; an interrupt still does. The caller's logger goes along.
-  req.Ctx = platform::log::ContextWithLogger(exchangeCtx_ ? *exchangeCtx_ : platform::context::ProcessContext(),
-                                             logger);
+  req.Ctx =
+      platform::log::ContextWithLogger(exchangeCtx_ ? *exchangeCtx_ : platform::shutdown::ProcessContext(), logger);
 
   logger->Debug("exchanging service account credentials for an access token",
                 platform::log::String("url", platform::url::Redacted(req.URL)),

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/settings/settings.hpp"
-#include "platform/context/signals.hpp"
+#include "platform/shutdown/shutdown.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 #include "testing/httptest/httptest.hpp"
 #include "testing/jwtcheck/jwtcheck.hpp"
@@ -500,7 +500,7 @@ TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
 TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
   // First, before any server thread exists: SIGINT is then taken by the
   // process context.
-  auto signals = platform::context::NotifyContext(platform::context::Background());
+  const platform::context::Context processCtx = platform::shutdown::Start();
   fakecontrolplane::Options o;
   o.audience = TokenAudience();
   fakecontrolplane::Server hanging(o);
@@ -535,7 +535,6 @@ TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
   EXPECT_EQ(auth.error().Text(),
             kExchangeFailed + "Post \"" + hanging.URL() + "v1/oauth/token/serviceaccount\": context canceled");
   EXPECT_EQ((*sa)->CachedToken().AccessToken, "");
-  signals.stop();
 }
 
 }  // namespace

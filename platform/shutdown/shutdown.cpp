@@ -1,0 +1,163 @@
+#include "platform/shutdown/shutdown.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs/temporary_file.hpp"
+
+namespace zelctl::platform::shutdown {
+
+namespace {
+
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool isEnding(int sig) {
+  for (int s : kEnding) {
+    if (s == sig) return true;
+  }
+  return false;
+}
+
+sigset_t ignoredNow() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      sigaddset(&set, sig);
+    }
+  }
+  return set;
+}
+
+// Noted before main runs, so before anything of ours changed a disposition.
+const sigset_t gIgnoredAtStart = ignoredNow();
+
+bool ignoredAtStart(int sig) { return sigismember(&gIgnoredAtStart, sig) == 1; }
+
+// The catchable signals whose default action ends the process, apart from
+// the faults a thread raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS, SIGABRT), which must keep ending it at once, and
+// SIGPIPE, which Start ignores. Those ignored at start stay out.
+sigset_t takenSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  auto add = [&set](int sig) {
+    if (!ignoredAtStart(sig)) sigaddset(&set, sig);
+  };
+  for (int sig : kEnding) add(sig);
+  for (int sig : {SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT}) add(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) add(sig);
+  return set;
+}
+
+// Lives until the process ends (never freed): the signal thread runs while
+// static objects are destroyed.
+struct Process {
+  sigset_t taken;
+  context::Context ctx;
+  context::CancelFunc cancel;
+};
+
+std::atomic<Process*> gProcess{nullptr};
+std::once_flag gStartOnce;
+
+// Ends the process of sig as its default action would, but only once no
+// section is open and no temporary file of ours is left.
+void endBy(int sig) {
+  WaitForSections();
+  fs::RemoveLeftTemporaryFiles();
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_kill(pthread_self(), sig);
+  // Not reached while the disposition is the default one, which no module
+  // of ours changes.
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+void takeSignals(const Process* p) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&p->taken, &sig) != 0) continue;
+    if (isEnding(sig)) {
+      // Cancelling again is a no-op: later ones are absorbed.
+      p->cancel();
+    } else {
+      endBy(sig);
+    }
+  }
+}
+
+}  // namespace
+
+context::Context Start() {
+  std::call_once(gStartOnce, [] {
+    auto* p = new Process;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    p->taken = takenSignals();
+    pthread_sigmask(SIG_BLOCK, &p->taken, nullptr);
+    auto [ctx, cancel] = context::WithCancel(context::Background());
+    p->ctx = ctx;
+    p->cancel = cancel;
+    std::thread(takeSignals, p).detach();
+    gProcess.store(p);
+  });
+  return gProcess.load()->ctx;
+}
+
+context::Context ProcessContext() {
+  const Process* p = gProcess.load();
+  return p != nullptr ? p->ctx : context::Background();
+}
+
+bool InterruptPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : kEnding) {
+    if (sigismember(&pending, sig) == 1 && !ignoredAtStart(sig)) return true;
+  }
+  return false;
+}
+
+int SetChildSignals(posix_spawnattr_t* attr) {
+  sigset_t none;
+  sigemptyset(&none);
+  if (int rc = posix_spawnattr_setsigmask(attr, &none); rc != 0) return rc;
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (ignoredAtStart(sig)) sigdelset(&defaults, sig);
+  }
+  if (int rc = posix_spawnattr_setsigdefault(attr, &defaults); rc != 0) return rc;
+  short flags = 0;
+  if (int rc = posix_spawnattr_getflags(attr, &flags); rc != 0) return rc;
+  return posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+int Finish(int status) {
+  const bool interrupted = ProcessContext().Cancelled() || InterruptPending();
+  WaitForSections();
+  fs::RemoveLeftTemporaryFiles();
+  if (!interrupted) return status;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace zelctl::platform::shutdown

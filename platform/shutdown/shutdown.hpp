@@ -1,0 +1,58 @@
+#pragma once
+
+#include <spawn.h>
+
+#include "platform/context/context.hpp"
+#include "platform/shutdown/section.hpp"
+
+// How the process ends, in one place: the one owner of its signals, the
+// sections its end waits for (section.hpp) and its last step.
+//
+// Start blocks, once and before any other thread exists, every catchable
+// signal whose default action ends the process, so that every thread
+// inherits the mask, and starts one thread that takes them all:
+//  - SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl+C, kill, the terminal
+//    closing, Ctrl+\) cancel the process context, so that the command ends
+//    as on Ctrl+C, its children killed and its files cleaned up; later ones
+//    are absorbed;
+//  - any other (SIGUSR1, SIGALRM, SIGXCPU, a real-time signal, ...) ends
+//    the process as it would have, once no Section is open and the
+//    temporary files are removed.
+// A signal that was ignored when the process started (nohup's SIGHUP, the
+// SIGINT and SIGQUIT of a script's background job) is left ignored, here
+// and in every child. SIGPIPE is ignored, so that a write to a reader that
+// went away fails and is told. No module installs a handler for any of
+// these signals.
+namespace zelctl::platform::shutdown {
+
+// Takes the process's signals (first thing in main) and returns the process
+// context. Later calls return the same context.
+context::Context Start();
+
+// The context Start made: cancelled by the four ending signals and by
+// nothing else the program does; Background before Start. For work that
+// serves the whole process rather than one caller, such as obtaining a
+// credential that later requests share: an interrupt still stops it.
+context::Context ProcessContext();
+
+// Whether one of the four ending signals has reached the process but the
+// signal thread has not taken it yet. A signal sent to a process group
+// reaches every member at once, so a child may already have died of it
+// (and the work that ran it ended with that failure) while the copy for
+// this process is still pending.
+bool InterruptPending();
+
+// Makes a posix_spawn start the child as the process itself started: no
+// signal blocked, every signal at its default but those ignored at start,
+// which stay ignored. Keeps attr's other flags; returns 0 or an errno.
+int SetChildSignals(posix_spawnattr_t* attr);
+
+// The last step of main, on every way out: no section opens any more, the
+// open ones are waited for, and the temporary files still left are removed.
+// After an interrupt, the command's action may still run on another thread
+// (a widget returns at once), so the process then ends here, its output
+// flushed, without the libraries' clean-ups that exit() would run under
+// that thread. Otherwise it returns status, for main to return.
+int Finish(int status);
+
+}  // namespace zelctl::platform::shutdown
