@@ -474,8 +474,9 @@ TEST_F(IamAccounts, DeleteConfirmationOnATerminal) {
     std::string keys;
     bool deletes;
   };
-  const Case cases[] = {{"\r", true},       {"Y\r", true},      {"y\r", true},
-                        {"yes\r", false},   {"n\r", false},     {"\x1b", false}};
+  // Esc, Ctrl+C and Ctrl+\ end the question as a refusal.
+  const Case cases[] = {{"\r", true},   {"Y\r", true},   {"y\r", true},   {"yes\r", false},
+                        {"n\r", false}, {"\x1b", false}, {"\x03", false}, {"\x1c", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys));
     const std::string id = fake_.AddServiceAccount(fmt::format("victim-{}", c.keys.size() * 10 + c.keys[0]), team_, "");

@@ -7,6 +7,10 @@ namespace zelctl::tui {
 
 const platform::errors::Error ErrTermination = platform::errors::New("received termination signal");
 
+bool IsQuitKey(const platform::term::Key& key) {
+  return key.IsCtrl('c') || key.IsCtrl('\\') || key.Is(platform::term::KeyType::Esc);
+}
+
 platform::errors::Result<void> Run(const platform::context::Context& ctx, platform::term::Model& model,
                                    platform::term::Output out, platform::term::Input in) {
   auto ran = platform::term::Run(ctx, model, std::move(out), std::move(in));

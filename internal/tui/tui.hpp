@@ -2,6 +2,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/term/key.hpp"
 #include "platform/term/program.hpp"
 
 // The interactive widgets: text prompt, yes/no decision, selector and
@@ -9,8 +10,12 @@
 namespace zelctl::tui {
 
 // "received termination signal": the user ended a prompt, decision or
-// selector with Ctrl+C or Esc.
+// selector with a quit key (IsQuitKey).
 extern const platform::errors::Error ErrTermination;
+
+// Whether a key asks a widget to stop: Ctrl+C and Ctrl+\, which a terminal
+// in raw mode delivers as keys instead of SIGINT and SIGQUIT, and Esc.
+bool IsQuitKey(const platform::term::Key& key);
 
 // Runs a widget that asks as term::Run does. When its input ended before an
 // answer came (no terminal, as under automation), the framework's error

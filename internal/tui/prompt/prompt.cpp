@@ -19,7 +19,7 @@ term::Cmd Model::Init() {
 
 term::Cmd Model::Update(const term::Msg& msg) {
   if (const auto* k = std::any_cast<term::Key>(&msg)) {
-    if (k->IsCtrl('c') || k->Is(term::KeyType::Esc)) {
+    if (IsQuitKey(*k)) {
       err_ = ErrTermination;
       return term::Cmd::Quit();
     }

@@ -35,6 +35,7 @@ TEST(PromptTest, ResultsOfTypedKeys) {
       {"editing", "abd\x7f" "c\x1b[D\x1b[D\x1b[3~\r", "ac", ""},
       {"esc", "abc\x1b", "", "received termination signal"},
       {"ctrl+c", "abc\x03", "", "received termination signal"},
+      {"ctrl+\\", "abc\x1c", "", "received termination signal"},
       {"no enter before the end", "abc", "",
        "the input ended before an answer was given; run with --no-prompts to answer from flags"},
   };
@@ -113,6 +114,7 @@ TEST(PromptTerminalTest, EndingsRestoreTheTerminal) {
   const std::vector<Case> cases = {
       {"ctrl+c", [](testutil::PtyProcess& p) { p.Send("\x03"); }, "\"received termination signal\""},
       {"esc", [](testutil::PtyProcess& p) { p.Send("\x1b"); }, "\"received termination signal\""},
+      {"ctrl+\\", [](testutil::PtyProcess& p) { p.Send("\x1c"); }, "\"received termination signal\""},
       {"SIGTERM", [](testutil::PtyProcess& p) { p.Signal(SIGTERM); }, "\"program was killed\""},
       {"SIGINT", [](testutil::PtyProcess& p) { p.Signal(SIGINT); }, "\"program was killed\""},
   };

@@ -34,7 +34,7 @@ term::Cmd Model::Update(const term::Msg& msg) {
   }
   const auto* k = std::any_cast<term::Key>(&msg);
   if (k == nullptr) return {};
-  if (k->IsCtrl('c') || k->Is(term::KeyType::Esc)) {
+  if (IsQuitKey(*k)) {
     err_ = ErrTermination;
     return term::Cmd::Quit();
   }

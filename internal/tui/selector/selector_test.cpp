@@ -61,7 +61,7 @@ TEST(SelectorTest, CursorWrapsAtBothEnds) {
 }
 
 TEST(SelectorTest, EscAndCtrlCEndWithTheTerminationError) {
-  for (const char* keys : {"\x1b[B\x1b", "\x03"}) {
+  for (const char* keys : {"\x1b[B\x1b", "\x03", "\x1c"}) {
     Props props{{"b", "a"}};
     std::istringstream in(keys);
     std::ostringstream out;

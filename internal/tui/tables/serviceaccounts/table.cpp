@@ -164,7 +164,7 @@ term::Cmd Table::Update(const term::Msg& msg) {
   term::Cmd widget = Model.Update(msg);
   std::vector<term::Cmd> cmds = {widget};
   if (const auto* k = std::any_cast<term::Key>(&msg)) {
-    if (k->IsCtrl('c') || k->Is(term::KeyType::Esc)) {
+    if (IsQuitKey(*k)) {
       cmds.push_back(term::Cmd::Quit());
     } else if (k->Is(term::KeyType::Down)) {
       if (verticalMargin > 0) {

@@ -294,7 +294,7 @@ TEST(ServiceAccountTableTest, AnErrorMessageIsKeptAndStopsTheCommands) {
   EXPECT_TRUE(t.Err.has_value());
 }
 
-TEST(ServiceAccountTableTest, RenderWithPropsEndsOnEscOrCtrlC) {
+TEST(ServiceAccountTableTest, RenderWithPropsEndsOnAQuitKey) {
   struct Case {
     std::string keys;
     std::vector<ServiceAccount> list;
@@ -302,7 +302,8 @@ TEST(ServiceAccountTableTest, RenderWithPropsEndsOnEscOrCtrlC) {
   const std::vector<Case> cases = {
       {"\x1b[B\x1b[6~\x1b", Fixture()},
       {"\x1b[B\x03", Fixture()},
-      {"/al\x1b", Fixture()},  // Esc with the filter input open
+      {"\x1b[B\x1c", Fixture()},  // Ctrl+\ as a key
+      {"/al\x1b", Fixture()},     // Esc with the filter input open
       {"\x1b", {}},
   };
   for (const Case& c : cases) {
