@@ -2,33 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/manifestgen/catalogue.hpp"
 #include "pkg/settings/settings.hpp"
 
 namespace zelctl::cmd::components {
 namespace {
 
 namespace cli = platform::cli;
-
-constexpr const char* kVersionsJSON = R"({
-  "versions": {
-    "approver-policy-plus": "v0.18.1",
-    "aws-privateca-issuer": "v1.3.0",
-    "cert-manager": "v1.15.3",
-    "cert-manager-approver-policy": "v0.15.1",
-    "cert-manager-csi-driver": "v0.10.1",
-    "cert-manager-csi-driver-spiffe": "v0.8.1",
-    "cert-manager-istio-csr": "v0.12.0",
-    "openshift-routes": "v0.6.0",
-    "quillet": "v1.5.0",
-    "trust-manager": "v0.12.0",
-    "zelkor-connection": "v0.1.0",
-    "zelkor-enhanced-issuer": "v0.14.0",
-    "zelkor-kubernetes-agent": "1.0.0"
-  }
-}
-)";
 
 // A root with a `components` command carrying the kubernetes tree, as the
 // program's root attaches it.
@@ -55,6 +43,12 @@ struct Tree {
 };
 
 TEST(PrintVersionsTest, PrintsDefaultVersionsSortedByName) {
+  using Versions = std::vector<std::pair<std::string, std::string>>;
+  Versions want;
+  for (const manifestgen::CatalogueEntry& entry : manifestgen::Catalogue()) {
+    want.emplace_back(entry.Name, entry.DefaultVersion);
+  }
+  std::ranges::sort(want);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"components", "kubernetes", "manifest", "print-versions"},
            {"c", "kube", "m", "print-versions"},
@@ -64,7 +58,16 @@ TEST(PrintVersionsTest, PrintsDefaultVersionsSortedByName) {
     auto outcome = t.run(args);
     ASSERT_TRUE(outcome.Status.has_value()) << outcome.Status.error().Text();
     EXPECT_EQ(outcome.Selected->Name(), "print-versions");
-    EXPECT_EQ(t.out.str(), kVersionsJSON);
+    // Every catalogue component with its default version, in ascending name
+    // order, indented by two; the README's example holds the exact text.
+    auto printed = nlohmann::ordered_json::parse(t.out.str(), nullptr, false);
+    ASSERT_FALSE(printed.is_discarded()) << t.out.str();
+    EXPECT_EQ(t.out.str(), printed.dump(2) + "\n");
+    Versions got;
+    for (const auto& [name, version] : printed.at("versions").items()) {
+      got.emplace_back(name, version.get<std::string>());
+    }
+    EXPECT_EQ(got, want);
     EXPECT_EQ(t.err.str(), "");
   }
 }

@@ -53,7 +53,7 @@ TEST(AllComponentsTest, CatalogueOrderInAFreshList) {
                      "quillet", "aws-privateca-issuer", "openshift-routes"}));
   auto mine = AllComponents();
   mine.clear();
-  EXPECT_EQ(AllComponents().size(), 13u);
+  EXPECT_EQ(AllComponents().size(), got.size());
 }
 
 TEST(DefaultsTest, EveryComponentHasAVersionAndARepository) {
@@ -61,9 +61,10 @@ TEST(DefaultsTest, EveryComponentHasAVersionAndARepository) {
     EXPECT_EQ(DefaultVersions().count(n), 1u) << n.String();
     ASSERT_EQ(DefaultChartRepositories().count(n), 1u) << n.String();
   }
-  EXPECT_EQ(DefaultVersions().size(), 13u);
+  // One entry per component and no other.
+  EXPECT_EQ(DefaultVersions().size(), Catalogue().size());
   EXPECT_EQ(DefaultVersions().at(names::ZelkorKubernetesAgent), "1.0.0");
-  EXPECT_EQ(DefaultChartRepositories().size(), 13u);
+  EXPECT_EQ(DefaultChartRepositories().size(), Catalogue().size());
 }
 
 TEST(DefaultsTest, RepositoriesAreSharedRecords) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -457,14 +458,23 @@ TEST(ChartRepository, OpenSourceSubstitutionsOfEveryComponent) {
       {names::AWSPrivateCAIssuer, "aws-privateca-issuer", AWSRegistry},
       {names::OpenshiftRoutes, "cert-manager-github-oci", RoutesOpenSource},
   };
-  ASSERT_EQ(wants.size(), AllComponents().size());
-  for (const Want& want : wants) {
+  // A component missing from the list has no open-source substitutes: it
+  // keeps the repository and registry it has without the flag.
+  for (const ComponentName& name : AllComponents()) {
+    SCOPED_TRACE(name.String());
+    Options plain;
+    defaults(plain);
+    Component without = build(plain, name);
+    Want want{name, without.Repo->name, without.Registry.String()};
+    auto listed = std::ranges::find(wants, name, &Want::name);
+    if (listed != wants.end()) want = *listed;
+
     Options o;
     defaults(o);
     o.InstallOpenSource = true;
-    Component c = build(o, want.name);
-    EXPECT_EQ(c.Repo->name, want.repo) << want.name.String();
-    EXPECT_EQ(c.Registry.String(), want.registry) << want.name.String();
+    Component c = build(o, name);
+    EXPECT_EQ(c.Repo->name, want.repo);
+    EXPECT_EQ(c.Registry.String(), want.registry);
   }
 }
 

@@ -206,7 +206,12 @@ TEST(HAValues, ComponentsWithoutSuggestions) {
     ASSERT_FALSE(text.has_value()) << name.String();
     EXPECT_EQ(text.error().Text(), "no high-availability values have currently been defined for " + name.String());
   }
-  EXPECT_EQ(HAValuesByComponent().size(), 6u);
+  // The components that have suggestions, each with its cases above.
+  std::vector<ComponentName> suggested;
+  for (const auto& [name, values] : HAValuesByComponent()) suggested.push_back(name);
+  EXPECT_THAT(suggested, testing::UnorderedElementsAre(names::CertManager, names::ZelkorEnhancedIssuer,
+                                                       names::CertManagerCSIDriver, names::TrustManager,
+                                                       names::ApproverPolicyPlus, names::ZelkorKubernetesAgent));
 }
 
 }  // namespace

@@ -227,20 +227,38 @@ TEST(FlagsTest, FlagsAreListedInDefinitionOrder) {
   Generate g;
   std::vector<std::string> names;
   g.cmd->Flags().VisitAll([&](cli::Flag& f) { names.push_back(f.Name); });
-  ASSERT_EQ(names.size(), 19u + 116u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
-            (std::vector<std::string>{"namespace", "region", "custom-image-registry"}));
-  EXPECT_EQ(names[18], "global-topology-spread-constraints-file");
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 19, names.begin() + 28),
-            (std::vector<std::string>{
-                "approver-policy-plus", "approver-policy-plus-version", "approver-policy-plus-values-files",
-                "approver-policy-plus-custom-image-registry", "approver-policy-plus-custom-chart-repository",
-                "approver-policy-plus-custom-chart-repository-username",
-                "approver-policy-plus-custom-chart-repository-password",
-                "approver-policy-plus-custom-chart-repository-config",
-                "approver-policy-plus-custom-chart-repository-ca"}));
-  EXPECT_EQ(names[28], "cert-manager");
-  EXPECT_EQ(names.back(), "openshift-routes-custom-chart-repository-ca");
+  std::vector<std::string> want{"namespace",
+                                "region",
+                                "custom-image-registry",
+                                "custom-chart-repository",
+                                "custom-chart-repository-username",
+                                "custom-chart-repository-password",
+                                "custom-chart-repository-config",
+                                "custom-chart-repository-ca",
+                                "default-approver",
+                                "image-pull-secret-names",
+                                "install-open-source",
+                                "ignore-dependencies",
+                                "istio-csr-extra-objects-file",
+                                "accept-quillet-tos",
+                                "use-fips-images",
+                                "ha-values-dir",
+                                "global-tolerations-file",
+                                "global-affinities-file",
+                                "global-topology-spread-constraints-file"};
+  // Then one family per component, in catalogue order; a chart without
+  // images has no registry flag.
+  for (const CatalogueEntry& entry : Catalogue()) {
+    const std::string p = ComponentName(entry.Name).SnakeCaseID();
+    for (std::string_view suffix :
+         {"", "-version", "-values-files", "-custom-image-registry", "-custom-chart-repository",
+          "-custom-chart-repository-username", "-custom-chart-repository-password", "-custom-chart-repository-config",
+          "-custom-chart-repository-ca"}) {
+      if (suffix == "-custom-image-registry" && !entry.HasImages()) continue;
+      want.push_back(p + std::string(suffix));
+    }
+  }
+  EXPECT_EQ(names, want);
 
   const std::string help = g.cmd->HelpText();
   EXPECT_LT(help.find("--namespace"), help.find("--region"));
