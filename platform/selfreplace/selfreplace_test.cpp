@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/context/context.hpp"
 #include "platform/process/process.hpp"
@@ -35,6 +37,14 @@ mode_t modeOf(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// The names in dir, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Replaces the file at path with kNew under the lock, as the updater does.
@@ -59,12 +69,7 @@ class ApplyTest : public ::testing::Test {
     fs::permissions(path_, fs::perms(0755));
   }
   fs::path sibling(const char* name) const { return dir_.path() / name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir_.path())) n.push_back(e.path().filename().string());
-    std::sort(n.begin(), n.end());
-    return n;
-  }
+  std::vector<std::string> names() const { return namesIn(dir_.path()); }
 
   TempDir dir_;
   fs::path path_;
@@ -337,9 +342,7 @@ TEST(LockTest, TheEndWaitsForTheLockAndTheReplacementUnderWay) {
           while (!there.load()) std::this_thread::yield();
           ending = true;
           if (shutdown::Finish(1) != 1) std::_Exit(13);  // the command failed
-          std::vector<std::string> left;
-          for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-          if (left != std::vector<std::string>{"zelctl"}) std::_Exit(11);
+          if (namesIn(dir.path()) != std::vector<std::string>{"zelctl"}) std::_Exit(11);
           std::_Exit(testutil::ReadAll(program) == kNew ? 0 : 12);
         },
         ::testing::ExitedWithCode(0), "");
@@ -373,9 +376,7 @@ TEST(LockTest, ADeadlySignalTakesEffectOnceTheLockIsLetGo) {
           std::_Exit(12);
         },
         ::testing::KilledBySignal(sig), "");
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"zelctl"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"zelctl"});
     EXPECT_EQ(testutil::ReadAll(program), kNew);
   }
 }
@@ -439,9 +440,7 @@ TEST(LockTest, ALockMovedToAnotherThreadIsWaitedFor) {
                    (sig == SIGALRM && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM);
           },
           "");
-      std::vector<std::string> left;
-      for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-      EXPECT_EQ(left, std::vector<std::string>{"zelctl"});
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"zelctl"});
       EXPECT_EQ(testutil::ReadAll(program), kNew);
     }
   }
