@@ -15,11 +15,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -339,16 +341,9 @@ TEST(ReadmeTest, EveryExampleShowsWhatTheProgramPrints) {
 
 // ---- ARCHITECTURE.md, the map of the code ----
 
-// The repository paths that a Markdown text names in backticks outside its
-// code blocks: spans whose first word is a file at the root or starts with a
-// top-level directory, cut before a placeholder ("<target>", "*_test.cpp",
-// "…") and without a trailing "/". Relative names ("create/run.cpp") are not
-// paths from the root and are left out.
-std::vector<std::string> NamedPaths(const std::string& markdown) {
-  static constexpr std::string_view kRoots[] = {"platform/", "pkg/",   "internal/", "cmd/",   "testing/",
-                                                "test/",     "bench/", "scripts/",  "cmake/", ".ci/"};
-  static constexpr std::string_view kRootFiles[] = {"main.cpp", "CMakeLists.txt", "README.md", "ARCHITECTURE.md"};
-  std::vector<std::string> paths;
+// The spans a Markdown text puts in backticks outside its code blocks.
+std::vector<std::string> BacktickSpans(const std::string& markdown) {
+  std::vector<std::string> spans;
   std::istringstream in(markdown);
   bool inBlock = false;
   for (std::string line; std::getline(in, line);) {
@@ -360,18 +355,198 @@ std::vector<std::string> NamedPaths(const std::string& markdown) {
     for (std::size_t open = line.find('`'); open != std::string::npos;) {
       const std::size_t close = line.find('`', open + 1);
       if (close == std::string::npos) break;
-      std::string word = line.substr(open + 1, close - open - 1);
-      word = word.substr(0, word.find(' '));
-      word = word.substr(0, std::min({word.find('<'), word.find('*'), word.find("…")}));
-      while (word.ends_with('/')) word.pop_back();
-      const std::string slashed = word + "/";
-      bool named = std::ranges::find(kRootFiles, word) != std::end(kRootFiles);
-      for (auto root : kRoots) named = named || slashed.starts_with(root);
-      if (named) paths.push_back(word);
+      spans.push_back(line.substr(open + 1, close - open - 1));
       open = line.find('`', close + 1);
     }
   }
+  return spans;
+}
+
+// The repository path a span names: its first word when that is a file at
+// the root or starts with a top-level directory, cut before a placeholder
+// ("<target>", "*_test.cpp", "…") and without a trailing "/". Relative
+// names ("create/run.cpp") are not paths from the root.
+std::optional<std::string> rootPath(const std::string& span) {
+  static constexpr std::string_view kRoots[] = {"platform/", "pkg/",   "internal/", "cmd/",   "testing/",
+                                                "test/",     "bench/", "scripts/",  "cmake/", ".ci/"};
+  static constexpr std::string_view kRootFiles[] = {"main.cpp", "CMakeLists.txt", "README.md", "ARCHITECTURE.md"};
+  std::string word = span.substr(0, span.find(' '));
+  word = word.substr(0, std::min({word.find('<'), word.find('*'), word.find("…")}));
+  while (word.ends_with('/')) word.pop_back();
+  const std::string slashed = word + "/";
+  bool named = std::ranges::find(kRootFiles, word) != std::end(kRootFiles);
+  for (auto root : kRoots) named = named || slashed.starts_with(root);
+  if (!named) return std::nullopt;
+  return word;
+}
+
+// The repository paths that a Markdown text names in backticks outside its
+// code blocks (see rootPath).
+std::vector<std::string> NamedPaths(const std::string& markdown) {
+  std::vector<std::string> paths;
+  for (const std::string& span : BacktickSpans(markdown)) {
+    if (auto path = rootPath(span)) paths.push_back(*path);
+  }
   return paths;
+}
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// The parts of a name that "::" joins.
+std::vector<std::string> partsOf(std::string_view name) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = std::min(name.find("::", at), name.size());
+    parts.emplace_back(name.substr(at, end - at));
+    if (end == name.size()) return parts;
+    at = end + 2;
+  }
+}
+
+// An identifier, or several joined by "::".
+bool isQualifiedName(std::string_view s) {
+  return std::ranges::all_of(partsOf(s), [](const std::string& part) {
+    return !part.empty() && !isDigit(part[0]) && std::ranges::all_of(part, isWordChar) &&
+           std::ranges::any_of(part, isLetter);
+  });
+}
+
+// A source file by its name, or by a path below some directory.
+bool isSourceFile(std::string_view s) {
+  static constexpr std::string_view kExtensions[] = {".cpp", ".hpp", ".inc", ".cmake"};
+  const bool source = std::ranges::any_of(kExtensions, [&](std::string_view e) { return s.ends_with(e); });
+  return source && !s.starts_with('.') && !s.starts_with('/') &&
+         std::ranges::all_of(s, [](char c) { return isWordChar(c) || c == '.' || c == '/' || c == '-'; });
+}
+
+// The code names among a Markdown text's backtick spans: identifiers,
+// qualified or not, with "()" or a template argument list cut
+// ("Catalogue()", "Lazy<Api>"), and source files by name or by a relative
+// path ("connect.cpp", "create/run.cpp"). Paths from the root are
+// NamedPaths' affair; the standard library's names ("std::shared_ptr") are
+// the language's; commands, flags and texts are not names.
+std::vector<std::string> CodeNames(const std::string& markdown) {
+  std::vector<std::string> names;
+  for (std::string span : BacktickSpans(markdown)) {
+    if (rootPath(span)) continue;
+    if (span.ends_with("()")) {
+      span.resize(span.size() - 2);
+    } else if (const std::size_t open = span.find('<'); open != std::string::npos && span.ends_with('>')) {
+      span.resize(open);
+    }
+    if (span.starts_with("std::")) continue;
+    if (isQualifiedName(span) || isSourceFile(span)) names.push_back(span);
+  }
+  return names;
+}
+
+// The identifiers of CMake code: its words, quoted or not, but for numbers.
+void addWords(std::string_view text, std::set<std::string>& into) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && isWordChar(text[end])) ++end;
+    if (end > i && !isDigit(text[i])) into.emplace(text.substr(i, end - i));
+    i = end + 1;
+  }
+}
+
+// The identifiers of C++ code, its comments and literals left out.
+void addIdentifiers(std::string_view code, std::set<std::string>& into) {
+  for (std::size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (code.substr(i, 2) == "//") {
+      i = code.find('\n', i);
+    } else if (code.substr(i, 2) == "/*") {
+      i = code.find("*/", i + 2);
+      if (i != std::string_view::npos) i += 2;
+    } else if (code.substr(i, 2) == "R\"") {
+      const std::size_t open = code.find('(', i + 2);
+      if (open == std::string_view::npos) break;
+      const std::string close = ")" + std::string(code.substr(i + 2, open - i - 2)) + "\"";
+      i = code.find(close, open);
+      if (i != std::string_view::npos) i += close.size();
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < code.size() && code[i] != c; i += code[i] == '\\' ? 2 : 1) {
+      }
+      ++i;
+    } else if (isWordChar(c)) {
+      std::size_t end = i;
+      // A number's digit separators are not quotes.
+      while (end < code.size() && (isWordChar(code[end]) || (isDigit(c) && code[end] == '\''))) ++end;
+      if (!isDigit(c)) into.emplace(code.substr(i, end - i));
+      i = end;
+    } else {
+      ++i;
+    }
+    if (i == std::string_view::npos) break;
+  }
+}
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a source tree holds, to tell whether a name exists: what its headers
+// (.hpp, .inc) declare, the words of its CMake code (targets, options,
+// functions, test names), its files and directories, and the programs that
+// its build made. Build directories at the root are not part of the tree,
+// and a name that only a .cpp declares is not found: a file-local helper.
+class CodeIndex {
+ public:
+  CodeIndex(const fs::path& root, const fs::path& programs) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path& path = it->path();
+      const std::string name = path.filename().string();
+      if (it.depth() == 0 && (name == ".git" || name.starts_with("build"))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      words_.insert(name);
+      files_.push_back(path.lexically_relative(root).generic_string());
+      if (name.ends_with(".hpp") || name.ends_with(".inc")) {
+        addIdentifiers(contentsOf(path), words_);
+      } else if (name == "CMakeLists.txt" || name.ends_with(".cmake")) {
+        std::istringstream lines(contentsOf(path));
+        for (std::string line; std::getline(lines, line);) {
+          addWords(line.substr(0, line.find('#')), words_);
+        }
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(programs)) {
+      if (entry.is_regular_file()) words_.insert(entry.path().filename().string());
+    }
+  }
+
+  bool Has(const std::string& name) const {
+    if (isSourceFile(name)) {
+      return std::ranges::any_of(files_, [&](const std::string& f) { return f == name || f.ends_with("/" + name); });
+    }
+    return words_.contains(name) ||
+           std::ranges::all_of(partsOf(name), [&](const std::string& part) { return words_.contains(part); });
+  }
+
+ private:
+  std::set<std::string> words_;
+  std::vector<std::string> files_;
+};
+
+// Tables that the recipes send a reader to, though only their .cpp
+// declares them.
+constexpr std::string_view kRecipeTables[] = {"kCatalogue", "kRoutes"};
+
+// The code names of markdown that index lacks, each once, in order.
+std::vector<std::string> MissingNames(const std::string& markdown, const CodeIndex& index) {
+  std::vector<std::string> missing;
+  for (const std::string& name : CodeNames(markdown)) {
+    const bool allowed = std::ranges::find(kRecipeTables, name) != std::end(kRecipeTables);
+    if (!allowed && !index.Has(name) && std::ranges::find(missing, name) == missing.end()) missing.push_back(name);
+  }
+  return missing;
 }
 
 TEST(ArchitectureTest, PathsAreReadFromBackticksOutsideCodeBlocks) {
@@ -384,15 +559,55 @@ TEST(ArchitectureTest, PathsAreReadFromBackticksOutsideCodeBlocks) {
                                                             "testing/fuzz/corpus", "scripts/fuzz", "bench"}));
 }
 
-// The document stays true as code moves: every path it names exists, it
-// names paths in every layer, and the README links to it.
-TEST(ArchitectureTest, EveryPathItNamesExists) {
+TEST(ArchitectureTest, CodeNamesAreIdentifiersAndSourceFiles) {
+  const std::string markdown =
+      "`Execute`, `platform::fs::Fd`, `Catalogue()`, `Lazy<Api>`, `zel_pkg`, `connect.cpp`, `create/run.cpp`\n"
+      "not names: `cmd/root.cpp`, `std::shared_ptr`, `--no-prompts`, `iam sa list`, `.env`, `-g1`, `_`, `With...`,\n"
+      "`zelctl::cmd::<path>`, `XComponent(Options&, Component)`, `ZEL_FUZZ_SEED=1`, `/bin/true`\n"
+      "```\n`InABlock`\n```\n";
+  EXPECT_EQ(CodeNames(markdown), (std::vector<std::string>{"Execute", "platform::fs::Fd", "Catalogue", "Lazy",
+                                                           "zel_pkg", "connect.cpp", "create/run.cpp"}));
+}
+
+// A small tree: a name counts when a header declares it, CMake code or
+// the build makes it, or a file is called so; not when a .cpp alone
+// declares it, nor when it shows only in a comment, a literal or a build
+// directory.
+TEST(ArchitectureTest, NamesOnlyACppACommentOrALiteralHoldsAreMissing) {
+  testutil::TempDir tree;
+  auto write = [&](const std::string& path, const std::string& text) {
+    fs::create_directories((tree.path() / path).parent_path());
+    std::ofstream(tree.path() / path) << text;
+  };
+  write("lib/shape.hpp",
+        "namespace geo {\n// drawnInComment\n/* boxedInComment */\nstruct Shape {\n  int area();\n};\n"
+        "inline const char* kName = \"quotedWord\";\ninline const char* kRaw = R\"x(rawWord)x\";\n"
+        "inline constexpr int kBig = 1'000'000;\n}  // namespace geo\n");
+  write("lib/shape.cpp", "namespace geo {\nnamespace {\nint fileLocal() { return 1; }\n}  // namespace\n}\n");
+  write("CMakeLists.txt", "# commentedTarget\nadd_executable(shape_tool lib/shape.cpp)  # trailingWord\n");
+  write("build/lib/stale.hpp", "struct Stale {};\n");
+  write("build/shape_test", "");
+  const CodeIndex index(tree.path(), tree.path() / "build");
+
+  const std::string markdown =
+      "`geo::Shape`, `Shape::area()`, `kName`, `shape.cpp`, `lib/shape.hpp`, `shape_tool`, `shape_test`, `lib`,\n"
+      "`kCatalogue`, `std::vector<int>`, `--flag`, `zelctl c k m g`\n"
+      "`fileLocal`, `drawnInComment`, `boxedInComment`, `quotedWord`, `rawWord`, `commentedTarget`, `trailingWord`,\n"
+      "`Stale`, `geo::Missing`, `other.cpp`, `src/shape.hpp`, `fileLocal`\n"
+      "```\n`inBlock`\n```\n";
+  EXPECT_EQ(MissingNames(markdown, index),
+            (std::vector<std::string>{"fileLocal", "drawnInComment", "boxedInComment", "quotedWord", "rawWord",
+                                      "commentedTarget", "trailingWord", "Stale", "geo::Missing", "other.cpp",
+                                      "src/shape.hpp"}));
+}
+
+// The document stays true as code moves: every path and code name it
+// names exists, it names paths in every layer, and the README links to it.
+TEST(ArchitectureTest, EverythingItNamesExists) {
   const fs::path root = fs::path(README_PATH).parent_path();
-  std::ifstream in(root / "ARCHITECTURE.md", std::ios::binary);
-  ASSERT_TRUE(in) << "ARCHITECTURE.md is missing";
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::vector<std::string> paths = NamedPaths(text.str());
+  ASSERT_TRUE(fs::exists(root / "ARCHITECTURE.md")) << "ARCHITECTURE.md is missing";
+  const std::string text = contentsOf(root / "ARCHITECTURE.md");
+  const std::vector<std::string> paths = NamedPaths(text);
   for (const std::string& path : paths) {
     EXPECT_TRUE(fs::exists(root / path)) << "ARCHITECTURE.md names " << path << ", which does not exist";
   }
@@ -400,6 +615,12 @@ TEST(ArchitectureTest, EveryPathItNamesExists) {
     EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::string& p) { return p.starts_with(layer); }))
         << "ARCHITECTURE.md names nothing under " << layer;
   }
+  const std::vector<std::string> missing = MissingNames(text, CodeIndex(root, fs::path(ZELCTL_BINARY).parent_path()));
+  std::string list;
+  for (const std::string& name : missing) list += "\n  " + name;
+  EXPECT_TRUE(missing.empty()) << "ARCHITECTURE.md names what no header declares and no file, directory, CMake "
+                                  "code or built program is called:"
+                               << list;
   EXPECT_NE(readme().find("(ARCHITECTURE.md)"), std::string::npos) << "README.md does not link ARCHITECTURE.md";
 }
 

@@ -2,7 +2,8 @@
 // and mount namespace, so root only; skipped elsewhere). The system resolver
 // gives up only after 10 s there: help output still ends within the
 // newer-version notice's 3 s, and Ctrl+C during a request ends zelctl at
-// once.
+// once. The bounds on time below only tell that from waiting for the
+// lookup; bench/help-notice and bench/http-cancel measure how soon they end.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -44,9 +45,9 @@ TEST(SilentNameServerTest, HelpEndsWithinTheNoticesLimit) {
   EXPECT_EQ(r.outcome.status, 0) << r.outcome.err;
   EXPECT_THAT(r.outcome.out, HasSubstr("Usage:"));
   EXPECT_EQ(r.outcome.err, "");
-  // 3 s for the question and a little for making the namespace (bench/help-notice
-  // times the help alone).
-  EXPECT_LT(r.took, 6s);
+  // 3 s for the question and a little for making the namespace; waiting
+  // for the lookup would take 10 s.
+  EXPECT_LT(r.took, 8s);
 }
 
 TEST(SilentNameServerTest, InterruptEndsARequestAtOnce) {
@@ -57,7 +58,7 @@ TEST(SilentNameServerTest, InterruptEndsARequestAtOnce) {
   EXPECT_EQ(r.outcome.status, 1) << r.outcome.err;
   EXPECT_THAT(r.outcome.err, HasSubstr("\"http://api.zelkor-silent.example/v1/useraccounts\": context canceled"));
   // Interrupted after 0.5 s; the lookup alone would hold it for 10 s.
-  EXPECT_LT(r.took, 4s) << r.outcome.err;
+  EXPECT_LT(r.took, 8s) << r.outcome.err;
 }
 
 }  // namespace

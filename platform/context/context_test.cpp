@@ -87,6 +87,7 @@ TEST(ContextTest, SleepEndsEarlyOnCancel) {
   auto start = std::chrono::steady_clock::now();
   auto res = Sleep(ctx, 10s);
   t.join();
+  // A guard against a hang only: an uncancelled sleep lasts 10 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(res.has_value());
   EXPECT_TRUE(res.error().Is(Canceled()));

@@ -184,6 +184,7 @@ TEST_F(ExecCredentialTest, OutputIsBoundedAndAFloodingPluginStopped) {
     ExecConfig exec = plugin(c.body);
     auto started = std::chrono::steady_clock::now();
     auto got = RunExecPlugin(context::Background(), exec, std::nullopt);
+    // A guard against a hang only: a plugin that is never stopped sleeps 30 s.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     if (c.accepted) {
       ASSERT_TRUE(got) << got.error().Text();
@@ -206,6 +207,7 @@ TEST_F(ExecCredentialTest, CancellationStopsAHangingPlugin) {
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(context::Canceled())) << got.error().Text();
+  // A guard against a hang only: the plugin would sleep 30 s.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 

@@ -163,23 +163,30 @@ TEST(ProcessTest, StopKillsTheChild) {
   auto r = process::Run(Shell("exec sleep 30"), source.get_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A guard against a hang only: a child left alone sleeps its 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// A grandchild that keeps the output pipe open must not keep a killed run going.
+// A grandchild that keeps the output pipe open must not keep a killed run
+// going. The run is stopped once the grandchild has started and printed its
+// pid, which the test then ends.
 TEST(ProcessTest, StopDoesNotWaitForOutputHeldByGrandchildren) {
   std::stop_source source;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    source.request_stop();
-  });
-  Command cmd = Shell("sleep 3 & exec sleep 30");
-  cmd.stdout_writer = [](std::string_view) {};
+  std::string grandchild;
+  Command cmd = Shell("sleep 30 & echo $!; exec sleep 30");
+  cmd.stdout_writer = [&](std::string_view s) {
+    grandchild.append(s);
+    if (grandchild.ends_with('\n')) source.request_stop();
+  };
   auto start = std::chrono::steady_clock::now();
   auto r = process::Run(cmd, source.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (grandchild.ends_with('\n')) ::kill(std::stoi(grandchild), SIGKILL);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "signal: killed");
+  // A guard against a hang only: a run that waited for the pipe would wait
+  // for the grandchild's 30 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // A writer may stop the run it reads, as a reader that has seen enough

@@ -148,6 +148,7 @@ TEST(ProgramTest, CancellationEndsItAndLeavesNoThread) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(ErrProgramKilled));
   EXPECT_EQ(result.error().Text(), "program was killed");
+  // A guard against a hang only: the timer alone would hold it for an hour.
   EXPECT_LT(took, 10s);
   // A thread that was joined may still be listed for a moment while the
   // kernel lets it go; one left running stays and fails this.

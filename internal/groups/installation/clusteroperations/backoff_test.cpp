@@ -130,6 +130,7 @@ TEST(BackoffTest, CancellationEndsThePauseWithTheContextError) {
   const auto start = std::chrono::steady_clock::now();
   auto paused = SystemBackoffClock().Pause(cancelled, 1h);
   EXPECT_FALSE(paused);
+  // A guard against a hang only.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
