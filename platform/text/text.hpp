@@ -40,6 +40,14 @@ std::string_view ToValidUTF8(std::string_view s, std::string& repaired);
 // Appends the UTF-8 encoding of r (kRuneError for an invalid rune).
 void AppendRune(std::string& out, char32_t r);
 
+// Where s may be cut at or before byte n without splitting a character: n
+// itself (the end of s when n is past it), or the start of the sequence
+// that a cut at n would split: one whose lead byte stands before n and
+// which goes on at n, or is cut short by the end of s. A stray
+// continuation byte, or a sequence ended early by another byte, is split
+// by nothing.
+std::size_t RuneBoundary(std::string_view s, std::size_t n);
+
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII
 // space (Unicode 15.0).
 bool IsPrint(char32_t r);
