@@ -151,6 +151,8 @@ bool IsSpace(char32_t r) {
   }
 }
 
+bool Reorders(char32_t r) { return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069); }
+
 // ---- quoting ----
 
 namespace {
@@ -250,10 +252,7 @@ std::string Displayable(std::string_view s, std::string_view keep) {
     const DecodedRune d = DecodeRune(s);
     const char32_t r = d.rune;
     const bool control = r < 0x20 || (r >= 0x7F && r < 0xA0);
-    // The bidirectional embeddings, overrides and isolates reorder what
-    // follows them on the line: a name could show as another.
-    const bool reorders = (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
-    if (reorders || (control && !plain(static_cast<unsigned char>(r)))) {
+    if (Reorders(r) || (control && !plain(static_cast<unsigned char>(r)))) {
       AppendRune(out, kRuneError);
     } else {
       // An invalid byte decodes as U+FFFD too, and is written as one.

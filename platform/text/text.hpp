@@ -55,6 +55,11 @@ bool IsPrint(char32_t r);
 // White space: \t \n \v \f \r, space, U+0085, U+00A0 and the separators.
 bool IsSpace(char32_t r);
 
+// The bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069): they reorder what follows them on the line, so that a
+// name could show as another.
+bool Reorders(char32_t r);
+
 // ---- the everyday string operations ----
 
 // s without the white space (IsSpace) at either end.
