@@ -325,6 +325,12 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
        {"\nname: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: "
         "forged\r\n",
         "scopes: s\uFFFD2J\r\n"}},
+      // The widest line, so unpadded; the next line is the block's own.
+      {{"iam", "sa", "describe", id},
+       {"Name: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: "
+        "forged\r\nClient ID: " +
+            id,
+        "\nScopes: s\uFFFD2J "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
