@@ -278,21 +278,23 @@ TEST_F(IamAccounts, AnErrorBodyLeavesNoColourOn) {
   }
 }
 
-// The C1 controls a terminal obeys (U+009B is CSI, U+009D OSC, U+009C ST),
-// which JSON leaves as they are, and the escapes a text may carry.
+// The C1 controls a terminal obeys (U+009B is CSI, U+009D OSC, U+009C ST)
+// and the right-to-left override, which JSON leaves as they are, and the
+// escapes a text may carry.
 std::vector<std::string> controlsIn(const std::string& shown) {
   std::vector<std::string> found;
   for (std::string_view bad :
-       {"\x1b]", "\x07", "\xc2\x80", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x9f", "\x1b[2J"}) {
+       {"\x1b]", "\x07", "\xc2\x80", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x9f", "\xe2\x80\xae", "\x1b[2J"}) {
     if (shown.find(bad) != std::string::npos) found.push_back(testing::PrintToString(std::string(bad)));
   }
   return found;
 }
 
 // Results on a terminal, JSON included: a name that a member of the tenant
-// chose cannot drive it. JSON writes U+0080-U+009F as \u0080-\u009f (the
-// same value), the text lines show the controls, the bidirectional
-// overrides and a line feed as U+FFFD. To a file every byte stays.
+// chose cannot drive it. JSON writes U+0080-U+009F and the bidirectional
+// overrides as \u0080-\u009f and \u202e (the same value), the text lines
+// show the controls, the overrides and a line feed as U+FFFD. To a file
+// every byte stays.
 TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
   const std::string name =
       "acct\x1b]0;TITLE\x07\xc2\x9b"
@@ -307,9 +309,8 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
                           "2J"}}};
   fake_.SetOverride(kList, Override{200, "application/json", json::array({account}).dump(), {}, {}});
   fake_.SetOverride(kGet, Override{200, "application/json", account.dump(), {}, {}});
-  const std::string escapedName = R"("name":"acct\u001b]0;TITLE\u0007\u009b2J\u009d0;t\u009c\u0080\u009f rtl)"
-                                  "\xe2\x80\xae"
-                                  R"(gpj.exe\nclient id: forged")";
+  const std::string escapedName =
+      R"("name":"acct\u001b]0;TITLE\u0007\u009b2J\u009d0;t\u009c\u0080\u009f rtl\u202egpj.exe\nclient id: forged")";
 
   struct Case {
     std::vector<std::string> args;
@@ -324,6 +325,12 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
        {"\nname: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: "
         "forged\r\n",
         "scopes: s\uFFFD2J\r\n"}},
+      // The widest line, so unpadded; the next line is the block's own.
+      {{"iam", "sa", "describe", id},
+       {"Name: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD0;t\uFFFD\uFFFD\uFFFD rtl\uFFFDgpj.exe\uFFFDclient id: "
+        "forged\r\nClient ID: " +
+            id,
+        "\nScopes: s\uFFFD2J "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -344,29 +351,30 @@ TEST_F(IamAccounts, ResultsOnATerminalCannotDriveIt) {
     EXPECT_EQ(written, zelctl(c.args).out);
     EXPECT_THAT(written, HasSubstr("\xc2\x9b"
                                    "2J\xc2\x9d"));
+    EXPECT_THAT(written, HasSubstr("rtl\xe2\x80\xae"));
   }
 }
 
-// The JSON log on a terminal escapes the C1 controls of a server's error
-// body as results do.
+// The JSON log on a terminal escapes the C1 controls and the bidirectional
+// overrides of a server's error body as results do.
 TEST_F(IamAccounts, JSONLogLinesOnATerminalCannotDriveIt) {
   const std::string id = fake_.AddServiceAccount("solo", team_, "");
   fake_.SetOverride(kGet, Override{500,
                                    "text/plain",
                                    "failure\xc2\x9b"
                                    "2J\xc2\x9d"
-                                   "0;t\xc2\x9c",
+                                   "0;t\xc2\x9c rtl\u202e",
                                    {},
                                    {}});
   auto p = onTerminal({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"});
   ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 1) << p->Output();
-  EXPECT_THAT(p->Output(), HasSubstr(R"(failure\u009b2J\u009d0;t\u009c)"));
+  EXPECT_THAT(p->Output(), HasSubstr(R"(failure\u009b2J\u009d0;t\u009c rtl\u202e)"));
   EXPECT_EQ(controlsIn(p->Output()), std::vector<std::string>{}) << testing::PrintToString(p->Output());
   // Elsewhere the line is as JSON writes it.
   EXPECT_THAT(zelctl({"iam", "sa", "describe", "--no-prompts", id, "--log-format", "json"}).err,
               HasSubstr("failure\xc2\x9b"
                         "2J\xc2\x9d"
-                        "0;t\xc2\x9c"));
+                        "0;t\xc2\x9c rtl\u202e"));
 }
 
 TEST_F(IamAccounts, DeleteWithoutPrompts) {

@@ -301,14 +301,14 @@ TEST_F(IamCreate, SeveralTeamsAndInputThatEnds) {
 }
 
 // A registry account's name and token come from the server. On a terminal
-// they cannot drive it: the text form shows their controls as U+FFFD, the
-// JSON forms write U+0080-U+009F as \u0080-\u009f; to a file every byte
-// stays.
+// they cannot drive it: the text form shows their controls, line feeds
+// included, as U+FFFD, the JSON forms write U+0080-U+009F and the bidirectional overrides as
+// \u0080-\u009f and \u202e; to a file every byte stays.
 TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
   const std::string id = "aaaaaaaa-1111-4222-8333-444444444444";
   const std::string user =
       "acct\x1b]0;TITLE\x07\xc2\x9b"
-      "2J";
+      "2J\u202e\nOci Registry: forged";
   const std::string token =
       "tok\xc2\x9d"
       "52;c;aGk=\xc2\x9c\x1b[8m";
@@ -324,10 +324,14 @@ TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"text", {"Username: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\r\n", "Password: tok\uFFFD52;c;aGk=\uFFFD\uFFFD[8m\r\n"}},
+      // The line feed in the name draws no line of its own.
+      {"text",
+       {"Username: acct\uFFFD]0;TITLE\uFFFD\uFFFD2J\uFFFD\uFFFDOci Registry: forged\r\nPassword: "
+        "tok\uFFFD52;c;aGk=\uFFFD\uFFFD[8m\r\n"}},
       {"json",
-       {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J")", R"("password": "tok\u009d52;c;aGk=\u009c\u001b[8m")"}},
-      {"dockerconfig", {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J")"}},
+       {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J\u202e\nOci Registry: forged")",
+        R"("password": "tok\u009d52;c;aGk=\u009c\u001b[8m")"}},
+      {"dockerconfig", {R"("username": "acct\u001b]0;TITLE\u0007\u009b2J\u202e\nOci Registry: forged")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -339,7 +343,7 @@ TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
     testutil::PtyProcess p(argv, {"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(), "TERM=xterm-256color"});
     ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Output();
     for (const std::string& want : c.want) EXPECT_THAT(p.Output(), HasSubstr(want));
-    for (std::string_view bad : {"\x1b]", "\x07", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\x1b[8m"}) {
+    for (std::string_view bad : {"\x1b]", "\x07", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xe2\x80\xae", "\x1b[8m"}) {
       EXPECT_THAT(p.Output(), Not(HasSubstr(std::string(bad)))) << testing::PrintToString(std::string(bad));
     }
 

@@ -379,11 +379,7 @@ const errors::Error& ErrBodyTooLarge() {
 
 std::string QuotedBody(std::string_view body) {
   if (body.size() <= kMaxQuotedBody) return std::string(body);
-  std::size_t cut = kMaxQuotedBody;
-  // Back to the start of the character that the cut would split.
-  for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
-    --cut;
-  }
+  const std::size_t cut = text::RuneBoundary(body, kMaxQuotedBody);
   return fmt::format("{} [... {} more bytes]", body.substr(0, cut), body.size() - cut);
 }
 

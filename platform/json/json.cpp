@@ -354,23 +354,23 @@ class Indenter {
 std::string ForTerminal(std::string_view encoded) {
   std::string out;
   out.reserve(encoded.size());
+  // The characters escaped are led by C2 (U+0080-U+009F) or E2 (the
+  // bidirectional ones); the other bytes are copied in runs.
   for (std::size_t at = 0;;) {
-    const std::size_t lead = encoded.find('\xc2', at);
-    if (lead == std::string_view::npos || lead + 1 >= encoded.size()) {
+    const std::size_t lead = encoded.find_first_of("\xc2\xe2", at);
+    if (lead == std::string_view::npos) {
       out.append(encoded.substr(at));
       return out;
     }
-    const auto next = static_cast<unsigned char>(encoded[lead + 1]);
     out.append(encoded.substr(at, lead - at));
-    if (next >= 0x80 && next <= 0x9F) {
-      out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 0xF];
-      at = lead + 2;
+    const text::DecodedRune d = text::DecodeRune(encoded.substr(lead));
+    if ((d.rune >= 0x80 && d.rune <= 0x9F) || text::Reorders(d.rune)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(d.rune >> shift) & 0xF];
     } else {
-      out += encoded[lead];
-      at = lead + 1;
+      out.append(encoded.substr(lead, d.size));
     }
+    at = lead + d.size;
   }
 }
 

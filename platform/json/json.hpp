@@ -57,9 +57,11 @@ errors::Result<std::string> MarshalIndent(const nlohmann::ordered_json& value, s
                                           std::string_view indent);
 
 // Encoded JSON (a Marshal, Encode or Indent result) made safe for a
-// terminal: each U+0080-U+009F (bytes C2 80-C2 9F, which appear only inside
-// strings) written as \u0080-\u009f, the same value, which a terminal
-// cannot take for a C1 control (U+009B reads as CSI). Anything else is kept.
+// terminal: each U+0080-U+009F and each bidirectional embedding, override
+// and isolate (U+202A-U+202E, U+2066-U+2069), which appear only inside
+// strings, written as \u0080-\u009f, \u202a-\u202e and \u2066-\u2069:
+// the same value, which a terminal can neither take for a C1 control
+// (U+009B reads as CSI) nor show in another order. Anything else is kept.
 std::string ForTerminal(std::string_view encoded);
 
 // Appends s as a JSON string literal.

@@ -72,9 +72,11 @@ TEST(JSONStringTest, Escapes) {
 }
 
 // JSON that a terminal shows: U+0080-U+009F, which JSON leaves as they are
-// and a terminal may read as C1 controls (U+009B as CSI), escaped; the value
-// read back is the same, and nothing else changes.
-TEST(JSONForTerminalTest, EscapesC1ControlsOnly) {
+// and a terminal may read as C1 controls (U+009B as CSI), and the
+// bidirectional embeddings, overrides and isolates, which would show a name
+// in another order, escaped; the value read back is the same, and nothing
+// else changes.
+TEST(JSONForTerminalTest, EscapesC1AndBidirectionalControlsOnly) {
   struct Case {
     std::string in;
     std::string want;
@@ -91,6 +93,10 @@ TEST(JSONForTerminalTest, EscapesC1ControlsOnly) {
       {"\"\x7f\xc2\xa0\xc2\xbf\xc3\x80 日本\"", "\"\x7f\xc2\xa0\xc2\xbf\xc3\x80 日本\""},
       // Indented JSON, and a lead byte at the very end.
       {"{\n\t\"k\": \"\xc2\x85\"\n}\xc2", "{\n\t\"k\": \"\\u0085\"\n}\xc2"},
+      {"\"rtl\u202egpj.exe\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\"",
+       R"("rtl\u202egpj.exe\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069")"},
+      // Their neighbours, other characters led by E2, and E2 cut short.
+      {"\"\u2029\u2065\u206a\u20ac\u2028\xe2\x80\"\xe2", "\"\u2029\u2065\u206a\u20ac\u2028\xe2\x80\"\xe2"},
   };
   for (const Case& c : cases) {
     const std::string got = ForTerminal(c.in);
@@ -99,11 +105,12 @@ TEST(JSONForTerminalTest, EscapesC1ControlsOnly) {
   // The same value, to the byte.
   const nlohmann::json value = {{"name",
                                  "acct\x1b]0;T\x07\xc2\x9b"
-                                 "2J\xc2\x80"},
+                                 "2J\xc2\x80 \u202e\u2069"},
                                 {"n", 1}};
   const std::string encoded = Marshal(value).value();
   EXPECT_EQ(nlohmann::json::parse(ForTerminal(encoded)), value);
   EXPECT_EQ(ForTerminal(encoded).find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(ForTerminal(encoded).find("\u202e"), std::string::npos);
 }
 
 TEST(JSONMarshalTest, ValuesAndOrder) {

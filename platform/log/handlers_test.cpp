@@ -331,22 +331,23 @@ class TerminalWriter : public BufferWriter {
 };
 
 // To a terminal, the C1 controls that JSON leaves as they are (U+009B reads
-// as CSI there) are escaped, in the message, in keys and in values alike;
-// elsewhere the line keeps them.
-TEST_F(LogJSONHandlerTest, ToATerminalC1ControlsAreEscaped) {
+// as CSI there) and the bidirectional overrides are escaped, in the
+// message, in keys and in values alike; elsewhere the line keeps them.
+TEST_F(LogJSONHandlerTest, ToATerminalC1AndBidirectionalControlsAreEscaped) {
   const Record r{{},
                  LevelError,
                  "failure\xc2\x9b"
-                 "2J",
-                 {String("k\xc2\x9d", "v\xc2\x80"), Json("j", nlohmann::json{{"s", "\xc2\x9f"}})}};
+                 "2J\u202e",
+                 {String("k\xc2\x9d", "v\xc2\x80\u2066"), Json("j", nlohmann::json{{"s", "\xc2\x9f"}})}};
   auto terminal = std::make_shared<TerminalWriter>();
   NewJSONHandler(terminal)->Handle(r);
-  EXPECT_EQ(terminal->String(), R"({"level":"ERROR","msg":"failure\u009b2J","k\u009d":"v\u0080","j":{"s":"\u009f"}})"
-                                "\n");
+  EXPECT_EQ(terminal->String(),
+            R"({"level":"ERROR","msg":"failure\u009b2J\u202e","k\u009d":"v\u0080\u2066","j":{"s":"\u009f"}})"
+            "\n");
   EXPECT_EQ(nlohmann::json::parse(terminal->String()), nlohmann::json::parse(emit(true, r)));
   EXPECT_EQ(emit(true, r),
             "{\"level\":\"ERROR\",\"msg\":\"failure\xc2\x9b"
-            "2J\",\"k\xc2\x9d\":\"v\xc2\x80\","
+            "2J\u202e\",\"k\xc2\x9d\":\"v\xc2\x80\u2066\","
             "\"j\":{\"s\":\"\xc2\x9f\"}}\n");
 }
 

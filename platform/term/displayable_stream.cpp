@@ -9,18 +9,8 @@ namespace {
 // A child that never flushes still reaches the terminal in pieces of this size.
 constexpr std::size_t kLongestPending = 64 * 1024;
 
-// The length of s without a UTF-8 sequence cut short at its end.
-std::size_t whole(const std::string& s) {
-  const std::size_t size = s.size();
-  for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
-    const auto b = static_cast<unsigned char>(s[size - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    if (b < 0xC0) return size;         // ASCII
-    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    return back < need ? size - back : size;
-  }
-  return size;
-}
+// The length of s without a character cut short at its end.
+std::size_t whole(const std::string& s) { return text::RuneBoundary(s, s.size()); }
 
 }  // namespace
 

@@ -58,6 +58,19 @@ DecodedRune DecodeRune(std::string_view s) {
   return {r, size};
 }
 
+std::size_t RuneBoundary(std::string_view s, std::size_t n) {
+  n = std::min(n, s.size());
+  if (n < s.size() && !isContinuation(static_cast<unsigned char>(s[n]))) return n;
+  // A sequence is four bytes at most: its lead is at most three bytes back.
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(s[n - back]);
+    if (isContinuation(b)) continue;
+    const std::size_t need = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    return back < need ? n - back : n;
+  }
+  return n;
+}
+
 bool ValidUTF8(std::string_view s) {
   while (!s.empty()) {
     DecodedRune d = DecodeRune(s);
@@ -137,6 +150,8 @@ bool IsSpace(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+bool Reorders(char32_t r) { return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069); }
 
 // ---- quoting ----
 
@@ -237,10 +252,7 @@ std::string Displayable(std::string_view s, std::string_view keep) {
     const DecodedRune d = DecodeRune(s);
     const char32_t r = d.rune;
     const bool control = r < 0x20 || (r >= 0x7F && r < 0xA0);
-    // The bidirectional embeddings, overrides and isolates reorder what
-    // follows them on the line: a name could show as another.
-    const bool reorders = (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
-    if (reorders || (control && !plain(static_cast<unsigned char>(r)))) {
+    if (Reorders(r) || (control && !plain(static_cast<unsigned char>(r)))) {
       AppendRune(out, kRuneError);
     } else {
       // An invalid byte decodes as U+FFFD too, and is written as one.
@@ -521,9 +533,8 @@ std::string_view TrimSpace(std::string_view s) {
     s.remove_prefix(r.size);
   }
   while (!s.empty()) {
-    // The last rune starts at the last byte that is not a continuation byte.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    // The last rune starts where a cut before the last byte may go.
+    const std::size_t start = RuneBoundary(s, s.size() - 1);
     DecodedRune r = DecodeRune(s.substr(start));
     if (r.rune == kRuneError || r.size != s.size() - start || !IsSpace(r.rune)) break;
     s.remove_suffix(r.size);

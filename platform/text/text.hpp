@@ -40,12 +40,25 @@ std::string_view ToValidUTF8(std::string_view s, std::string& repaired);
 // Appends the UTF-8 encoding of r (kRuneError for an invalid rune).
 void AppendRune(std::string& out, char32_t r);
 
+// Where s may be cut at or before byte n without splitting a character: n
+// itself (the end of s when n is past it), or the start of the sequence
+// that a cut at n would split: one whose lead byte stands before n and
+// which goes on at n, or is cut short by the end of s. A stray
+// continuation byte, or a sequence ended early by another byte, is split
+// by nothing.
+std::size_t RuneBoundary(std::string_view s, std::size_t n);
+
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII
 // space (Unicode 15.0).
 bool IsPrint(char32_t r);
 
 // White space: \t \n \v \f \r, space, U+0085, U+00A0 and the separators.
 bool IsSpace(char32_t r);
+
+// The bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069): they reorder what follows them on the line, so that a
+// name could show as another.
+bool Reorders(char32_t r);
 
 // ---- the everyday string operations ----
 

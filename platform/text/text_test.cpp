@@ -139,6 +139,36 @@ TEST(TextToValidUTF8Test, EachBadByteBecomesOneReplacementCharacter) {
   }
 }
 
+// A cut moves back only to the start of a sequence that it would split:
+// inside a character, or into one cut short by the end of the text.
+TEST(TextRuneBoundaryTest, BacksUpOnlyOverASplitCharacter) {
+  const struct {
+    std::string s;
+    std::size_t n;
+    std::size_t want;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 1, 1},
+      {"abc", 9, 3},      // past the end: the end
+      {"a\u00e9", 2, 1},  // inside a two-byte character
+      {"a\u00e9", 3, 3},  // after it
+      {"a\u20ac", 2, 1},  // inside a three-byte character
+      {"a\u20ac", 3, 1},
+      {"\U0001F389", 3, 0},  // inside a four-byte one, at its last byte
+      {"\U0001F389b", 4, 4},
+      {"a\xe2\x82", 3, 1},  // cut short by the end of the text
+      {"a\xe2\x82", 9, 1},
+      {"a\xe2\x82x", 3, 3},            // ended early by another byte: nothing to split
+      {"a\x80\x80", 2, 2},             // stray continuation bytes
+      {"\u20ac\x80", 3, 3},            // one more than the sequence takes
+      {"\x80\x80\x80\x80\x80", 4, 4},  // no lead within reach
+      {"\xf8\x80", 1, 1},              // a byte that begins no sequence
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RuneBoundary(c.s, c.n), c.want) << Quote(c.s) << " at " << c.n;
+  }
+}
+
 struct DurationCase {
   std::chrono::nanoseconds d;
   std::string want;

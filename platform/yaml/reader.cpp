@@ -218,9 +218,8 @@ errors::Result<void> checkUTF8(std::string_view input) {
 
 // yaml-cpp turns the escapes "\N" and "\_" into the single bytes 0x85 and
 // 0xA0, not the UTF-8 of U+0085 and U+00A0. The text it reads is UTF-8 and
-// its other escapes give whole characters, so such a byte standing alone
-// after a whole character came from one of the two. (A surrogate escape
-// gives bytes that are no character; they are left as they are.)
+// its other escapes give whole characters, so such a byte that no sequence
+// before it claims came from one of the two; any other byte stays as it is.
 std::string escapesAsUTF8(const std::string& value) {
   if (text::ValidUTF8(value)) return value;
   std::string out;
@@ -230,14 +229,11 @@ std::string escapesAsUTF8(const std::string& value) {
     if (d.rune != text::kRuneError || d.size != 1) {
       out.append(value, i, d.size);
       i += d.size;
-    } else if (byte == 0x85 || byte == 0xA0) {
+    } else if ((byte == 0x85 || byte == 0xA0) && text::RuneBoundary(value, i) == i) {
       text::AppendRune(out, byte);
       ++i;
     } else {
-      // The invalid lead byte and the continuation bytes after it.
-      do {
-        out += value[i++];
-      } while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80);
+      out += value[i++];
     }
   }
   return out;

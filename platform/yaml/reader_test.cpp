@@ -213,6 +213,9 @@ TEST(ReaderTest, EscapesReadAsUTF8) {
       {R"(k: "\_")", "\xc2\xa0"},
       {R"(k: "é\N\_\Na")", "é\302\205\302\240\302\205a"},
       {R"(k: "\x85\u00a0\L\P")", "\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9"},
+      // After characters of three and four bytes, and in a run longer than
+      // a character.
+      {R"(k: "€\N\N\N🎉\_")", "€\302\205\302\205\302\205🎉\302\240"},
   };
   for (const auto& c : cases) {
     auto doc = Parse(c.yaml);

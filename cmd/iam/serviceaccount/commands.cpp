@@ -104,6 +104,7 @@ handler::ServiceAccountManager newHandler(cli::Command& cmd, const std::string& 
   options->Checks = {cmd::common::APIKeyCheck(RunContext(cmd))};
   options->StdErr = platform::term::Output(cmd.ErrOrStderr());
   options->StdIn = platform::term::Input(cmd.InOrStdin());
+  options->ResultOnTerminal = handler::OnTerminal(cmd.OutOrStdout());
   return handler::New(std::move(options));
 }
 
@@ -170,10 +171,9 @@ std::shared_ptr<cli::Command> showCmd() {
       if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
     }
     // On a terminal, JSON (--no-prompts always gives JSON) escapes the C1
-    // controls too, and text loses its control characters.
+    // and bidirectional controls too; the text came displayable already.
     std::ostream& out = self.OutOrStdout();
     if (o->output == "json" || o->noPrompt) return common::Write(out, handler::JSONFor(out, std::move(*shown)));
-    if (handler::OnTerminal(out)) return common::Write(out, platform::text::Displayable(*shown, "\n"));
     return common::Write(out, *shown);
   };
   (void)prepare(*cmd);

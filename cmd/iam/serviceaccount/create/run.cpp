@@ -56,13 +56,12 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
 
 // The credentials as they go to out. On a terminal, the server's values in
 // them (a registry account's name and token) cannot act as controls: the
-// text form shows them as the log lines do, and the other forms are JSON
-// (the registry's Secret manifest carries them only in base64, which the
-// JSON step leaves as it is). A valid name or token holds no such
+// handler made them displayable in the text form, and the other forms are
+// JSON (the registry's Secret manifest carries them only in base64, which
+// the JSON step leaves as it is). A valid name or token holds no such
 // character, so nothing valid changes.
 std::string shown(const createCommandOptions& o, std::ostream& out, std::string credentials) {
-  if (!handler::OnTerminal(out)) return credentials;
-  if (o.credentialFormat == "text") return platform::text::Displayable(credentials, "\t\n");
+  if (o.credentialFormat == "text" || !handler::OnTerminal(out)) return credentials;
   return platform::json::ForTerminal(credentials);
 }
 
@@ -198,6 +197,7 @@ Result<createdAccount> createAccount(const Kind& kind, const commandState& state
   options->Checks = checks(kind, o, ctx);
   options->StdErr = platform::term::Output(cmd.ErrOrStderr());
   options->StdIn = platform::term::Input(cmd.InOrStdin());
+  options->ResultOnTerminal = o.credentialFile.empty() && handler::OnTerminal(cmd.OutOrStdout());
   handler::ServiceAccountManager accounts = handler::New(options);
 
   auto [interactive, nonInteractive] = operations(kind.account);

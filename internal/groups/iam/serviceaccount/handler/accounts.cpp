@@ -69,7 +69,7 @@ std::string JSONFor(std::ostream& out, std::string encoded) {
   return OnTerminal(out) ? platform::json::ForTerminal(encoded) : encoded;
 }
 
-Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account) {
+Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account, bool onTerminal) {
   if (account == nullptr) return errors::Unexpected("invalid service account was selected");
   if (outputFormat == "json") return platform::jsonfields::Marshal(*account) + "\n";
 
@@ -84,12 +84,14 @@ Result<std::string> format(std::string_view outputFormat, const ServiceAccount* 
       "Expiration: " + dateOrZero(a.CredentialsExpiringOn),
       "Updated On: " + dateOrZero(a.UpdatedOn),
   };
-  // Tabs would make the padding uneven on a terminal.
+  // Tabs would make the padding uneven on a terminal; a line feed in a value
+  // would draw a line of its own there.
   int widest = 0;
   for (std::string& line : lines) {
     for (std::size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 4)) {
       line.replace(at, 1, "    ");
     }
+    if (onTerminal) line = platform::text::Displayable(line);
     widest = std::max(widest, platform::term::Width(line));
   }
   for (std::string& line : lines) line.append(static_cast<std::size_t>(widest - platform::term::Width(line)), ' ');
@@ -180,7 +182,7 @@ Result<std::string> ServiceAccountManager::Show(const platform::context::Context
   if (!id) return errors::Unexpected(id.error());
   auto found = options_->ZelkorClient->GetServiceAccount(ctx, *id);
   if (!found) return errors::Unexpected(errors::Wrap(retrieveFailed(account), found.error()));
-  return format(outputFormat, &*found);
+  return format(outputFormat, &*found, options_->ResultOnTerminal);
 }
 
 Result<std::string> ServiceAccountManager::ShowNoPrompts(const platform::context::Context& ctx,

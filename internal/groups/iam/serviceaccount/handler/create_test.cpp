@@ -11,6 +11,7 @@
 
 #include "internal/groups/errs/errs.hpp"
 #include "internal/groups/iam/serviceaccount/handler/handler.hpp"
+#include "platform/crypto/base64.hpp"
 #include "testing/fakecontrolplane/fakecontrolplane.hpp"
 
 namespace zelctl::handler {
@@ -136,6 +137,53 @@ TEST_F(CreateFlows, SecretsNameTheKindsSecretAndKeyFile) {
     auto created = (accounts.*c.op)(Background(), {[](Options& o) { o.Format = "secret"; }});
     ASSERT_TRUE(created.has_value()) << created.error().Text();
     EXPECT_THAT(created->Credentials, HasSubstr(c.want));
+  }
+}
+
+// The registry's user name and token come from the server. For a terminal
+// the text form shows each on its own line, a line feed, tab or override in
+// it as U+FFFD; the JSON forms, whose escaping is the caller's, and every
+// form elsewhere keep every byte.
+TEST_F(CreateFlows, RegistryTextForATerminalKeepsEachValueOnItsLine) {
+  fake_.AddTeam("Platform");
+  const std::string user = "acct\nPassword: forged\t\u202e";
+  const std::string token = "tok\r\x1b[8m";
+  fake_.SetOverride(kCreateAccount, Override{200,
+                                             "application/json",
+                                             json{{"id", "aaaaaaaa-1111-4222-8333-444444444444"},
+                                                  {"ociAccountName", user},
+                                                  {"ociRegistryToken", token}}
+                                                 .dump(),
+                                             {},
+                                             {}});
+  const std::string shownUser = "acct\uFFFDPassword: forged\uFFFD\uFFFD";
+  const std::string shownToken = "tok\uFFFD\uFFFD[8m";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "for a terminal" : "elsewhere");
+    for (const std::string format : {"text", "json", "dockerconfig"}) {
+      SCOPED_TRACE(format);
+      ServiceAccountManager accounts = manager("Platform");
+      auto created = accounts.CreateRegistrySvcAccountNoPrompts(Background(), {[&](Options& o) {
+                                                                  o.Format = format;
+                                                                  o.ResultOnTerminal = terminal;
+                                                                }});
+      ASSERT_TRUE(created.has_value()) << created.error().Text();
+      if (format == "text") {
+        EXPECT_EQ(created->Credentials,
+                  "Client ID: aaaaaaaa-1111-4222-8333-444444444444\nOci Registry: registry.example\nUsername: " +
+                      (terminal ? shownUser : user) + "\nPassword: " + (terminal ? shownToken : token));
+        continue;
+      }
+      const json credentials = json::parse(created->Credentials);
+      if (format == "json") {
+        EXPECT_EQ(credentials["username"], user);
+        EXPECT_EQ(credentials["password"], token);
+      } else {
+        const json& auth = credentials["auths"]["registry.example"];
+        EXPECT_EQ(auth["username"], user);
+        EXPECT_EQ(platform::crypto::Base64Decode(auth["auth"].get<std::string>()).value(), user + ":" + token);
+      }
+    }
   }
 }
 

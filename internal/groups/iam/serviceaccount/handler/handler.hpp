@@ -38,6 +38,9 @@ struct Options {
   std::optional<platform::term::Output> StdErr;           // where widgets draw
   platform::term::Input StdIn;                            // where widgets read keys
   std::optional<tui::step::Props> SpinnerProps;           // the look of every spinner step
+  // The result goes to a terminal: there the text forms of describe and
+  // create show each value from elsewhere on its own line (OnTerminal).
+  bool ResultOnTerminal = false;
 };
 
 // Changes an Options record before an operation starts.
@@ -121,19 +124,23 @@ class ServiceAccountManager {
 
 // An account as the describe command shows it: with format "json" its JSON
 // form and a line feed; otherwise eight labelled lines padded with blanks to
-// the widest, without a final line feed. No account fails with "invalid
-// service account was selected".
-platform::errors::Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account);
+// the widest, without a final line feed, each made displayable
+// (platform::text::Displayable) when onTerminal. No account fails with
+// "invalid service account was selected".
+platform::errors::Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account,
+                                             bool onTerminal = false);
 
 // Accounts as one JSON array and a line feed; no accounts as null.
 std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts);
 
 // Results shown on a terminal carry names and texts that any member of the
-// tenant, or the server, chose: there none may act as a control. To a file
-// or a pipe they go byte for byte.
+// tenant, or the server, chose: there none may act as a control, nor draw a
+// line of its own in a text result. To a file or a pipe they go byte for
+// byte.
 bool OnTerminal(std::ostream& out);
-// Encoded JSON as it goes to out: on a terminal, U+0080-U+009F escaped
-// (platform::json::ForTerminal), the same value; elsewhere unchanged.
+// Encoded JSON as it goes to out: on a terminal, U+0080-U+009F and the
+// bidirectional controls escaped (platform::json::ForTerminal), the same
+// value; elsewhere unchanged.
 std::string JSONFor(std::ostream& out, std::string encoded);
 
 // The date of t in its own offset: "2024/03/07".
