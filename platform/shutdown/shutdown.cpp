@@ -150,9 +150,10 @@ int SetChildSignals(posix_spawnattr_t* attr) {
 }
 
 int Finish(int status) {
-  const bool interrupted = ProcessContext().Cancelled() || InterruptPending();
   WaitForSections();
   fs::RemoveLeftTemporaryFiles();
+  // Asked after the wait, so that an interrupt taken meanwhile counts too.
+  const bool interrupted = ProcessContext().Cancelled() || InterruptPending();
   if (!interrupted) return status;
   std::cout.flush();
   std::cerr.flush();
