@@ -7,7 +7,9 @@
 # And no production file but platform/shutdown, the one owner of the
 # process's signals, sets the action of a signal whose default would end
 # the process (sigaction with a new action, signal); those that never end
-# it (SIGWINCH for the terminal's size, say) are anybody's.
+# it (SIGWINCH for the terminal's size, say) are anybody's. Nor does any
+# detach a thread: work nobody waits for runs through
+# shutdown::RunDetached, so that the end accounts for it.
 #
 #   cmake -DROOT=<source dir> -P cmake/check_layers.cmake
 # (the CTest test "layering").
@@ -46,6 +48,17 @@ function(check_signal_actions file)
   set(violations "${violations}" PARENT_SCOPE)
 endfunction()
 
+# Appends to violations each line of file that detaches a thread.
+function(check_detached_threads file)
+  file(STRINGS ${ROOT}/${file} calls REGEX "(\\.detach[ \t]*\\(|pthread_detach[ \t]*\\()")
+  foreach(line IN LISTS calls)
+    string(STRIP "${line}" shown)
+    string(REPLACE ";" "," shown "${shown}")
+    list(APPEND violations "${file}: detaches a thread, which only shutdown::RunDetached does: ${shown}")
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/platform/*.cpp ${ROOT}/platform/*.hpp ${ROOT}/platform/*.inc
   ${ROOT}/pkg/*.cpp ${ROOT}/pkg/*.hpp ${ROOT}/pkg/*.inc
@@ -67,6 +80,7 @@ foreach(file IN LISTS files)
   endif()
   if(NOT is_test AND NOT file MATCHES "^platform/shutdown/")
     check_signal_actions(${file})
+    check_detached_threads(${file})
   endif()
   file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS includes)
@@ -92,7 +106,7 @@ if(violations)
   list(LENGTH violations count)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "${count} line(s) against the layers (platform <- pkg <- internal <- cmd <- main) "
-                      "or the signals' owner:\n  ${text}\n")
+                      "or the owner of the process's end:\n  ${text}\n")
 endif()
 list(LENGTH files count)
-message(STATUS "layering: ${count} files, every include keeps to the layers, only platform/shutdown sets signals' actions")
+message(STATUS "layering: ${count} files, every include keeps to the layers, only platform/shutdown sets signals' actions or detaches threads")

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/fs/temporary_file.hpp"
 
@@ -98,7 +101,55 @@ void takeSignals(const Process* p) {
   }
 }
 
+// The threads of RunDetached that have not been joined yet. Never destroyed:
+// destroying a thread that was not joined ends the process.
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;  // set once fn has returned
+};
+
+struct Workers {
+  std::mutex mu;
+  std::vector<Worker> list;
+};
+
+Workers& workers() {
+  static auto* w = new Workers;
+  return *w;
+}
+
+// Joins the threads whose work is done, which are ending or have ended;
+// true when no work runs any more.
+bool joinFinishedWorkers() {
+  Workers& w = workers();
+  std::vector<Worker> finished;
+  bool running = false;
+  {
+    std::lock_guard lock(w.mu);
+    std::vector<Worker> kept;
+    for (Worker& worker : w.list) {
+      (worker.done->load() ? finished : kept).push_back(std::move(worker));
+    }
+    w.list = std::move(kept);
+    running = !w.list.empty();
+  }
+  for (Worker& worker : finished) worker.thread.join();
+  return !running;
+}
+
 }  // namespace
+
+void RunDetached(std::function<void()> fn) {
+  joinFinishedWorkers();  // keeps the list as short as the work under way
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([fn = std::move(fn), done] {
+    fn();
+    done->store(true);
+  });
+  Workers& w = workers();
+  std::lock_guard lock(w.mu);
+  w.list.push_back({std::move(thread), std::move(done)});
+}
 
 context::Context Start() {
   std::call_once(gStartOnce, [] {
@@ -152,9 +203,10 @@ int SetChildSignals(posix_spawnattr_t* attr) {
 int Finish(int status) {
   WaitForSections();
   fs::RemoveLeftTemporaryFiles();
-  // Asked after the wait, so that an interrupt taken meanwhile counts too.
+  const bool workRuns = !joinFinishedWorkers();
+  // Asked after the waits, so that an interrupt taken meanwhile counts too.
   const bool interrupted = ProcessContext().Cancelled() || InterruptPending();
-  if (!interrupted) return status;
+  if (!interrupted && !workRuns) return status;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -2,11 +2,14 @@
 
 #include <spawn.h>
 
+#include <functional>
+
 #include "platform/context/context.hpp"
 #include "platform/shutdown/section.hpp"
 
 // How the process ends, in one place: the one owner of its signals, the
-// sections its end waits for (section.hpp) and its last step.
+// sections its end waits for (section.hpp), the threads nobody waits for
+// and its last step.
 //
 // Start blocks, once and before any other thread exists, every catchable
 // signal whose default action ends the process, so that every thread
@@ -47,12 +50,21 @@ bool InterruptPending();
 // which stay ignored. Keeps attr's other flags; returns 0 or an errno.
 int SetChildSignals(posix_spawnattr_t* attr);
 
+// Runs fn on a thread of its own that no caller waits for: work that its
+// caller may leave behind, such as a widget's action, which runs on when
+// the widget returns early. The end of the process accounts for every such
+// thread (Finish); no other module detaches a thread.
+void RunDetached(std::function<void()> fn);
+
 // The last step of main, on every way out: no section opens any more, the
 // open ones are waited for, and the temporary files still left are removed.
-// After an interrupt, the command's action may still run on another thread
-// (a widget returns at once), so the process then ends here, its output
-// flushed, without the libraries' clean-ups that exit() would run under
-// that thread. Otherwise it returns status, for main to return.
+// A thread of RunDetached whose work is done is waited for until it has
+// wholly ended (its own clean-ups, the libraries' state for that thread
+// among them), so that none is still ending while exit() runs the
+// libraries' clean-ups. After an interrupt, or while such work still runs
+// (a widget that returned at once leaves its action running), the process
+// ends here, its output flushed, without the clean-ups that exit() would
+// run under that thread. Otherwise it returns status, for main to return.
 int Finish(int status);
 
 }  // namespace zelctl::platform::shutdown

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -237,6 +239,45 @@ TEST(ShutdownTest, FinishWaitsRemovesAndEndsAfterAnInterrupt) {
         std::_Exit(11);  // not reached
       },
       testing::ExitedWithCode(7), "");
+}
+
+// Detached work that is done is waited for until its thread has wholly
+// ended, its thread-local clean-ups included, before Finish returns and
+// exit() runs the libraries' clean-ups; work still running ends the process
+// in Finish itself, without them.
+TEST(ShutdownTest, FinishAccountsForDetachedWork) {
+  EXPECT_EXIT(
+      {
+        Start();
+        static std::atomic<bool> ending{false};
+        static std::atomic<bool> ended{false};
+        RunDetached([] {
+          // Destroyed as the thread ends, after the work has returned.
+          struct Late {
+            ~Late() {
+              ending = true;
+              usleep(200'000);
+              ended = true;
+            }
+          };
+          thread_local Late late;
+          (void)&late;
+        });
+        while (!ending) usleep(1'000);
+        const int status = Finish(3);
+        std::_Exit(!ended ? 10 : status == 3 ? 0 : 11);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        Start();
+        std::atexit([] { std::_Exit(10); });  // the libraries' clean-ups
+        RunDetached([] { pause(); });
+        std::fputs("flushed", stderr);
+        Finish(5);
+        std::_Exit(11);  // not reached
+      },
+      testing::ExitedWithCode(5), "flushed");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <utility>
 
+#include "platform/shutdown/shutdown.hpp"
 #include "platform/term/renderer.hpp"
 #include "platform/term/sink.hpp"
 #include "platform/text/text.hpp"
@@ -292,7 +292,7 @@ void Loop::dispatch(const Cmd& cmd) {
       timers_.emplace(Clock::now() + n->delay, n->msg);
       break;
     case Cmd::Node::Kind::Run:
-      std::thread([mailbox = mailbox_, fn = n->fn] { mailbox->Post(fn()); }).detach();
+      shutdown::RunDetached([mailbox = mailbox_, fn = n->fn] { mailbox->Post(fn()); });
       break;
     case Cmd::Node::Kind::Batch:
       for (const Cmd& c : n->cmds) dispatch(c);

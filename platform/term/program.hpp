@@ -39,9 +39,9 @@ class Cmd {
   static Cmd Send(Msg msg);
   // Deliver msg after delay; timers run inside the loop, not on threads.
   static Cmd Tick(std::chrono::nanoseconds delay, Msg msg);
-  // Run fn on a thread of its own and deliver its result. fn must own what
-  // it touches: when the program ends first the thread runs on and its
-  // result is dropped.
+  // Run fn on a thread of its own (shutdown::RunDetached) and deliver its
+  // result. fn must own what it touches: when the program ends first the
+  // thread runs on and its result is dropped.
   static Cmd Run(std::function<Msg()> fn);
   // All of cmds; empty ones are skipped.
   static Cmd Batch(std::vector<Cmd> cmds);
