@@ -135,7 +135,7 @@ class JSONHandler : public BaseHandler {
   }
 
  private:
-  bool terminal_;  // out_ reaches a terminal: C1 controls are escaped there
+  bool terminal_;  // out_ reaches a terminal: json::ForTerminal applies
 
   // The members of frame i and the frames inside it, without braces.
   std::string frames(const std::vector<Frame>& fs, std::size_t i, Groups& groups,

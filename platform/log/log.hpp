@@ -194,8 +194,8 @@ struct HandlerOptions {
 // One JSON object per line: "time" (RFC 3339 with the fraction of the
 // second, local offset), "level", "msg", then the attributes in order,
 // groups as nested objects. Never fails on invalid UTF-8: each invalid byte
-// becomes \ufffd. To a terminal, U+0080-U+009F are written as \u0080-\u009f
-// too (json::ForTerminal).
+// becomes \ufffd. To a terminal, U+0080-U+009F and the bidirectional
+// controls are written as \u escapes too (json::ForTerminal).
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
 
 // One compact line per record, no time: a coloured level tag ("DBG+3",
