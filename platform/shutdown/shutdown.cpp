@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs/temporary_file.hpp"
+#include "platform/shutdown/cleanup.hpp"
 
 namespace zelctl::platform::shutdown {
 
@@ -77,6 +78,7 @@ std::once_flag gStartOnce;
 // section is open and no temporary file of ours is left.
 void endBy(int sig) {
   WaitForSections();
+  RunCleanups();
   fs::RemoveLeftTemporaryFiles();
   sigset_t one;
   sigemptyset(&one);
