@@ -1,6 +1,7 @@
 #include "cmd/iam/serviceaccount/commands.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -15,7 +16,6 @@
 #include "internal/controlplane/manager.hpp"
 #include "internal/logging/logging.hpp"
 #include "platform/term/io.hpp"
-#include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount {
 
@@ -94,9 +94,10 @@ Result<void> namedPreRun(Options& o, const std::vector<std::string>& args) {
 }
 
 // The run steps' common part: one API-key check, the default client, the
-// handler over the command's streams.
+// handler over the command's streams, its text values shown as showValue says.
 handler::ServiceAccountManager newHandler(cli::Command& cmd, const std::string& server, const std::string& apiKey,
-                                          std::string format = "", std::int64_t pageSize = 0) {
+                                          std::string format = "", std::int64_t pageSize = 0,
+                                          std::function<std::string(std::string_view)> showValue = {}) {
   auto options = std::make_shared<handler::Options>();
   options->Format = std::move(format);
   options->PageSize = pageSize;
@@ -104,7 +105,7 @@ handler::ServiceAccountManager newHandler(cli::Command& cmd, const std::string& 
   options->Checks = {cmd::common::APIKeyCheck(RunContext(cmd))};
   options->StdErr = platform::term::Output(cmd.ErrOrStderr());
   options->StdIn = platform::term::Input(cmd.InOrStdin());
-  options->ResultOnTerminal = handler::OnTerminal(cmd.OutOrStdout());
+  options->ShowValue = std::move(showValue);
   return handler::New(std::move(options));
 }
 
@@ -161,7 +162,8 @@ std::shared_ptr<cli::Command> showCmd() {
   };
   cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     const platform::context::Context ctx = RunContext(self);
-    handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey, o->output);
+    common::ResultWriter result(self.OutOrStdout());
+    handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey, o->output, 0, result.Values());
     Result<std::string> shown;
     if (o->noPrompt) {
       shown = accounts.ShowNoPrompts(ctx, o->serviceAccountIdentifier);
@@ -170,11 +172,9 @@ std::shared_ptr<cli::Command> showCmd() {
       shown = accounts.Show(ctx, o->serviceAccountIdentifier, o->output);
       if (!shown) return errors::Unexpected(errors::Wrap("could not show the service account", shown.error()));
     }
-    // On a terminal, JSON (--no-prompts always gives JSON) escapes the C1
-    // and bidirectional controls too; the text came displayable already.
-    std::ostream& out = self.OutOrStdout();
-    if (o->output == "json" || o->noPrompt) return common::Write(out, handler::JSONFor(out, std::move(*shown)));
-    return common::Write(out, *shown);
+    // --no-prompts always gives JSON.
+    if (o->output == "json" || o->noPrompt) return result.JSON(*shown);
+    return result.Text(*shown);
   };
   (void)prepare(*cmd);
   return cmd;
@@ -203,7 +203,12 @@ std::shared_ptr<cli::Command> listCmd() {
   cmd->RunE = [o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     const platform::context::Context ctx = RunContext(self);
     handler::ServiceAccountManager accounts = newHandler(self, o->server, o->apiKey, o->output, o->pageSize);
-    if (!o->noPrompt) return accounts.List(ctx, self.OutOrStdout());
+    if (!o->noPrompt) {
+      // JSON on the output stream, or the table, which draws on the error stream.
+      return common::ResultWriter(self.OutOrStdout()).JSONFrom([&](std::ostream& out) {
+        return accounts.List(ctx, out);
+      });
+    }
     auto listed = accounts.ListNoPrompts(ctx);
     if (!listed) return errors::Unexpected(listed.error());
     return listNoPromptPrint(o->output, self.OutOrStdout(), *listed);
@@ -214,11 +219,9 @@ std::shared_ptr<cli::Command> listCmd() {
 
 Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
                                const std::vector<handler::ServiceAccount>& accounts) {
-  if (format == "json") return common::Write(out, handler::JSONFor(out, handler::EncodeAccounts(accounts)));
-  const bool terminal = handler::OnTerminal(out);
-  auto shown = [terminal](std::string_view field) {
-    return terminal ? platform::text::Displayable(field) : std::string(field);
-  };
+  common::ResultWriter result(out);
+  if (format == "json") return result.JSON(handler::EncodeAccounts(accounts));
+  auto shown = [&result](std::string_view field) { return result.Value(field); };
   // One text written once: thousands of accounts are common.
   std::string text;
   text.reserve(accounts.size() * 320);
@@ -252,7 +255,7 @@ Result<void> listNoPromptPrint(std::string_view format, std::ostream& out,
     if (a.UpdatedOn) text += handler::FormatDate(*a.UpdatedOn);
   }
   if (text.empty()) return {};
-  return common::Write(out, text);
+  return result.Text(text);
 }
 
 }  // namespace zelctl::cmd::iam::serviceaccount

@@ -1,5 +1,6 @@
 #include "cmd/iam/serviceaccount/create/run.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,7 +20,6 @@
 #include "pkg/serviceaccounts/scopes/scopes.hpp"
 #include "pkg/settings/settings.hpp"
 #include "platform/fs/output_file.hpp"
-#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::cmd::iam::serviceaccount::create {
@@ -54,17 +54,6 @@ Result<void> preRun(const Kind& kind, commandState& state, cli::Command& cmd, co
   return {};
 }
 
-// The credentials as they go to out. On a terminal, the server's values in
-// them (a registry account's name and token) cannot act as controls: the
-// handler made them displayable in the text form, and the other forms are
-// JSON (the registry's Secret manifest carries them only in base64, which
-// the JSON step leaves as it is). A valid name or token holds no such
-// character, so nothing valid changes.
-std::string shown(const createCommandOptions& o, std::ostream& out, std::string credentials) {
-  if (o.credentialFormat == "text" || !handler::OnTerminal(out)) return credentials;
-  return platform::json::ForTerminal(credentials);
-}
-
 Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
   const createCommandOptions& o = state.options;
   const platform::context::Context ctx = RunContext(cmd);
@@ -83,12 +72,20 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
     file.emplace(std::move(*opened));
   }
 
-  auto created = createAccount(kind, state, cmd);
+  // The file gets every byte; standard output gets the credentials as its
+  // writer shows them: the server's values in the text form (a registry
+  // account's name and token) as text values, the other forms as JSON (the
+  // registry's Secret manifest carries them only in base64).
+  std::optional<common::ResultWriter> result;
+  if (!file) result.emplace(cmd.OutOrStdout());
+  auto created = createAccount(kind, state, cmd, result ? result->Values() : nullptr);
   if (!created) return errors::Unexpected(errors::Wrap(kind.failureAnnotation, created.error()));
   logger->Info("Service Account", log::String("id", created->id.String()));
 
   const std::string output = created->credentials + "\n";
-  auto written = file ? file->Replace(output) : common::Write(cmd.OutOrStdout(), shown(o, cmd.OutOrStdout(), output));
+  auto written = file                              ? file->Replace(output)
+                 : o.credentialFormat == "text" ? result->Text(output)
+                                                   : result->JSON(output);
   if (!written) {
     logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
     return errors::Unexpected("the command was unable to print to the target output");
@@ -183,7 +180,8 @@ std::shared_ptr<controlplane::Manager> manager(const Kind& kind, const commandSt
 
 }  // namespace
 
-Result<createdAccount> createAccount(const Kind& kind, const commandState& state, platform::cli::Command& cmd) {
+Result<createdAccount> createAccount(const Kind& kind, const commandState& state, platform::cli::Command& cmd,
+                                     std::function<std::string(std::string_view)> showValue) {
   const createCommandOptions& o = state.options;
   const platform::context::Context ctx = RunContext(cmd);
   auto options = std::make_shared<handler::Options>();
@@ -197,7 +195,7 @@ Result<createdAccount> createAccount(const Kind& kind, const commandState& state
   options->Checks = checks(kind, o, ctx);
   options->StdErr = platform::term::Output(cmd.ErrOrStderr());
   options->StdIn = platform::term::Input(cmd.InOrStdin());
-  options->ResultOnTerminal = o.credentialFile.empty() && handler::OnTerminal(cmd.OutOrStdout());
+  options->ShowValue = std::move(showValue);
   handler::ServiceAccountManager accounts = handler::New(options);
 
   auto [interactive, nonInteractive] = operations(kind.account);

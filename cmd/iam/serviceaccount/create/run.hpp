@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/iam/serviceaccount/create/create.hpp"
 #include "platform/cli/cli.hpp"
@@ -28,8 +30,10 @@ struct createdAccount {
 std::shared_ptr<platform::cli::Command> newCreateCommand(const Kind& kind, std::shared_ptr<commandState> state);
 
 // Builds the control-plane client and the service-account handler from the
-// state and creates the account of kind, with or without prompts.
+// state and creates the account of kind, with or without prompts; the text
+// form writes the server's values as showValue says (as they are when absent).
 platform::errors::Result<createdAccount> createAccount(const Kind& kind, const commandState& state,
-                                                       platform::cli::Command& cmd);
+                                                       platform::cli::Command& cmd,
+                                                       std::function<std::string(std::string_view)> showValue = {});
 
 }  // namespace zelctl::cmd::iam::serviceaccount::create

@@ -10,10 +10,8 @@
 #include "internal/tui/tables/serviceaccounts/table.hpp"
 #include "internal/tui/tui.hpp"
 #include "platform/fs/output_stream.hpp"
-#include "platform/json/json.hpp"
 #include "platform/jsonfields/fields.hpp"
 #include "platform/log/log.hpp"
-#include "platform/term/io.hpp"
 #include "platform/term/style.hpp"
 #include "platform/text/text.hpp"
 
@@ -63,35 +61,31 @@ std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts) {
   return out;
 }
 
-bool OnTerminal(std::ostream& out) { return platform::term::Output(out).IsTerminal(); }
-
-std::string JSONFor(std::ostream& out, std::string encoded) {
-  return OnTerminal(out) ? platform::json::ForTerminal(encoded) : encoded;
-}
-
-Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account, bool onTerminal) {
+Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account,
+                           const std::function<std::string(std::string_view)>& showValue) {
   if (account == nullptr) return errors::Unexpected("invalid service account was selected");
   if (outputFormat == "json") return platform::jsonfields::Marshal(*account) + "\n";
 
   const ServiceAccount& a = *account;
-  std::vector<std::string> lines{
-      "Name: " + textOrEmpty(a.Name),
-      "Client ID: " + uuidOrNil(a.Id),
-      "Owning Team ID: " + uuidOrNil(a.Owner),
-      fmt::format("Validity: {}", a.CredentialLifetime.value_or(0)),
-      "Scopes: " + platform::text::Join(a.Scopes.value_or(std::vector<std::string>{}), ","),
-      "Authentication Type: " + textOrEmpty(a.AuthenticationType),
-      "Expiration: " + dateOrZero(a.CredentialsExpiringOn),
-      "Updated On: " + dateOrZero(a.UpdatedOn),
+  const std::pair<const char*, std::string> fields[] = {
+      {"Name: ", textOrEmpty(a.Name)},
+      {"Client ID: ", uuidOrNil(a.Id)},
+      {"Owning Team ID: ", uuidOrNil(a.Owner)},
+      {"Validity: ", fmt::format("{}", a.CredentialLifetime.value_or(0))},
+      {"Scopes: ", platform::text::Join(a.Scopes.value_or(std::vector<std::string>{}), ",")},
+      {"Authentication Type: ", textOrEmpty(a.AuthenticationType)},
+      {"Expiration: ", dateOrZero(a.CredentialsExpiringOn)},
+      {"Updated On: ", dateOrZero(a.UpdatedOn)},
   };
-  // Tabs would make the padding uneven on a terminal; a line feed in a value
-  // would draw a line of its own there.
+  // Tabs would make the padding uneven; the padding counts what shows.
+  std::vector<std::string> lines;
   int widest = 0;
-  for (std::string& line : lines) {
-    for (std::size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 4)) {
-      line.replace(at, 1, "    ");
+  for (auto [label, value] : fields) {
+    for (std::size_t at = value.find('\t'); at != std::string::npos; at = value.find('\t', at + 4)) {
+      value.replace(at, 1, "    ");
     }
-    if (onTerminal) line = platform::text::Displayable(line);
+    std::string& line = lines.emplace_back(label);
+    line += showValue ? showValue(value) : value;
     widest = std::max(widest, platform::term::Width(line));
   }
   for (std::string& line : lines) line.append(static_cast<std::size_t>(widest - platform::term::Width(line)), ' ');
@@ -182,7 +176,7 @@ Result<std::string> ServiceAccountManager::Show(const platform::context::Context
   if (!id) return errors::Unexpected(id.error());
   auto found = options_->ZelkorClient->GetServiceAccount(ctx, *id);
   if (!found) return errors::Unexpected(errors::Wrap(retrieveFailed(account), found.error()));
-  return format(outputFormat, &*found, options_->ResultOnTerminal);
+  return format(outputFormat, &*found, options_->ShowValue);
 }
 
 Result<std::string> ServiceAccountManager::ShowNoPrompts(const platform::context::Context& ctx,
@@ -201,7 +195,7 @@ Result<void> ServiceAccountManager::List(const platform::context::Context& ctx, 
   auto accounts = o.ZelkorClient->ListServiceAccounts(ctx, std::nullopt);
   if (!accounts) return errors::Unexpected(accounts.error());
   if (o.Format == "json") {
-    const std::string encoded = JSONFor(out, EncodeAccounts(*accounts));
+    const std::string encoded = EncodeAccounts(*accounts);
     out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
     return platform::fs::FlushStream(out, "standard output");
   }

@@ -91,27 +91,34 @@ TEST(FormatTest, TextBlockAndJSON) {
   EXPECT_EQ(format("json", nullptr).error().Text(), "invalid service account was selected");
 }
 
-// On a terminal a value from elsewhere stays on its own line: its line feed,
-// carriage return, escape and override show as U+FFFD, and the padding
-// counts what shows. Elsewhere the block keeps every byte; JSON is the same.
-TEST(FormatTest, OnATerminalEachValueStaysOnItsLine) {
-  ServiceAccount forged;
-  forged.Name = "x\nScopes: all";
-  forged.Scopes = std::vector<std::string>{"a\rb", "c\x1b[2J"};
-  forged.AuthenticationType = "k\u202e\t";
+// Each value is written as showValue says, after its tabs became blanks;
+// the labels are not, and the padding counts what shows. JSON keeps every
+// value as it is.
+TEST(FormatTest, ValuesAreWrittenAsShowValueSays) {
+  ServiceAccount a;
+  a.Name = "x\ty";
+  a.Scopes = std::vector<std::string>{"a", "b"};
+  std::vector<std::string> given;
+  auto marked = [&given](std::string_view value) {
+    given.emplace_back(value);
+    return "<" + std::string(value) + ">";
+  };
 
-  EXPECT_EQ(*format("text", &forged, true),
-            "Name: x\uFFFDScopes: all        \n"
-            "Client ID: <nil>           \n"
-            "Owning Team ID: <nil>      \n"
-            "Validity: 0                \n"
-            "Scopes: a\uFFFDb,c\uFFFD[2J          \n"
-            "Authentication Type: k\uFFFD    \n"
-            "Expiration: 0001/01/01     \n"
-            "Updated On: 0001/01/01     ");
-  EXPECT_EQ(*format("text", &forged), *format("text", &forged, false));
-  EXPECT_THAT(*format("text", &forged), StartsWith("Name: x\nScopes: all        \nClient ID: <nil>"));
-  EXPECT_EQ(*format("json", &forged, true), *format("json", &forged));
+  EXPECT_EQ(*format("text", &a, marked),
+            "Name: <x    y>          \n"
+            "Client ID: <<nil>>      \n"
+            "Owning Team ID: <<nil>> \n"
+            "Validity: <0>           \n"
+            "Scopes: <a,b>           \n"
+            "Authentication Type: <> \n"
+            "Expiration: <0001/01/01>\n"
+            "Updated On: <0001/01/01>");
+  EXPECT_EQ(given,
+            (std::vector<std::string>{"x    y", "<nil>", "<nil>", "0", "a,b", "", "0001/01/01", "0001/01/01"}));
+
+  given.clear();
+  EXPECT_EQ(*format("json", &a, marked), *format("json", &a));
+  EXPECT_EQ(given, std::vector<std::string>{});
 }
 
 TEST(EncodeAccountsTest, NullForNone) {

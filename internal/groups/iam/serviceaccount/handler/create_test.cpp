@@ -140,11 +140,11 @@ TEST_F(CreateFlows, SecretsNameTheKindsSecretAndKeyFile) {
   }
 }
 
-// The registry's user name and token come from the server. For a terminal
-// the text form shows each on its own line, a line feed, tab or override in
-// it as U+FFFD; the JSON forms, whose escaping is the caller's, and every
-// form elsewhere keep every byte.
-TEST_F(CreateFlows, RegistryTextForATerminalKeepsEachValueOnItsLine) {
+// The registry's user name and token come from the server: the text form
+// writes them as ShowValue says, each on its labelled line; the JSON forms,
+// whose escaping is the caller's, and every form without ShowValue keep
+// every byte.
+TEST_F(CreateFlows, RegistryTextWritesTheServersValuesAsShowValueSays) {
   fake_.AddTeam("Platform");
   const std::string user = "acct\nPassword: forged\t\u202e";
   const std::string token = "tok\r\x1b[8m";
@@ -156,22 +156,21 @@ TEST_F(CreateFlows, RegistryTextForATerminalKeepsEachValueOnItsLine) {
                                                  .dump(),
                                              {},
                                              {}});
-  const std::string shownUser = "acct\uFFFDPassword: forged\uFFFD\uFFFD";
-  const std::string shownToken = "tok\uFFFD\uFFFD[8m";
-  for (bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal ? "for a terminal" : "elsewhere");
+  auto marked = [](std::string_view value) { return "<" + std::string(value) + ">"; };
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "with ShowValue" : "without");
     for (const std::string format : {"text", "json", "dockerconfig"}) {
       SCOPED_TRACE(format);
       ServiceAccountManager accounts = manager("Platform");
       auto created = accounts.CreateRegistrySvcAccountNoPrompts(Background(), {[&](Options& o) {
                                                                   o.Format = format;
-                                                                  o.ResultOnTerminal = terminal;
+                                                                  if (shown) o.ShowValue = marked;
                                                                 }});
       ASSERT_TRUE(created.has_value()) << created.error().Text();
       if (format == "text") {
         EXPECT_EQ(created->Credentials,
                   "Client ID: aaaaaaaa-1111-4222-8333-444444444444\nOci Registry: registry.example\nUsername: " +
-                      (terminal ? shownUser : user) + "\nPassword: " + (terminal ? shownToken : token));
+                      (shown ? marked(user) : user) + "\nPassword: " + (shown ? marked(token) : token));
         continue;
       }
       const json credentials = json::parse(created->Credentials);

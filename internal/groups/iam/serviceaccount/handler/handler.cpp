@@ -236,11 +236,11 @@ Result<CreatedAccount> ServiceAccountManager::create(const platform::context::Co
   }
 
   logger->Debug("Formatting the new service account", log::String("format", o.Format));
-  if (o.ResultOnTerminal && o.Format == "text") {
-    // The server chose these; each stays on its labelled line. (The other
-    // forms are JSON, or base64 inside it, which must keep every byte.)
-    made.ociAccountName = platform::text::Displayable(made.ociAccountName);
-    made.ociRegistryToken = platform::text::Displayable(made.ociRegistryToken);
+  if (o.ShowValue && o.Format == "text") {
+    // The server chose these; they are written as the result shows values.
+    // (The other forms are JSON, or base64 inside it, and keep every byte.)
+    made.ociAccountName = o.ShowValue(made.ociAccountName);
+    made.ociRegistryToken = o.ShowValue(made.ociRegistryToken);
   }
   auto formatted = kind.oci ? imagepullsecret::FormatCredentials(made.id, made.ociAccountName, made.ociRegistryToken,
                                                                  o.Format, o.OciRegistryURL)

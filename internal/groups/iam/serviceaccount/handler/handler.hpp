@@ -38,9 +38,10 @@ struct Options {
   std::optional<platform::term::Output> StdErr;           // where widgets draw
   platform::term::Input StdIn;                            // where widgets read keys
   std::optional<tui::step::Props> SpinnerProps;           // the look of every spinner step
-  // The result goes to a terminal: there the text forms of describe and
-  // create show each value from elsewhere on its own line (OnTerminal).
-  bool ResultOnTerminal = false;
+  // How the text forms of describe and create write a value from elsewhere
+  // (an account's name, a registry user or token); the command's result
+  // writer gives it. Absent: as it is. The JSON forms keep every value.
+  std::function<std::string(std::string_view)> ShowValue;
 };
 
 // Changes an Options record before an operation starts.
@@ -124,24 +125,14 @@ class ServiceAccountManager {
 
 // An account as the describe command shows it: with format "json" its JSON
 // form and a line feed; otherwise eight labelled lines padded with blanks to
-// the widest, without a final line feed, each made displayable
-// (platform::text::Displayable) when onTerminal. No account fails with
-// "invalid service account was selected".
+// the widest as shown, without a final line feed, each value with its tabs
+// as four blanks and then written as showValue says (as it is when absent).
+// No account fails with "invalid service account was selected".
 platform::errors::Result<std::string> format(std::string_view outputFormat, const ServiceAccount* account,
-                                             bool onTerminal = false);
+                                             const std::function<std::string(std::string_view)>& showValue = {});
 
 // Accounts as one JSON array and a line feed; no accounts as null.
 std::string EncodeAccounts(const std::vector<ServiceAccount>& accounts);
-
-// Results shown on a terminal carry names and texts that any member of the
-// tenant, or the server, chose: there none may act as a control, nor draw a
-// line of its own in a text result. To a file or a pipe they go byte for
-// byte.
-bool OnTerminal(std::ostream& out);
-// Encoded JSON as it goes to out: on a terminal, U+0080-U+009F and the
-// bidirectional controls escaped (platform::json::ForTerminal), the same
-// value; elsewhere unchanged.
-std::string JSONFor(std::ostream& out, std::string encoded);
 
 // The date of t in its own offset: "2024/03/07".
 std::string FormatDate(const platform::jsonfields::Time& t);
