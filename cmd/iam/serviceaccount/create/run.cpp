@@ -83,9 +83,9 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
   logger->Info("Service Account", log::String("id", created->id.String()));
 
   const std::string output = created->credentials + "\n";
-  auto written = file                              ? file->Replace(output)
+  auto written = file                           ? file->Replace(output)
                  : o.credentialFormat == "text" ? result->Text(output)
-                                                   : result->JSON(output);
+                                                : result->JSON(output);
   if (!written) {
     logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
     return errors::Unexpected("the command was unable to print to the target output");

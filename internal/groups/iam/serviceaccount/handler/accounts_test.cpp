@@ -113,8 +113,7 @@ TEST(FormatTest, ValuesAreWrittenAsShowValueSays) {
             "Authentication Type: <> \n"
             "Expiration: <0001/01/01>\n"
             "Updated On: <0001/01/01>");
-  EXPECT_EQ(given,
-            (std::vector<std::string>{"x    y", "<nil>", "<nil>", "0", "a,b", "", "0001/01/01", "0001/01/01"}));
+  EXPECT_EQ(given, (std::vector<std::string>{"x    y", "<nil>", "<nil>", "0", "a,b", "", "0001/01/01", "0001/01/01"}));
 
   given.clear();
   EXPECT_EQ(*format("json", &a, marked), *format("json", &a));
