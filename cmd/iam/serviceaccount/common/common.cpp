@@ -17,12 +17,13 @@ std::string shown(bool terminal, std::string_view value) {
   return terminal ? platform::text::Displayable(value) : std::string(value);
 }
 
-}  // namespace
-
-errors::Result<void> Write(std::ostream& out, std::string_view data) {
+// Writes data to out and flushes it.
+errors::Result<void> write(std::ostream& out, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   return platform::fs::FlushStream(out, "standard output");
 }
+
+}  // namespace
 
 ResultWriter::ResultWriter(std::ostream& out) : out_(out), terminal_(platform::term::Output(out).IsTerminal()) {}
 
@@ -33,13 +34,13 @@ std::function<std::string(std::string_view)> ResultWriter::Values() const {
 }
 
 errors::Result<void> ResultWriter::Text(std::string_view text) {
-  if (!terminal_) return Write(out_, text);
-  return Write(out_, platform::text::Displayable(text, "\n"));
+  if (!terminal_) return write(out_, text);
+  return write(out_, platform::text::Displayable(text, "\n"));
 }
 
 errors::Result<void> ResultWriter::JSON(std::string_view encoded) {
-  if (!terminal_) return Write(out_, encoded);
-  return Write(out_, platform::json::ForTerminal(encoded));
+  if (!terminal_) return write(out_, encoded);
+  return write(out_, platform::json::ForTerminal(encoded));
 }
 
 errors::Result<void> ResultWriter::JSONFrom(const std::function<errors::Result<void>(std::ostream&)>& write) {

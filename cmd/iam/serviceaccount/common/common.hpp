@@ -10,9 +10,6 @@
 // How every `iam service-accounts` command prints.
 namespace zelctl::cmd::iam::serviceaccount::common {
 
-// Writes data to out and flushes it.
-platform::errors::Result<void> Write(std::ostream& out, std::string_view data);
-
 // A command's result on its output stream, and the one place that asks
 // whether that stream is a terminal: once, when the writer is made. Results
 // carry names and texts that any member of the tenant, or the server,

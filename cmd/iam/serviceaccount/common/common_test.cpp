@@ -128,7 +128,12 @@ TEST(ResultWriterTest, JSONAndTextOnATerminal) {
       {"JSON", [&](ResultWriter& r) { return r.JSON(json); }, "{\"name\":\"a\\u009b2J\\u202e\",\n\t\"x\":1}\n", json},
       {"text", [&](ResultWriter& r) { return r.Text(text); }, "a\uFFFD]0;t\uFFFD\nb\uFFFDc\n", text},
       {"JSON from a stream",
-       [&](ResultWriter& r) { return r.JSONFrom([&](std::ostream& out) { return Write(out, json); }); },
+       [&](ResultWriter& r) {
+         return r.JSONFrom([&](std::ostream& out) -> errors::Result<void> {
+           out << json;
+           return {};
+         });
+       },
        "{\"name\":\"a\\u009b2J\\u202e\",\n\t\"x\":1}\n", json},
       {"nothing from a stream",
        [](ResultWriter& r) { return r.JSONFrom([](std::ostream&) -> errors::Result<void> { return {}; }); }, "", ""},
