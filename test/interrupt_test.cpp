@@ -759,6 +759,8 @@ TEST_F(UpdateInterruptTest, APromptedUpdateInterruptedInItsSwitchReportsWhatItDi
       fault = program == before ? "the success line with status 1" : "status 1 with the program replaced";
     } else if (end.status != 0 && end.status != 1) {
       fault = "no status";
+    } else if (!end.terminalRestored) {
+      fault = "the terminal's settings changed";
     }
     if (fault.empty()) continue;
     ++disagreed;
