@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -677,14 +678,14 @@ constexpr int kUpdateRunsEach = 4;
 
 // An update that signals end at random moments, the moments in the switch
 // too: the directory holds zelctl alone afterwards, the old program or the
-// new one.
+// new one, and the status says which: 0 for the new one, 1 for the old.
 void updateEndsAtRandomMoments(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& dialogue, std::uint32_t seed,
                                const std::function<void(Rig&)>& install,
                                const std::vector<EndingSignal>& signals = kEndingSignals) {
   const std::string before = testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED);
   const std::string after = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
-  auto onlyTheProgram = [&](Rig& rig, const TerminalRun::End&) {
+  auto onlyTheProgram = [&](Rig& rig, const TerminalRun::End& end) {
     std::vector<std::string> faults;
     if (Entries(rig.work()) != std::vector<std::string>{"zelctl"}) {
       faults.push_back("the directory holds " + ::testing::PrintToString(Entries(rig.work())));
@@ -693,6 +694,8 @@ void updateEndsAtRandomMoments(const std::vector<std::string>& args,
     if (program != before && program != after) {
       faults.push_back("zelctl is neither program (" + std::to_string(program.size()) + " bytes)");
     }
+    if (end.status == 0 && program != after) faults.push_back("status 0 without the new program");
+    if (end.status == 1 && program != before) faults.push_back("status 1 with the program replaced");
     return faults;
   };
   endAtRandomMoments({args, install, dialogue, onlyTheProgram, ".zelctl.lock"}, signals, kUpdateRunsEach, seed);
@@ -705,6 +708,75 @@ TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentLeavesOnlyTheProgram) {
 // Here the switch runs on the step's thread while the main thread ends.
 TEST_F(UpdateInterruptTest, AnyEndingSignalAtAnyMomentOfAPromptedUpdateLeavesOnlyTheProgram) {
   updateEndsAtRandomMoments({"update"}, {{"(Y/n):", "y\r"}}, 30062, install);
+}
+
+// Runs of the prompted update interrupted within its switch, each a few
+// tenths of a second; the sanitizer build's are some fifteen times longer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSwitchRuns = 4;
+#else
+constexpr int kSwitchRuns = 16;
+#endif
+
+// Ctrl+C while a prompted update switches the program, at moments drawn
+// from the lock file's making to a tenth past the run's end: the update
+// either stops before the switch, the old program untouched and status 1,
+// or finishes it and says so, status 0. The step's action runs the switch
+// on a thread of its own while the main thread takes the interrupt.
+TEST_F(UpdateInterruptTest, APromptedUpdateInterruptedInItsSwitchReportsWhatItDid) {
+  const std::string before = testutil::ReadAll(ZELCTL_TESTSITE_INSTALLED);
+  const std::string after = testutil::ReadAll(ZELCTL_RELEASE_PAYLOAD);
+  const std::string succeeded = "Successfully updated the Zelkor CLI to version";
+  const std::string lockFile = ".zelctl.lock";
+  const RandomEnds update{{"update"},
+                          install,
+                          {{"(Y/n):", "y\r"}},
+                          [](Rig&, const TerminalRun::End&) { return std::vector<std::string>{}; },
+                          lockFile};
+  const microseconds busy = undisturbedLengths(update).busy;
+  const std::uint32_t seed = 30068;
+  std::mt19937 random(seed);
+  int disagreed = 0;
+  std::map<int, int> statuses;
+  for (int i = 0; i < kSwitchRuns; ++i) {
+    const microseconds delay(std::uniform_int_distribution<long long>(0, busy.count() * 11 / 10)(random));
+    Rig rig;
+    install(rig);
+    Creation locked(rig.work(), lockFile);
+    auto run = startRun(update, rig);
+    ASSERT_TRUE(locked.Wait(30s)) << lockFile << " was never made\n" << run->Output();
+    std::this_thread::sleep_for(delay);
+    run->Interrupt();
+    const TerminalRun::End end = run->Wait(30s);
+    ++statuses[end.status];
+
+    const std::string program = testutil::ReadAll(rig.program);
+    const bool toldSuccess = run->Output().find(succeeded) != std::string::npos;
+    std::string fault;
+    if (end.status == 0 && !(program == after && toldSuccess)) {
+      fault = program == after ? "the new program without the success line" : "status 0 without the new program";
+    } else if (end.status == 1 && !(program == before && !toldSuccess)) {
+      fault = program == before ? "the success line with status 1" : "status 1 with the program replaced";
+    } else if (end.status != 0 && end.status != 1) {
+      fault = "no status";
+    } else if (!end.terminalRestored) {
+      fault = "the terminal's settings changed";
+    }
+    if (fault.empty()) continue;
+    ++disagreed;
+    ADD_FAILURE() << "Ctrl+C " << delay.count() << " us into a switch stretch of " << busy.count()
+                  << " us (status " << end.status << "): " << fault << " (last error line \""
+                  << lastErrorLine(run->Output()) << "\")";
+  }
+  EXPECT_EQ(disagreed, 0) << disagreed << " of " << kSwitchRuns << " runs reported other than they did (seed "
+                          << seed << ")";
+  // Which ends the moments gave, to tell a seed that only ever missed the
+  // switch from one that tried both ways.
+  for (const auto& [status, runs] : statuses) RecordProperty("status_" + std::to_string(status), runs);
+  std::printf("seed %u, switch stretch %lld us: %d of %d runs disagreed; ", seed,
+              static_cast<long long>(busy.count()), disagreed, kSwitchRuns);
+  for (const auto& [status, runs] : statuses) std::printf("status %d: %d runs; ", status, runs);
+  std::printf("\n");
 }
 
 // A signal that kills the process outright, sent while the update holds its

@@ -1,5 +1,7 @@
 #include "internal/update/update.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -51,6 +53,53 @@ errors::Result<std::optional<Versions>> newerRelease(const Context& ctx, const l
   return Versions{versions->first, versions->second};
 }
 
+// Decides, between the step's action and a caller whose step was
+// interrupted, whether the program is switched: either the caller gives the
+// update up before the switch has begun, and none begins, or the switch has
+// begun and the caller waits for its outcome, so that what the command
+// reports is what it did.
+class SwitchHandover {
+ public:
+  // For the action, holding the lock: whether the switch may begin. Not
+  // once the context is cancelled or the caller has given up.
+  errors::Result<void> Begin(const Context& ctx) {
+    std::lock_guard lock(mu_);
+    if (auto err = ctx.Err()) return errors::Unexpected(*err);
+    // The step failed some other way, and the command with it.
+    if (givenUp_) return errors::Unexpected("the update was given up");
+    begun_ = true;
+    return {};
+  }
+
+  // For the action, with the update's outcome.
+  void Done(const errors::Result<void>& outcome) {
+    {
+      std::lock_guard lock(mu_);
+      outcome_ = outcome;
+    }
+    done_.notify_all();
+  }
+
+  // For the caller whose step ended without the action's outcome: nothing
+  // when the switch had not begun (it never will now); otherwise the
+  // update's outcome, once it is there. The switch is local file work that
+  // ends on its own, as in the flow without questions.
+  std::optional<errors::Result<void>> GiveUp() {
+    std::unique_lock lock(mu_);
+    givenUp_ = true;
+    if (!begun_) return std::nullopt;
+    done_.wait(lock, [this] { return outcome_.has_value(); });
+    return outcome_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  bool givenUp_ = false;
+  bool begun_ = false;
+  std::optional<errors::Result<void>> outcome_;
+};
+
 }  // namespace
 
 errors::Result<std::pair<Version, Version>> getCurrentAndLatest(const Context& ctx) {
@@ -101,12 +150,23 @@ errors::Result<void> UpdateWithPrompts(const Context& ctx, platform::term::Outpu
 
   // The action may run on after a cancelled step returns, so it owns a
   // copy of what it uses.
+  auto handover = std::make_shared<SwitchHandover>();
   auto action = std::make_shared<tui::step::Action>();
-  action->Func = [ctx] { return updater::UpdateTo(ctx, kProgram, kLatest); };
+  action->Func = [ctx, handover] {
+    auto updated = updater::UpdateTo(ctx, kProgram, kLatest, [&ctx, &handover] { return handover->Begin(ctx); });
+    handover->Done(updated);
+    return updated;
+  };
   action->IsCompleteFunc = [] { return false; };
   tui::step::Props props{fmt::format("Updating the Zelkor CLI from version {} to {}...", shown(current), shown(latest)),
                          "205", platform::term::kDotFrames, platform::term::kDotInterval};
-  if (auto stepped = tui::step::New(ctx, action, out, props); !stepped) return stepped;
+  auto stepped = tui::step::New(ctx, action, out, props);
+  // An interrupted step returns at once, its action running on: a switch
+  // already begun is waited for and its outcome reported.
+  if (!stepped && !stepped.error().Is(tui::step::ErrStepFailed)) {
+    if (auto outcome = handover->GiveUp()) stepped = std::move(*outcome);
+  }
+  if (!stepped) return stepped;
   logger->LogColoured(platform::log::LevelInfo,
                       fmt::format("Successfully updated the Zelkor CLI to version {}", shown(latest)));
   return {};

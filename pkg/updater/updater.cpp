@@ -12,7 +12,7 @@ namespace selfreplace = platform::selfreplace;
 const errors::Error ErrUpdateInProgress = errors::New("another update is in progress");
 
 errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, const std::string& name,
-                                       const std::string& version) {
+                                       const std::string& version, const SwitchGate& beginSwitch) {
   auto logger = platform::log::LoggerFromContext(ctx);
   logger->Info("Fetching verified release...");
   auto binary = options_.ArtifactStore->FetchVerifiedBinary(ctx, name, name, version, options_.TargetOS,
@@ -32,6 +32,9 @@ errors::Result<void> Updater::UpdateTo(const platform::context::Context& ctx, co
   if (!lock) {
     if (lock.error().Is(selfreplace::ErrLocked)) return errors::Unexpected(ErrUpdateInProgress);
     return errors::Unexpected(lock.error());
+  }
+  if (beginSwitch) {
+    if (auto begun = beginSwitch(); !begun) return begun;
   }
   return selfreplace::Apply(*lock, *binary, *path, *mode, options_.ReplaceHooks);
 }
@@ -65,8 +68,8 @@ Updater& DefaultUpdater() {
 }
 
 errors::Result<void> UpdateTo(const platform::context::Context& ctx, const std::string& name,
-                              const std::string& version) {
-  return DefaultUpdater().UpdateTo(ctx, name, version);
+                              const std::string& version, const SwitchGate& beginSwitch) {
+  return DefaultUpdater().UpdateTo(ctx, name, version, beginSwitch);
 }
 
 }  // namespace zelctl::updater

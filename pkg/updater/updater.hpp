@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,12 @@ inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
 // The failure of an update that found another one replacing the program
 // all along.
 extern const platform::errors::Error ErrUpdateInProgress;
+
+// Asked by UpdateTo once it holds the lock on replacing the program, right
+// before the switch: an error ends the update there, nothing replaced and
+// the lock let go; once it has answered yes, the switch runs to its end
+// whatever happens to the context. Absent answers yes.
+using SwitchGate = std::function<platform::errors::Result<void>()>;
 
 struct Options {
   std::string TargetOS;    // "linux"
@@ -41,9 +48,10 @@ class Updater {
   // Fetches the verified binary name of release version (name is both the
   // release files' name and the binary's name in the archive) and replaces
   // the installed file name with it, keeping the running executable's mode.
-  // The installation is not touched before the binary is verified.
+  // The installation is not touched before the binary is verified, nor
+  // unless beginSwitch lets the switch begin.
   platform::errors::Result<void> UpdateTo(const platform::context::Context& ctx, const std::string& name,
-                                          const std::string& version);
+                                          const std::string& version, const SwitchGate& beginSwitch = {});
 
   // TargetPath "/" name; else the running executable's directory, "/" name
   // (name ".exe" after "\" for windows). Always the program's name, also
@@ -67,6 +75,6 @@ Updater& DefaultUpdater();
 
 // DefaultUpdater().UpdateTo.
 platform::errors::Result<void> UpdateTo(const platform::context::Context& ctx, const std::string& name,
-                                        const std::string& version);
+                                        const std::string& version, const SwitchGate& beginSwitch = {});
 
 }  // namespace zelctl::updater

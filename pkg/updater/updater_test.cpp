@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -159,6 +160,40 @@ TEST_F(UpdateToTest, AnInterruptEndsTheWaitForAnotherUpdate) {
   EXPECT_EQ(interrupted.error().Text(), "context canceled");
   { platform::selfreplace::Lock gone = std::move(*other); }
   EXPECT_EQ(testutil::ReadAll(program), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+// The gate is asked once the release is verified and the lock is held, and
+// the switch begins only when it answers yes: a refusal is the update's
+// failure, and leaves the old program and nothing else.
+TEST_F(UpdateToTest, TheSwitchBeginsOnlyWhenTheGateLetsIt) {
+  const std::string program = (dir_.path() / "zelctl").string();
+  std::vector<std::string> seen;  // what the directory held when the gate was asked
+  auto gate = [&](errors::Result<void> answer) {
+    return [&seen, answer, this] {
+      for (const auto& e : fs::directory_iterator(dir_.path())) seen.push_back(e.path().filename().string());
+      std::sort(seen.begin(), seen.end());
+      return answer;
+    };
+  };
+
+  store_->binary = errors::Unexpected("checksum verification failed");
+  ASSERT_FALSE(updater().UpdateTo(ctx_, "zelctl", "latest", gate({})));
+  EXPECT_THAT(seen, ::testing::IsEmpty()) << "asked before the release was verified";
+
+  store_->binary = std::string("new program");
+  auto refused = updater().UpdateTo(ctx_, "zelctl", "latest", gate(errors::Unexpected("context canceled")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "context canceled");
+  EXPECT_EQ(seen, (std::vector<std::string>{".zelctl.lock", "zelctl"}));
+  EXPECT_EQ(testutil::ReadAll(program), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+
+  seen.clear();
+  auto updated = updater().UpdateTo(ctx_, "zelctl", "latest", gate({}));
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{".zelctl.lock", "zelctl"}));
+  EXPECT_EQ(testutil::ReadAll(program), "new program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
