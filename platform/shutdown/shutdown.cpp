@@ -33,13 +33,10 @@ bool isEnding(int sig) {
   return false;
 }
 
-// SIGCHLD is left out: ignored, it makes the kernel reap every child at
-// once, and no wait for one (ours, or a child's for its own) could succeed.
 sigset_t ignoredNow() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGCHLD) continue;
     struct sigaction current {};
     if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
         current.sa_handler == SIG_IGN) {
@@ -188,9 +185,13 @@ errors::Result<void> RunDetached(std::function<void()> fn) {
 errors::Result<context::Context> Start() {
   std::lock_guard lock(gStartMu);
   if (const Process* started = gProcess.load()) return started->ctx;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
+  // Ignored (a daemon's habit that survives exec), SIGCHLD makes the kernel
+  // reap every child at once, so that no wait for one, ours or a child's
+  // for its own, could succeed: it goes back to its default, which every
+  // child then inherits.
   if (struct sigaction child {}; ::sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &dfl, nullptr);
   }
   auto* p = new Process;
