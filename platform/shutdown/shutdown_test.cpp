@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +91,15 @@ struct ChildSignals {
   std::uint64_t blocked = ~std::uint64_t{0};
   std::uint64_t ignored = ~std::uint64_t{0};
 };
+
+// The signals this process ignores, as its /proc/self/status shows them.
+std::uint64_t ignoredHere() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:\t", 0) == 0) return withoutTheLibrarys(std::stoull(line.substr(8), nullptr, 16));
+  }
+  return ~std::uint64_t{0};
+}
 
 ChildSignals childSignals() {
   int fds[2];
@@ -258,6 +268,9 @@ TEST_P(EndingSignalTest, IgnoredAtStartStaysIgnoredHereAndInChildren) {
   }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(sig, &ignore, &saved);
+  // The new process starts with what this one ignores: the signal, and
+  // whatever else the test framework or an earlier test left ignored.
+  const std::uint64_t ignoredAtItsStart = ignoredHere();
   EXPECT_EXIT(
       {
         context::Context ctx = started();
@@ -266,8 +279,7 @@ TEST_P(EndingSignalTest, IgnoredAtStartStaysIgnoredHereAndInChildren) {
         if (ctx.Cancelled()) std::_Exit(1);
         if (InterruptPending()) std::_Exit(2);
         ChildSignals child = childSignals();
-        // The test framework starts this process with SIGPROF ignored too.
-        if ((child.ignored & ~bit(SIGPROF)) != bit(sig)) std::_Exit(3);
+        if (child.ignored != ignoredAtItsStart || (child.ignored & bit(sig)) == 0) std::_Exit(3);
         if (child.blocked != 0) std::_Exit(4);
         kill(getpid(), sig == SIGTERM ? SIGINT : SIGTERM);
         std::_Exit(waitCancelled(ctx) ? 0 : 5);
