@@ -128,6 +128,9 @@ TEST_F(EndTest, StartedWithChildEndsIgnoredHelmRunsAreWaitedFor) {
 // the limit: zelctl runs as nobody.
 TEST_F(EndTest, WithoutAThreadToTakeTheSignalsItFailsWithOneLine) {
   Invocation inv{{"version"}, {}, {}, {}};
+  // Under the sanitizers the leak check at exit needs a thread of its own,
+  // which it cannot have here either.
+  inv.env["ASAN_OPTIONS"] = "detect_leaks=0";
   if (::geteuid() == 0) inv.through = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   inv.through.insert(inv.through.end(), {"/usr/bin/prlimit", "--nproc=0", "--"});
   Outcome o = RunZelctl(inv);

@@ -73,8 +73,7 @@ struct Process {
   sigset_t taken;
   context::Context ctx;
   context::CancelFunc cancel;
-  pthread_t thread{};  // the signal thread
-  int endingBy = 0;    // the deadly signal the process ends of; the signal thread's alone
+  int endingBy = 0;  // the deadly signal the process ends of; the signal thread's alone
 };
 
 std::atomic<Process*> gProcess{nullptr};
@@ -108,7 +107,7 @@ errors::Error threadError(int err) {
 void endBy(Process* p, int sig) {
   if (p->endingBy == 0) p->endingBy = sig;
   const int by = p->endingBy;
-  const pthread_t thread = p->thread;
+  const pthread_t thread = pthread_self();
   if (BeginEnd([thread, by] { pthread_kill(thread, by); })) endNow(by);
 }
 
@@ -207,7 +206,8 @@ errors::Result<context::Context> Start() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const int rc = pthread_create(&p->thread, &attr, takeSignals, p);
+  pthread_t thread{};
+  const int rc = pthread_create(&thread, &attr, takeSignals, p);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     pthread_sigmask(SIG_SETMASK, &maskWas, nullptr);
