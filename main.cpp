@@ -9,6 +9,7 @@
 #include "pkg/manifestgen/manifest_yaml.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/fs/output_stream.hpp"
+#include "platform/log/log.hpp"
 #include "platform/shutdown/shutdown.hpp"
 
 int main(int argc, char** argv) {
@@ -23,10 +24,19 @@ int main(int argc, char** argv) {
   // Then, before any thread exists: the process's signals go to their one
   // owner, and every way out a person or the system asks for ends the
   // command as Ctrl+C does.
-  platform::context::Context ctx = logging::SetupStartupLogger(platform::shutdown::Start());
+  auto started = platform::shutdown::Start();
+  if (!started) {
+    const platform::context::Context bare = logging::SetupStartupLogger(platform::context::Background());
+    logging::LoggerFromContext(bare)->Error(started.error().Text());
+    return 1;
+  }
+  platform::context::Context ctx = logging::SetupStartupLogger(*started);
 
   // The manifest header echoes the command line as started.
   manifestgen::SetProgramArguments(std::vector<std::string>(argv, argv + argc));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return platform::shutdown::Finish(cmd::Execute(ctx, args));
+  // An exception that escapes a command ends it as a failure, through the
+  // same last step: no temporary file of its may stay.
+  return platform::shutdown::FinishAfter([&] { return cmd::Execute(ctx, args); },
+                                         [](const std::string& what) { platform::log::Default()->Error(what); });
 }

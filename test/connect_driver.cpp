@@ -46,7 +46,7 @@ clusteroperations::BackoffClock fastClock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const platform::context::Context processCtx = platform::shutdown::Start();
+  const platform::context::Context processCtx = platform::shutdown::Start().value();
   platform::context::Context ctx = logging::SetupStartupLogger(processCtx);
   auto root = cmd::GetRootCmd(ctx);
   if (!root) return 1;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/fs/fs.hpp"
@@ -14,6 +16,26 @@
 
 namespace zelctl::platform::fs {
 namespace {
+
+// The files Open created that Replace has not filled. Replace holds the
+// lock while it writes, so that a file is either removed while empty or
+// kept whole.
+struct CreatedFiles {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;
+};
+
+CreatedFiles& createdFiles() {
+  static auto* c = new CreatedFiles();  // never destroyed: the signal thread may outlive exit's clean-ups
+  return *c;
+}
+
+void forget(const std::string& path) {
+  CreatedFiles& c = createdFiles();
+  std::lock_guard lock(c.mu);
+  c.paths.erase(path);
+}
 
 // Never waits: a FIFO without a reader fails at once (ENXIO) instead of
 // holding the run before its first request.
@@ -56,7 +78,13 @@ std::string resolved(const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(std::string path, Fd fd, bool created, std::string createdPath)
-    : path_(std::move(path)), fd_(std::move(fd)), created_(created), createdPath_(std::move(createdPath)) {}
+    : path_(std::move(path)), fd_(std::move(fd)), created_(created), createdPath_(std::move(createdPath)) {
+  if (created_) {
+    CreatedFiles& c = createdFiles();
+    std::lock_guard lock(c.mu);
+    c.paths.insert(createdPath_);
+  }
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
@@ -67,7 +95,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 
 OutputFile::~OutputFile() {
   fd_.Reset();
-  if (created_ && !kept_) ::unlink(createdPath_.c_str());
+  if (created_ && !kept_) {
+    forget(createdPath_);
+    ::unlink(createdPath_.c_str());
+  }
 }
 
 errors::Result<OutputFile> OutputFile::Open(const std::string& path, mode_t mode) {
@@ -96,6 +127,10 @@ errors::Result<OutputFile> OutputFile::Open(const std::string& path, mode_t mode
 
 errors::Result<void> OutputFile::Replace(std::string_view data) {
   if (!fd_.Valid()) return errors::Unexpected(text::PathError("write", path_, EBADF));
+  CreatedFiles& c = createdFiles();
+  std::lock_guard lock(c.mu);
+  // Removed at the end of the process: what is written now would be lost.
+  if (created_ && c.closed) return errors::Unexpected(text::PathError("write", path_, ENOENT));
   struct stat st {};
   if (::fstat(fd_.Get(), &st) != 0) return errors::Unexpected(text::PathError("write", path_, errno));
   // Terminals, pipes and devices can be neither truncated nor synced.
@@ -107,7 +142,16 @@ errors::Result<void> OutputFile::Replace(std::string_view data) {
   if (regular && ::fsync(fd_.Get()) != 0) return errors::Unexpected(text::PathError("sync", path_, errno));
   if (auto closed = fd_.Close(path_); !closed) return closed;
   kept_ = true;
+  if (created_) c.paths.erase(createdPath_);
   return {};
+}
+
+void RemoveEmptyOutputFiles() {
+  CreatedFiles& c = createdFiles();
+  std::lock_guard lock(c.mu);
+  for (const std::string& path : c.paths) ::unlink(path.c_str());
+  c.paths.clear();
+  c.closed = true;
 }
 
 }  // namespace zelctl::platform::fs

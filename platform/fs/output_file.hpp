@@ -51,4 +51,10 @@ class OutputFile {
   bool kept_ = false;
 };
 
+// Removes every file that OutputFile::Open created and Replace has not
+// filled yet, and makes Replace fail from then on. For a process that a
+// signal ends before the result was written: the file it made must not
+// stay, empty, where a later run would take it for the user's own.
+void RemoveEmptyOutputFiles();
+
 }  // namespace zelctl::platform::fs

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,30 @@ TEST(OutputFileTest, DanglingLinkCreatesItsTarget) {
     ASSERT_TRUE(file->Replace("kept\n").has_value());
   }
   EXPECT_EQ(contentOf(target), "kept\n");
+}
+
+// At a deadly end the files Open made and Replace has not filled go, and
+// none is written afterwards (its content would be lost with it); a file
+// that was there before keeps what it holds and can still be replaced.
+// Once per process: it runs in a child of its own.
+TEST(OutputFileTest, AtTheEndTheEmptyFilesItMadeGo) {
+  testutil::TempDir dir;
+  const stdfs::path made = dir.path() / "made.json";
+  const stdfs::path before = dir.Write("before.json", "mine\n");
+  EXPECT_EXIT(
+      {
+        auto madeFile = OutputFile::Open(made.string(), 0600);
+        auto beforeFile = OutputFile::Open(before.string(), 0600);
+        if (!madeFile || !beforeFile) std::_Exit(10);
+        RemoveEmptyOutputFiles();
+        if (stdfs::exists(made)) std::_Exit(11);
+        auto late = madeFile->Replace("credentials\n");
+        if (late || late.error().Text() != "write " + made.string() + ": no such file or directory") std::_Exit(12);
+        if (stdfs::exists(made)) std::_Exit(13);
+        std::_Exit(beforeFile->Replace("theirs\n") ? 0 : 14);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(contentOf(before), "theirs\n");
 }
 
 }  // namespace

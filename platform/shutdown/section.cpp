@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace zelctl::platform::shutdown {
 
@@ -13,6 +14,7 @@ struct Sections {
   std::condition_variable closed;
   int open = 0;
   bool ending = false;
+  std::function<void()> closedNow;  // BeginEnd's, run once the last one closes
 };
 
 Sections& sections() {
@@ -39,8 +41,15 @@ Section::Section(Section&& other) noexcept : open_(other.open_) { other.open_ = 
 Section::~Section() {
   if (!open_) return;
   Sections& s = sections();
-  std::lock_guard lock(s.mu);
-  if (--s.open == 0) s.closed.notify_all();
+  std::function<void()> closedNow;
+  {
+    std::lock_guard lock(s.mu);
+    if (--s.open == 0) {
+      s.closed.notify_all();
+      closedNow = std::exchange(s.closedNow, nullptr);
+    }
+  }
+  if (closedNow) closedNow();
 }
 
 void WaitForSections() {
@@ -48,6 +57,15 @@ void WaitForSections() {
   std::unique_lock lock(s.mu);
   s.ending = true;
   s.closed.wait(lock, [&s] { return s.open == 0; });
+}
+
+bool BeginEnd(std::function<void()> closed) {
+  Sections& s = sections();
+  std::lock_guard lock(s.mu);
+  s.ending = true;
+  if (s.open == 0) return true;
+  s.closedNow = std::move(closed);
+  return false;
 }
 
 }  // namespace zelctl::platform::shutdown

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/errors/errors.hpp"
 
 namespace zelctl::platform::shutdown {
@@ -34,5 +36,11 @@ class Section {
 // Begins the end, after which no section opens, and waits until none is
 // open. Safe to call again and from several threads.
 void WaitForSections();
+
+// Begins the end as WaitForSections does, without waiting: true when no
+// section is open; otherwise false, and closed runs once, on the thread
+// that closes the last one (a later call replaces it). For the signal
+// thread, which must go on taking signals meanwhile.
+bool BeginEnd(std::function<void()> closed);
 
 }  // namespace zelctl::platform::shutdown

@@ -6,15 +6,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/fs/output_file.hpp"
 #include "platform/fs/temporary_file.hpp"
 #include "platform/shutdown/cleanup.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::shutdown {
 
@@ -69,28 +73,46 @@ struct Process {
   sigset_t taken;
   context::Context ctx;
   context::CancelFunc cancel;
+  int endingBy = 0;  // the deadly signal the process ends of; the signal thread's alone
 };
 
 std::atomic<Process*> gProcess{nullptr};
-std::once_flag gStartOnce;
+std::mutex gStartMu;
 
-// Ends the process of sig as its default action would, but only once no
-// section is open and no temporary file of ours is left.
-void endBy(int sig) {
-  WaitForSections();
+errors::Error threadError(int err) {
+  return errors::Errorf(text::Errno(err), "cannot start a thread: {}", text::ErrnoText(err));
+}
+
+// Ends the process of sig as its default action would, once the Cleanups
+// have run and no file of ours that must not outlive it is left.
+[[noreturn]] void endNow(int sig) {
   RunCleanups();
   fs::RemoveLeftTemporaryFiles();
+  fs::RemoveEmptyOutputFiles();
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   pthread_kill(pthread_self(), sig);
-  // Not reached while the disposition is the default one, which no module
-  // of ours changes.
-  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  // Still here: the kernel dropped it, as it drops a signal at its default
+  // action sent from inside a PID namespace to its first process (a
+  // container's entrypoint). End as a shell tells a death by sig.
+  std::_Exit(128 + sig);
 }
 
-void takeSignals(const Process* p) {
+// A deadly signal ends the process once no section is open. The signal
+// thread never waits for them, so that an ending signal still cancels the
+// process context meanwhile: the last section to close sends the signal
+// again, to this thread alone, which then ends the process.
+void endBy(Process* p, int sig) {
+  if (p->endingBy == 0) p->endingBy = sig;
+  const int by = p->endingBy;
+  const pthread_t thread = pthread_self();
+  if (BeginEnd([thread, by] { pthread_kill(thread, by); })) endNow(by);
+}
+
+void* takeSignals(void* arg) {
+  auto* p = static_cast<Process*>(arg);
   for (;;) {
     int sig = 0;
     if (sigwait(&p->taken, &sig) != 0) continue;
@@ -98,7 +120,7 @@ void takeSignals(const Process* p) {
       // Cancelling again is a no-op: later ones are absorbed.
       p->cancel();
     } else {
-      endBy(sig);
+      endBy(p, sig);
     }
   }
 }
@@ -141,33 +163,60 @@ bool joinFinishedWorkers() {
 
 }  // namespace
 
-void RunDetached(std::function<void()> fn) {
+errors::Result<void> RunDetached(std::function<void()> fn) {
   joinFinishedWorkers();  // keeps the list as short as the work under way
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([fn = std::move(fn), done] {
-    fn();
-    done->store(true);
-  });
+  std::thread thread;
+  try {
+    thread = std::thread([fn = std::move(fn), done] {
+      fn();
+      done->store(true);
+    });
+  } catch (const std::system_error& e) {
+    return errors::Unexpected(threadError(e.code().value()));
+  }
   Workers& w = workers();
   std::lock_guard lock(w.mu);
   w.list.push_back({std::move(thread), std::move(done)});
+  return {};
 }
 
-context::Context Start() {
-  std::call_once(gStartOnce, [] {
-    auto* p = new Process;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    p->taken = takenSignals();
-    pthread_sigmask(SIG_BLOCK, &p->taken, nullptr);
-    auto [ctx, cancel] = context::WithCancel(context::Background());
-    p->ctx = ctx;
-    p->cancel = cancel;
-    std::thread(takeSignals, p).detach();
-    gProcess.store(p);
-  });
-  return gProcess.load()->ctx;
+errors::Result<context::Context> Start() {
+  std::lock_guard lock(gStartMu);
+  if (const Process* started = gProcess.load()) return started->ctx;
+  // Ignored (a daemon's habit that survives exec), SIGCHLD makes the kernel
+  // reap every child at once, so that no wait for one, ours or a child's
+  // for its own, could succeed: it goes back to its default, which every
+  // child then inherits.
+  if (struct sigaction child {}; ::sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+  }
+  auto* p = new Process;
+  struct sigaction ignore {}, pipeWas{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &pipeWas);
+  p->taken = takenSignals();
+  sigset_t maskWas;
+  pthread_sigmask(SIG_BLOCK, &p->taken, &maskWas);
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  p->ctx = ctx;
+  p->cancel = cancel;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread{};
+  const int rc = pthread_create(&thread, &attr, takeSignals, p);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    pthread_sigmask(SIG_SETMASK, &maskWas, nullptr);
+    ::sigaction(SIGPIPE, &pipeWas, nullptr);
+    delete p;
+    return errors::Unexpected(threadError(rc));
+  }
+  gProcess.store(p);
+  return ctx;
 }
 
 context::Context ProcessContext() {
@@ -213,6 +262,18 @@ int Finish(int status) {
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+int FinishAfter(const std::function<int()>& command, const std::function<void(const std::string&)>& escaped) {
+  int status = 1;
+  try {
+    status = command();
+  } catch (const std::exception& e) {
+    escaped(e.what());
+  } catch (...) {
+    escaped("unknown exception");
+  }
+  return Finish(status);
 }
 
 }  // namespace zelctl::platform::shutdown

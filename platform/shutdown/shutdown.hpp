@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include <string>
+
 #include "platform/context/context.hpp"
+#include "platform/errors/errors.hpp"
 #include "platform/shutdown/section.hpp"
 
 // How the process ends, in one place: the one owner of its signals, the
@@ -19,18 +22,28 @@
 //    as on Ctrl+C, its children killed and its files cleaned up; later ones
 //    are absorbed;
 //  - any other (SIGUSR1, SIGALRM, SIGXCPU, a real-time signal, ...) ends
-//    the process as it would have, once no Section is open and the
-//    temporary files are removed.
+//    the process as it would have, once no Section is open, the Cleanups
+//    have run and the temporary files and the empty output files are
+//    removed; where the kernel drops the signal (the first process of a PID
+//    namespace, a container's entrypoint), the process ends with status 128
+//    + the signal. The signal thread never waits for the sections itself:
+//    an ending signal is still taken meanwhile.
 // A signal that was ignored when the process started (nohup's SIGHUP, the
 // SIGINT and SIGQUIT of a script's background job) is left ignored, here
-// and in every child. SIGPIPE is ignored, so that a write to a reader that
-// went away fails and is told. No module installs a handler for any of
-// these signals.
+// and in every child; SIGCHLD is the exception, set back to its default
+// (ignored, it would leave no child to wait for). SIGPIPE is ignored, so
+// that a write to a reader that went away fails and is told. No module
+// installs a handler for any of these signals. A signal aimed at one
+// thread of ours (SIGXFSZ from a write past the file-size limit,
+// pthread_kill) stays pending on that thread and never takes effect: the
+// write fails with EFBIG and the process goes on to its own end.
 namespace zelctl::platform::shutdown {
 
 // Takes the process's signals (first thing in main) and returns the process
-// context. Later calls return the same context.
-context::Context Start();
+// context. Later calls return the same context. Fails when the signal
+// thread cannot be created (the limit of threads or processes reached),
+// the signals left as they were.
+errors::Result<context::Context> Start();
 
 // The context Start made: cancelled by the four ending signals and by
 // nothing else the program does; Background before Start. For work that
@@ -53,8 +66,9 @@ int SetChildSignals(posix_spawnattr_t* attr);
 // Runs fn on a thread of its own that no caller waits for: work that its
 // caller may leave behind, such as a widget's action, which runs on when
 // the widget returns early. The end of the process accounts for every such
-// thread (Finish); no other module detaches a thread.
-void RunDetached(std::function<void()> fn);
+// thread (Finish); no other module detaches a thread. Fails when the thread
+// cannot be created; fn then never runs.
+errors::Result<void> RunDetached(std::function<void()> fn);
 
 // The last step of main, on every way out: no section opens any more, the
 // open ones are waited for, and the temporary files still left are removed.
@@ -66,5 +80,10 @@ void RunDetached(std::function<void()> fn);
 // ends here, its output flushed, without the clean-ups that exit() would
 // run under that thread. Otherwise it returns status, for main to return.
 int Finish(int status);
+
+// Runs command, then Finish with its status, whichever way it leaves: an
+// exception that escapes it is told to escaped (its text) and counts as
+// status 1, so that it too goes through the last step.
+int FinishAfter(const std::function<int()>& command, const std::function<void(const std::string&)>& escaped);
 
 }  // namespace zelctl::platform::shutdown

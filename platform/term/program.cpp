@@ -231,6 +231,7 @@ class Loop {
   KeyDecoder decoder_;
   Clock::time_point escapeDeadline_{};
   bool inputEnded_ = false;
+  std::optional<errors::Error> failed_;  // a command that could not start: the program fails with it
   bool quit_ = false;
   bool changed_ = true;  // the view may differ from the one drawn last
 };
@@ -292,7 +293,10 @@ void Loop::dispatch(const Cmd& cmd) {
       timers_.emplace(Clock::now() + n->delay, n->msg);
       break;
     case Cmd::Node::Kind::Run:
-      shutdown::RunDetached([mailbox = mailbox_, fn = n->fn] { mailbox->Post(fn()); });
+      if (auto started = shutdown::RunDetached([mailbox = mailbox_, fn = n->fn] { mailbox->Post(fn()); });
+          !started && !failed_) {
+        failed_ = started.error();
+      }
       break;
     case Cmd::Node::Kind::Batch:
       for (const Cmd& c : n->cmds) dispatch(c);
@@ -404,6 +408,7 @@ errors::Result<void> Loop::Run() {
   for (;;) {
     if (ctx_.Cancelled()) return errors::Unexpected(ErrProgramKilled);
     handlePending();
+    if (failed_) return errors::Unexpected(*failed_);
     if (quit_) {
       const std::string view = model_.View();
       auto finish = [&] { return renderer_.Finish(view); };

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +241,29 @@ TEST(ProgramTest, CommandsDeliverTheirResultsToTheOneLoop) {
   EXPECT_NE(std::find(model.events.begin(), model.events.end(), "from a thread"), model.events.end());
   EXPECT_NE(std::find(model.events.begin(), model.events.end(), "tick"), model.events.end());
   for (std::thread::id id : model.threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A command whose thread cannot be made (the limit of processes used up)
+// fails the program with that error instead of ending the process. Root is
+// exempt from the limit: the child runs as nobody.
+TEST(ProgramTest, ACommandWithoutAThreadFailsTheProgram) {
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+          std::_Exit(10);
+        }
+        const rlimit none{};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(11);
+        Recorder model;
+        model.init = [] { return Cmd::Run([] { return Msg(std::string("from a thread")); }); };
+        std::istringstream in("");
+        std::ostringstream out;
+        auto result = term::Run(context::Background(), model, out, in);
+        if (result.has_value()) std::_Exit(12);
+        std::fprintf(stderr, "%s\n", result.error().Text().c_str());
+        std::_Exit(model.events.empty() ? 0 : 13);
+      },
+      testing::ExitedWithCode(0), "^cannot start a thread: resource temporarily unavailable\n$");
 }
 
 TEST(ProgramTest, WindowSizeAtStartAndOnResize) {

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: owning_team_driver SERVER API-KEY\n";
     return 2;
   }
-  const platform::context::Context processCtx = platform::shutdown::Start();
+  const platform::context::Context processCtx = platform::shutdown::Start().value();
   platform::log::HandlerOptions logOptions;
   logOptions.no_color = true;
   auto logger = platform::log::New(platform::log::NewTextHandler(platform::log::StderrWriter(), logOptions));

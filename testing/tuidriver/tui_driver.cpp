@@ -218,7 +218,7 @@ errors::Result<std::vector<sa::ServiceAccount>> accounts(const Flags& f) {
 }
 
 int run(const Flags& f, std::vector<std::string>& report) {
-  const platform::context::Context processCtx = platform::shutdown::Start();
+  const platform::context::Context processCtx = platform::shutdown::Start().value();
   auto [ctx, cancel] = platform::context::WithCancel(processCtx);
 
   std::optional<termios> before;

@@ -500,7 +500,7 @@ TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
 TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
   // First, before any server thread exists: SIGINT is then taken by the
   // process context.
-  const platform::context::Context processCtx = platform::shutdown::Start();
+  const platform::context::Context processCtx = platform::shutdown::Start().value();
   fakecontrolplane::Options o;
   o.audience = TokenAudience();
   fakecontrolplane::Server hanging(o);
