@@ -242,7 +242,7 @@ class SignalWatch {
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kPasteOffShowCursor = "\x1b[?2004l\x1b[?25h";
 
-// Settings that differ in any mode or control character.
+// Whether two settings agree in every mode and control character.
 bool sameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
