@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <istream>
 #include <map>
@@ -15,6 +17,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/shutdown/cleanup.hpp"
 #include "platform/shutdown/shutdown.hpp"
 #include "platform/term/renderer.hpp"
 #include "platform/term/sink.hpp"
@@ -137,54 +140,122 @@ class Mailbox {
   bool closed_ = false;
 };
 
-// SIGWINCH leaves a byte in a pipe that running programs poll. The handler
-// is installed while at least one program draws on a terminal.
-struct ResizeSignal {
-  std::mutex mu;
+// The signals a running program learns of through a pipe that its loop
+// polls, each leaving a byte of its own: SIGWINCH (a new window size),
+// SIGTSTP (Ctrl+Z where the terminal makes it a signal, or kill -TSTP) and
+// SIGCONT (continued after any stop, kill -STOP and fg among them). None of
+// them ends the process. The handlers are installed while at least one
+// program holds a terminal; a SIGTSTP that was ignored is left ignored.
+struct TerminalSignals {
+  std::mutex mu;  // also held while the process stops itself
   int users = 0;
   int fds[2] = {-1, -1};
-  struct sigaction previous {};
+  bool stopTaken = false;
+  struct sigaction previousWinch {};
+  struct sigaction previousStop {};
+  struct sigaction previousContinue {};
 };
-ResizeSignal gResize;
+TerminalSignals gSignals;
 
-void onResize(int) {
+constexpr char kResized = 'r';
+constexpr char kStopAsked = 't';
+constexpr char kContinued = 'c';
+
+void onTerminalSignal(int sig) {
   const int saved = errno;
-  [[maybe_unused]] ssize_t n = ::write(gResize.fds[1], "r", 1);
+  const char c = sig == SIGTSTP ? kStopAsked : sig == SIGCONT ? kContinued : kResized;
+  [[maybe_unused]] ssize_t n = ::write(gSignals.fds[1], &c, 1);
   errno = saved;
 }
 
-class ResizeWatch {
+// What arrived since the last look.
+struct SignalNews {
+  bool resized = false;
+  bool stopAsked = false;
+  bool continued = false;
+};
+
+class SignalWatch {
  public:
-  ResizeWatch() {
-    std::lock_guard lock(gResize.mu);
-    if (gResize.fds[0] < 0 && ::pipe2(gResize.fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    if (gResize.users++ == 0) {
+  SignalWatch() {
+    std::lock_guard lock(gSignals.mu);
+    if (gSignals.fds[0] < 0 && ::pipe2(gSignals.fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (gSignals.users++ == 0) {
       struct sigaction sa {};
-      sa.sa_handler = onResize;
+      sa.sa_handler = onTerminalSignal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
-      ::sigaction(SIGWINCH, &sa, &gResize.previous);
+      ::sigaction(SIGWINCH, &sa, &gSignals.previousWinch);
+      ::sigaction(SIGCONT, &sa, &gSignals.previousContinue);
+      struct sigaction current {};
+      ::sigaction(SIGTSTP, nullptr, &current);
+      gSignals.stopTaken = current.sa_handler != SIG_IGN;
+      if (gSignals.stopTaken) ::sigaction(SIGTSTP, &sa, &gSignals.previousStop);
     }
     active_ = true;
   }
-  ~ResizeWatch() {
+  ~SignalWatch() {
     if (!active_) return;
-    std::lock_guard lock(gResize.mu);
-    if (--gResize.users == 0) ::sigaction(SIGWINCH, &gResize.previous, nullptr);
+    std::lock_guard lock(gSignals.mu);
+    if (--gSignals.users > 0) return;
+    ::sigaction(SIGWINCH, &gSignals.previousWinch, nullptr);
+    ::sigaction(SIGCONT, &gSignals.previousContinue, nullptr);
+    if (gSignals.stopTaken) ::sigaction(SIGTSTP, &gSignals.previousStop, nullptr);
   }
-  ResizeWatch(const ResizeWatch&) = delete;
-  ResizeWatch& operator=(const ResizeWatch&) = delete;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
-  int fd() const { return active_ ? gResize.fds[0] : -1; }
-  void Drain() const {
+  int fd() const { return active_ ? gSignals.fds[0] : -1; }
+  SignalNews Drain() const {
+    SignalNews news;
     char buf[64];
-    while (::read(gResize.fds[0], buf, sizeof buf) > 0) {
+    for (ssize_t n; (n = ::read(gSignals.fds[0], buf, sizeof buf)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        news.resized |= buf[i] == kResized;
+        news.stopAsked |= buf[i] == kStopAsked;
+        news.continued |= buf[i] == kContinued;
+      }
     }
+    return news;
+  }
+
+  // Stops the process as SIGTSTP does by default, and returns once it is
+  // continued, or at once where a stop is not allowed (an orphaned process
+  // group). The signal goes to this thread, so that the stop has taken
+  // effect before the call returns.
+  static void StopProcess() {
+    std::lock_guard lock(gSignals.mu);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &byDefault, &ours);
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
   }
 
  private:
   bool active_ = false;
 };
+
+// The terminal modes a program sets, as the bytes that undo them.
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kPasteOffShowCursor = "\x1b[?2004l\x1b[?25h";
+
+// Whether two settings agree in every mode and control character.
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Writes bytes unless the terminal would make the write wait (output
+// stopped with Ctrl+S): the deadly signal's clean-up must not hang.
+void writeIfReady(int fd, std::string_view bytes) {
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  }
+}
 
 class Loop {
  public:
@@ -205,6 +276,12 @@ class Loop {
  private:
   errors::Result<void> start();
   void restore();
+  errors::Result<void> takeTerminal();
+  void releaseTerminal();
+  void undoModes();
+  errors::Result<void> suspend();
+  errors::Result<void> resume(bool afterStop);
+  void readSize();
   void dispatch(const Cmd& cmd);
   void handlePending();
   errors::Result<void> wait();
@@ -219,12 +296,19 @@ class Loop {
   std::shared_ptr<Mailbox> mailbox_;
   bool outTerminal_;
   Renderer renderer_;
+  // The input terminal's own settings and the program's (raw input); set
+  // in start, before cleanup_ exists, and only read afterwards.
   std::optional<termios> savedTermios_;
-  bool pasteMode_ = false;
-  bool started_ = false;
+  termios rawTermios_{};
+  bool pasteWanted_ = false;  // bracketed paste, for a terminal both read and drawn on
+  bool modesHeld_ = false;    // the terminal is in the program's modes
   bool restored_ = false;
-  std::optional<ResizeWatch> resize_;
+  // Set by a deadly signal's clean-up, which has put the terminal back.
+  std::atomic<bool> undone_{false};
+  std::optional<SignalWatch> signals_;
   std::optional<SinkScope> sink_;  // others' lines go above the view
+  // Declared last, so that it goes first: undoModes reads the members above.
+  std::optional<shutdown::Cleanup> cleanup_;
 
   std::deque<Msg> pending_;
   std::multimap<Clock::time_point, Msg> timers_;
@@ -240,30 +324,22 @@ errors::Result<void> Loop::start() {
   if (in_.IsTerminal()) {
     termios saved{};
     if (::tcgetattr(in_.fd(), &saved) != 0) return errors::Unexpected(osError("cannot read the terminal settings", errno));
-    termios raw = saved;
-    ::cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW: keys typed ahead stay in the queue for us.
-    if (::tcsetattr(in_.fd(), TCSANOW, &raw) != 0) {
-      return errors::Unexpected(osError("cannot put the terminal into raw mode", errno));
-    }
+    rawTermios_ = saved;
+    ::cfmakeraw(&rawTermios_);
+    rawTermios_.c_cc[VMIN] = 1;
+    rawTermios_.c_cc[VTIME] = 0;
     savedTermios_ = saved;
   }
-  started_ = true;
-  if (outTerminal_) {
-    resize_.emplace();
-    if (std::optional<WindowSize> size = GetWindowSize(out_.fd())) {
-      renderer_.SetSize(size->width, size->height);
-      pending_.push_back(WindowSizeMsg{size->width, size->height});
-    }
+  pasteWanted_ = outTerminal_ && savedTermios_;
+  if (outTerminal_ || savedTermios_) {
+    // From here on a deadly signal puts the terminal back before it ends
+    // the process.
+    cleanup_.emplace([this] { undoModes(); });
+    signals_.emplace();
   }
-  if (auto r = renderer_.Start(); !r) return r;
+  if (outTerminal_) readSize();
+  if (auto r = takeTerminal(); !r) return r;
   if (outTerminal_) sink_.emplace(out_.fd(), renderer_);
-  if (outTerminal_ && savedTermios_) {
-    if (auto r = out_.Write("\x1b[?2004h"); !r) return r;
-    pasteMode_ = true;
-  }
   return {};
 }
 
@@ -273,10 +349,83 @@ void Loop::restore() {
   restored_ = true;
   mailbox_->Close();
   sink_.reset();
-  if (pasteMode_) (void)out_.Write("\x1b[?2004l");
-  if (started_) (void)renderer_.Stop();
+  releaseTerminal();
+  const bool stopAsked = signals_ && signals_->Drain().stopAsked;
+  signals_.reset();
+  cleanup_.reset();
+  // A Ctrl+Z that came as the program ended stops the process all the same.
+  if (stopAsked) SignalWatch::StopProcess();
+}
+
+// Puts the terminal into the program's modes: raw input, the cursor
+// hidden, pasted text marked. The settings come first: a background job
+// that changes them is stopped (SIGTTOU) before it draws anything, until
+// it is brought to the foreground.
+errors::Result<void> Loop::takeTerminal() {
+  // TCSANOW: keys typed ahead stay in the queue for us.
+  if (savedTermios_ && ::tcsetattr(in_.fd(), TCSANOW, &rawTermios_) != 0) {
+    return errors::Unexpected(osError("cannot put the terminal into raw mode", errno));
+  }
+  modesHeld_ = true;
+  if (auto r = renderer_.Start(); !r) return r;
+  if (pasteWanted_) {
+    if (auto r = out_.Write("\x1b[?2004h"); !r) return r;
+  }
+  // A deadly signal's clean-up that ran before the modes above were set
+  // did not undo them: the process ends in a moment, as the shell expects.
+  if (undone_.load()) undoModes();
+  return {};
+}
+
+// Gives the terminal back as the shell expects it; the view stays.
+void Loop::releaseTerminal() {
+  if (!modesHeld_) return;
+  modesHeld_ = false;
+  if (pasteWanted_) (void)out_.Write("\x1b[?2004l");
+  (void)renderer_.Stop();
   if (savedTermios_) ::tcsetattr(in_.fd(), TCSANOW, &*savedTermios_);
-  resize_.reset();
+}
+
+// The clean-up of a deadly signal, on the signal thread while the loop may
+// be drawing: only the settings and one write of fixed bytes.
+void Loop::undoModes() {
+  undone_.store(true);
+  if (savedTermios_) ::tcsetattr(in_.fd(), TCSANOW, &*savedTermios_);
+  if (outTerminal_) writeIfReady(out_.fd(), pasteWanted_ ? kPasteOffShowCursor : kShowCursor);
+}
+
+// Ctrl+Z: the terminal goes back to the shell, the process stops, and once
+// it is continued the program takes the terminal back.
+errors::Result<void> Loop::suspend() {
+  releaseTerminal();
+  SignalWatch::StopProcess();
+  (void)signals_->Drain();  // the SIGCONT that continued it
+  return resume(true);
+}
+
+// After a stop the shell has written below the view and, at a question,
+// put its own settings back (kill -STOP leaves the program no say before
+// it stops): then the view is drawn afresh where the cursor stands. A
+// SIGCONT that stopped nothing leaves the settings as they were and the
+// view is drawn again in place. The window may have changed meanwhile.
+errors::Result<void> Loop::resume(bool afterStop) {
+  bool afresh = afterStop;
+  if (!afresh && savedTermios_) {
+    termios now{};
+    afresh = ::tcgetattr(in_.fd(), &now) == 0 && !sameModes(now, rawTermios_);
+  }
+  if (auto r = takeTerminal(); !r) return r;
+  if (afresh) renderer_.Forget();
+  readSize();
+  changed_ = true;
+  return {};
+}
+
+void Loop::readSize() {
+  if (std::optional<WindowSize> size = GetWindowSize(out_.fd())) {
+    renderer_.SetSize(size->width, size->height);
+    pending_.push_back(WindowSizeMsg{size->width, size->height});
+  }
 }
 
 void Loop::dispatch(const Cmd& cmd) {
@@ -375,8 +524,8 @@ errors::Result<void> Loop::wait() {
   pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {mailbox_->fd(), POLLIN, 0};
-  const int resizeAt = resize_ && resize_->fd() >= 0 ? static_cast<int>(n) : -1;
-  if (resizeAt >= 0) fds[n++] = {resize_->fd(), POLLIN, 0};
+  const int signalsAt = signals_ && signals_->fd() >= 0 ? static_cast<int>(n) : -1;
+  if (signalsAt >= 0) fds[n++] = {signals_->fd(), POLLIN, 0};
   const int inputAt = readInput && !streamInput ? static_cast<int>(n) : -1;
   if (inputAt >= 0) fds[n++] = {in_.fd(), POLLIN, 0};
 
@@ -387,11 +536,14 @@ errors::Result<void> Loop::wait() {
   if (fds[0].revents != 0) {
     for (Msg& m : mailbox_->Take()) pending_.push_back(std::move(m));
   }
-  if (resizeAt >= 0 && fds[resizeAt].revents != 0) {
-    resize_->Drain();
-    if (std::optional<WindowSize> size = GetWindowSize(out_.fd())) {
-      renderer_.SetSize(size->width, size->height);
-      pending_.push_back(WindowSizeMsg{size->width, size->height});
+  if (signalsAt >= 0 && fds[signalsAt].revents != 0) {
+    const SignalNews news = signals_->Drain();
+    if (news.stopAsked) {
+      if (auto r = suspend(); !r) return r;
+    } else if (news.continued) {
+      if (auto r = resume(false); !r) return r;
+    } else if (news.resized && outTerminal_) {
+      readSize();
     }
   }
   fireTimers();

@@ -79,6 +79,11 @@ extern const errors::Error ErrInputEnded;
 // redrawn in place and the final view stays on the screen; other outputs
 // get only the final view. Keys are read one at a time as they are handled,
 // so the bytes after the key that ends the program stay for the next reader.
+//
+// The terminal is given back (settings, cursor, bracketed paste) before a
+// deadly signal ends the process, and before SIGTSTP (Ctrl+Z where the
+// terminal makes it a signal) stops it; on SIGCONT the program takes the
+// terminal back and draws its view again.
 errors::Result<void> Run(const context::Context& ctx, Model& model, Output out, Input in = {});
 
 }  // namespace zelctl::platform::term

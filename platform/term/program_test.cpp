@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -316,6 +317,52 @@ TEST(ProgramTest, RedrawsInPlaceAndLeavesTheFinalView) {
             "\x1b[1A\r\x1b[2Kkeys: 2\r\n\x1b[2K"         // the final view stays
             "\x1b[?2004l\x1b[?25h");
   EXPECT_EQ(model.views, 3);  // the first frame, the key, the final view
+}
+
+// Whether a whole frame of the Recorder was drawn after mark.
+std::function<bool(const std::string&)> frameAfter(std::size_t mark) {
+  return [mark](const std::string& s) {
+    return s.find("keys: 0", mark) != std::string::npos && s.ends_with("\r\n\x1b[2K");
+  };
+}
+
+// SIGCONT, after a stop that the program could not see coming (kill
+// -STOP): the shell has put its own settings back and written below the
+// view, so the program takes its modes back and draws the view afresh
+// where the cursor stands. A SIGCONT that stopped nothing finds the
+// settings as the program left them and redraws the view in place.
+TEST(ProgramTest, ContinuedItTakesTheTerminalBack) {
+  PtyPair pty;
+  const termios shells = Attributes(pty.slave());
+  Recorder model;
+  Running run(pty, model);
+  ASSERT_TRUE(pty.WaitFor("keys: 0"));
+  const termios raw = Attributes(pty.slave());
+  ASSERT_FALSE(testutil::SameAttributes(shells, raw));
+
+  // What a shell does while the program is stopped.
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
+  ASSERT_EQ(write(pty.slave(), "[1]+ Stopped\n$ fg\n", 19), 19);
+  ASSERT_TRUE(pty.WaitFor("$ fg\r\n"));
+  std::size_t mark = pty.Output().size();
+  // The terminal is not our controlling one, so send the signal a shell's
+  // fg sends.
+  kill(getpid(), SIGCONT);
+  ASSERT_TRUE(pty.ReadUntil(frameAfter(mark)));
+  EXPECT_EQ(pty.Output().substr(mark), "\x1b[?25l\x1b[?2004h\x1b[2Kkeys: 0\r\n\x1b[2K");
+  EXPECT_TRUE(testutil::SameAttributes(raw, Attributes(pty.slave())));
+
+  pty.ReadUntil([](const std::string&) { return false; }, 100ms);
+  mark = pty.Output().size();
+  kill(getpid(), SIGCONT);
+  ASSERT_TRUE(pty.ReadUntil(frameAfter(mark)));
+  EXPECT_EQ(pty.Output().substr(mark), "\x1b[?25l\x1b[?2004h\x1b[1A\r\x1b[2Kkeys: 0\r\n\x1b[2K");
+
+  // Its keys work as before.
+  pty.Send("x\r");
+  ASSERT_TRUE(run.Result().has_value());
+  EXPECT_EQ(model.keys, (std::vector<std::string>{"x", "enter"}));
+  EXPECT_TRUE(testutil::SameAttributes(shells, Attributes(pty.slave())));
 }
 
 }  // namespace

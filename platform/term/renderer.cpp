@@ -140,4 +140,12 @@ errors::Result<void> Renderer::Stop() {
   return out_.Write("\x1b[?25h");
 }
 
+void Renderer::Forget() {
+  std::lock_guard lock(mu_);
+  drawn_ = false;
+  forced_ = true;
+  lastNewlines_ = 0;
+  lastWidths_.clear();
+}
+
 }  // namespace zelctl::platform::term

@@ -35,6 +35,10 @@ class Renderer {
   errors::Result<void> Finish(std::string_view view);
   // Shows the cursor again; the last frame stays as it is.
   errors::Result<void> Stop();
+  // Forgets the frame drawn last: the next one is drawn whole where the
+  // cursor stands, below what others wrote meanwhile (a shell, while the
+  // program was stopped).
+  void Forget();
   // Writes lines (text ending in "\n") where the view is and draws the view
   // again below them (terminal only).
   errors::Result<void> PrintAbove(std::string_view lines);

@@ -178,6 +178,7 @@ int PtyProcess::Wait(std::chrono::milliseconds limit) {
     if (r == pid_) {
       reaped_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       break;
     }
     if (Clock::now() >= deadline) return -1;

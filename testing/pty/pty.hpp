@@ -84,6 +84,8 @@ class PtyProcess {
   // Collects output until the program ends; its exit status, or -1 when it
   // did not end in time or ended by a signal.
   int Wait(std::chrono::milliseconds limit = 5s);
+  // The signal that ended the program (after Wait), or 0.
+  int EndingSignal() const { return signal_; }
 
  private:
   bool readSome(int timeoutMs);
@@ -94,6 +96,7 @@ class PtyProcess {
   termios initial_{};
   std::string output_;
   int status_ = -1;
+  int signal_ = 0;
   bool reaped_ = false;
 };
 

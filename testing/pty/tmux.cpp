@@ -1,5 +1,7 @@
 #include "testing/pty/tmux.hpp"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +63,27 @@ void TmuxSession::Resize(int width, int height) const {
 }
 
 std::string TmuxSession::Screen() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
+
+std::string TmuxSession::Display(std::string_view format) const {
+  std::string out = tmux({"display-message", "-p", "-t", "t", std::string(format)});
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
+pid_t TmuxSession::ForegroundGroup() const {
+  // Field 8 of /proc/PID/stat (tpgid) of any process on the terminal.
+  std::ifstream in("/proc/" + Display("#{pane_pid}") + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0, pgrp = 0, session = 0, tpgid = -1;
+  int ttyNr = 0;
+  rest >> state >> ppid >> pgrp >> session >> ttyNr >> tpgid;
+  return tpgid;
+}
 
 bool TmuxSession::WaitForScreen(const std::function<bool(const std::string&)>& pred,
                                 std::chrono::milliseconds limit) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -36,6 +38,12 @@ class TmuxSession {
   void Resize(int width, int height) const;
   // The visible screen, one line per row, trailing blanks removed.
   std::string Screen() const;
+  // A tmux format expanded for the window's pane: "#{cursor_flag}" (1 when
+  // the cursor is shown), "#{cursor_y}", "#{pane_tty}", ...
+  std::string Display(std::string_view format) const;
+  // The process group in the foreground of the pane's terminal: the job a
+  // shell in the pane runs there, or the shell itself.
+  pid_t ForegroundGroup() const;
   // Waits until the screen satisfies pred; returns whether it did.
   bool WaitForScreen(const std::function<bool(const std::string&)>& pred,
                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;

@@ -16,10 +16,44 @@ std::unique_ptr<PtyProcess> StartDriver(const std::vector<std::string>& args,
   return std::make_unique<PtyProcess>(argv, envList);
 }
 
+std::unique_ptr<PtyProcess> StartDriverWithoutCore(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$@\"", "sh", DriverPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<PtyProcess>(argv, std::vector<std::string>{"TERM=xterm-256color"});
+}
+
+bool LeftOff(const std::string& output, std::string_view on, std::string_view off) {
+  const std::size_t lastOn = output.rfind(on);
+  if (lastOn == std::string::npos) return true;
+  return output.find(off, lastOn) != std::string::npos;
+}
+
 std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& args, int width, int height) {
   std::vector<std::string> argv = {DriverPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<TmuxSession>(argv, std::map<std::string, std::string>{}, width, height);
+}
+
+std::unique_ptr<TmuxSession> StartShellInTmux(int width, int height) {
+  // No start-up files, no history written anywhere.
+  return std::make_unique<TmuxSession>(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"},
+                                       std::map<std::string, std::string>{{"PS1", "$ "}, {"HISTFILE", ""}, {"D", DriverPath()}},
+                                       width, height);
+}
+
+bool AtShellPrompt(const std::string& screen) {
+  std::string_view s = screen;
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  const std::size_t nl = s.rfind('\n');
+  return s.substr(nl == std::string_view::npos ? 0 : nl + 1) == "$";
+}
+
+std::string Below(const std::string& screen, std::string_view row) {
+  const std::string line = "\n" + std::string(row) + "\n";
+  const std::string padded = "\n" + screen;
+  const std::size_t at = padded.rfind(line);
+  if (at == std::string::npos) return "";
+  return padded.substr(at + line.size());
 }
 
 PipedRun RunDriverPiped(const std::vector<std::string>& args, std::optional<std::string> stdinData) {

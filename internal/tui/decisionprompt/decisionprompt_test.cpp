@@ -1,17 +1,27 @@
 #include "internal/tui/decisionprompt/decisionprompt.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/tui/tui.hpp"
+#include "testing/tempdir/tempdir.hpp"
 #include "testing/tuidriver/driver.hpp"
 
 namespace zelctl::tui::decisionprompt {
 namespace {
 
+using namespace std::chrono_literals;
 using testutil::DriverReport;
 using testutil::ReportDone;
 
@@ -106,6 +116,26 @@ TEST(DecisionTerminalTest, CancellationAnswersNoWithTheFrameworkError) {
   EXPECT_EQ(report["termios"], "same");
 }
 
+// Any other deadly signal ends the process as it would, but the terminal
+// is given back first, as after Ctrl+C: its settings, the cursor shown,
+// bracketed paste off.
+TEST(DecisionTerminalTest, ADeadlySignalGivesTheTerminalBackFirst) {
+  for (int sig : {SIGUSR1, SIGALRM, SIGXCPU}) {
+    SCOPED_TRACE(sig);
+    auto p = testutil::StartDriverWithoutCore({"--message", "Continue?", "decision"});
+    // The question is drawn once the terminal is in the widget's modes.
+    ASSERT_TRUE(p->WaitFor("Continue?"));
+    ASSERT_FALSE(testutil::SameAttributes(p->Initial(), p->Attributes())) << "raw while it asks";
+    p->Signal(sig);
+    EXPECT_EQ(p->Wait(), -1);
+    EXPECT_EQ(p->EndingSignal(), sig) << p->Output();
+    EXPECT_FALSE(ReportDone(p->Output())) << "the signal let it return";
+    EXPECT_TRUE(testutil::SameAttributes(p->Initial(), p->Attributes()));
+    EXPECT_TRUE(testutil::LeftOff(p->Output(), "\x1b[?25l", "\x1b[?25h")) << "cursor left hidden";
+    EXPECT_TRUE(testutil::LeftOff(p->Output(), "\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste left on";
+  }
+}
+
 TEST(DecisionPipeTest, AnswersFromAPipe) {
   auto run = testutil::RunDriverPiped({"--message", "Continue?", "decision"}, "n\n");
   auto report = DriverReport(run.out);
@@ -128,6 +158,69 @@ TEST(DecisionTmuxTest, APersonAnswersNo) {
   ASSERT_TRUE(t->WaitForText("## end"));
   const std::string screen = t->Screen();
   EXPECT_EQ(screen.find("Delete the account?\n> No\n## answer: 1\n## error: none\n"), 0u) << screen;
+}
+
+// The terminal's settings as a process outside the window reads them.
+termios PaneSettings(const testutil::TmuxSession& t) {
+  termios settings{};
+  const int fd = ::open(t.Display("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::tcgetattr(fd, &settings);
+    ::close(fd);
+  }
+  return settings;
+}
+
+// kill -STOP cannot be caught: the shell takes the terminal back with its
+// own settings, and fg continues the job in them. The question takes its
+// modes back and draws itself again, so that its keys work as before.
+TEST(DecisionTmuxTest, StoppedAndContinuedItTakesItsKeysBack) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (auto [width, height] : {std::pair{24, 8}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    testutil::TempDir dir;
+    auto t = testutil::StartShellInTmux(width, height);
+    ASSERT_TRUE(t->WaitForScreen(testutil::AtShellPrompt)) << t->Screen();
+    t->Type("cd '" + dir.path().string() + "' && clear");
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return testutil::AtShellPrompt(s) && s.find("clear") == std::string::npos;
+    })) << t->Screen();
+    t->Type("\"$D\" --result r --message Continue? decision");
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForText("Continue?\n> Y/n\n")) << t->Screen();
+    const pid_t job = t->ForegroundGroup();
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(::kill(-job, SIGSTOP), 0);
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return s.find("Stopped") != std::string::npos && testutil::AtShellPrompt(s);
+    })) << t->Screen();
+
+    t->Type("fg");
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return testutil::Below(s, "$ fg").find("Continue?\n> Y/n\n") != std::string::npos;
+    })) << "not drawn again\n" << t->Screen();
+    const termios settings = PaneSettings(*t);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the shell's settings kept";
+    // Drawn by the widget in its input line, not echoed where the cursor is.
+    t->Type("n");
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return testutil::Below(s, "$ fg").find("Continue?\n> n\n") != std::string::npos;
+    })) << t->Screen();
+    t->Keys({"Escape"});
+    // A generous guard: in the shell's settings a lone Esc waits for Enter,
+    // for ever; the widget takes it after a few tens of milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!ReportDone(testutil::ReadAll(dir.path() / "r")) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    auto report = DriverReport(testutil::ReadAll(dir.path() / "r"));
+    ASSERT_FALSE(report.empty()) << "Esc did not end the question\n" << t->Screen();
+    EXPECT_EQ(report["answer"], "0");
+    EXPECT_EQ(report["error"], "\"received termination signal\"");
+    EXPECT_EQ(report["termios"], "same");
+  }
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/term/spinner.hpp"
+#include "testing/tempdir/tempdir.hpp"
 #include "testing/tuidriver/driver.hpp"
 
 namespace zelctl::tui::step {
@@ -291,6 +294,23 @@ TEST(StepTerminalTest, SigtermEndsTheStep) {
   EXPECT_EQ(report["termios"], "same");
 }
 
+// Any other deadly signal ends the process as it would, but the cursor
+// that the spinner hid is shown first.
+TEST(StepTerminalTest, ADeadlySignalShowsTheCursorFirst) {
+  for (int sig : {SIGUSR1, SIGALRM, SIGXCPU}) {
+    SCOPED_TRACE(sig);
+    auto p = testutil::StartDriverWithoutCore({"--action-ms", "60000", "step"});
+    ASSERT_TRUE(p->WaitFor("Installing"));
+    p->Signal(sig);
+    EXPECT_EQ(p->Wait(), -1);
+    EXPECT_EQ(p->EndingSignal(), sig) << p->Output();
+    EXPECT_TRUE(testutil::SameAttributes(p->Initial(), p->Attributes()));
+    EXPECT_NE(p->Output().find("\x1b[?25l"), std::string::npos);
+    EXPECT_TRUE(testutil::LeftOff(p->Output(), "\x1b[?25l", "\x1b[?25h")) << "cursor left hidden";
+    EXPECT_EQ(p->Output().find("\x1b[?2004"), std::string::npos) << "a step reads no keys: no bracketed paste";
+  }
+}
+
 TEST(StepTmuxTest, APersonWatchesTheStep) {
   if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
   auto t = testutil::StartDriverInTmux({"--action-ms", "500", "step", "Connecting the cluster"});
@@ -300,6 +320,65 @@ TEST(StepTmuxTest, APersonWatchesTheStep) {
   ASSERT_TRUE(t->WaitForText("## end"));
   const std::string screen = t->Screen();
   EXPECT_EQ(screen.find(" \u2705    Connecting the cluster\n## action: ran\n## error: none\n"), 0u) << screen;
+}
+
+// The spinner's line in a screen, and the rows below it.
+std::string FromSpinner(const std::string& screen) {
+  const std::size_t at = screen.find(" \U0001F532  ");
+  return at == std::string::npos ? "" : screen.substr(at);
+}
+
+// Ctrl+Z during a step, where the terminal makes it a signal: the process
+// stops with the cursor shown at the shell's prompt, and fg brings the
+// spinner back, turning, below the shell's lines.
+TEST(StepTmuxTest, CtrlZStopsItAtThePromptAndFgBringsItBack) {
+  if (!testutil::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (auto [width, height] : {std::pair{24, 8}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    testutil::TempDir dir;
+    auto t = testutil::StartShellInTmux(width, height);
+    ASSERT_TRUE(t->WaitForScreen(testutil::AtShellPrompt)) << t->Screen();
+    t->Type("cd '" + dir.path().string() + "' && clear");
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return testutil::AtShellPrompt(s) && s.find("clear") == std::string::npos;
+    })) << t->Screen();
+    t->Type("\"$D\" --result r --action-ms 60000 step Installing");
+    t->Keys({"Enter"});
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) { return !FromSpinner(s).empty(); })) << t->Screen();
+    ASSERT_EQ(t->Display("#{cursor_flag}"), "0") << "the spinner hides the cursor";
+
+    t->Keys({"C-z"});
+    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
+      return s.find("Stopped") != std::string::npos && testutil::AtShellPrompt(s);
+    })) << t->Screen();
+    EXPECT_EQ(t->Display("#{cursor_flag}"), "1") << "cursor left hidden at the prompt";
+    // Where the prompt is: after "$ " on the screen's last row that holds anything.
+    std::string screen = t->Screen();
+    while (screen.ends_with("\n\n")) screen.pop_back();
+    const auto rows = std::count(screen.begin(), screen.end(), '\n');
+    EXPECT_EQ(t->Display("#{cursor_x},#{cursor_y}"), "2," + std::to_string(rows - 1)) << screen;
+
+    t->Type("fg");
+    t->Keys({"Enter"});
+    std::string first;
+    ASSERT_TRUE(t->WaitForScreen([&first](const std::string& s) {
+      first = FromSpinner(testutil::Below(s, "$ fg"));
+      return !first.empty();
+    })) << "not drawn again\n" << t->Screen();
+    EXPECT_TRUE(t->WaitForScreen([&first](const std::string& s) {
+      const std::string now = FromSpinner(testutil::Below(s, "$ fg"));
+      return !now.empty() && now != first;
+    })) << "not turning\n" << t->Screen();
+    EXPECT_EQ(t->Display("#{cursor_flag}"), "0");
+
+    t->Keys({"C-c"});
+    ASSERT_TRUE(t->WaitForScreen([&dir](const std::string&) { return ReportDone(testutil::ReadAll(dir.path() / "r")); },
+                                 15s));
+    auto report = DriverReport(testutil::ReadAll(dir.path() / "r"));
+    EXPECT_EQ(report["error"], "\"program was killed\"");
+    EXPECT_EQ(report["termios"], "same");
+  }
 }
 
 }  // namespace
