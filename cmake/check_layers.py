@@ -5,9 +5,10 @@
 
 Reads the build's record of every file each object's compiler opened, as it
 resolved them (`ninja -t deps`, or the .d files that other generators leave),
-and the symbols each object refers to (`nm -u`), so that a relative include,
-a call split over lines or made through a pointer is seen as the compiler
-saw it. Fails, naming each file and what it did, when:
+and the symbols each object refers to (what `nm -u` prints, read from the
+objects' symbol tables while ninja prints), so that a relative include, a
+call split over lines or made through a pointer is seen as the compiler saw
+it. Fails, naming each file and what it did, when:
   - an object of a layer saw a header of a higher layer, through any chain
     of headers, or one from neither the source tree, the build tree nor the
     compiler's system directories;
@@ -30,10 +31,10 @@ is the CTest test "layering"; cmake/check_layers_test.py tests it.
 
 import argparse
 import os
+import struct
 import subprocess
 import sys
 import tempfile
-import threading
 
 LAYERS = ["platform", "pkg", "internal", "cmd", "main"]
 TEST_CODE = ["testing", "test", "bench"]
@@ -84,37 +85,28 @@ class Build:
         self.unbuilt = []
 
 
-class _Background(threading.Thread):
-    """fn(*args) on a thread of its own; result() waits for it."""
+class _Command:
+    """A command that runs while this program goes on; output() waits for
+    it. The output goes through a file: a pipe would hand ninja's megabytes
+    over 64 KiB at a time."""
 
-    def __init__(self, fn, *args):
-        super().__init__(daemon=True)
-        self._call, self._value, self._error = (fn, args), None, None
-        self.start()
+    def __init__(self, command, cwd=None):
+        self.command = command
+        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, stdout=self.out, stderr=self.err, cwd=cwd)
 
-    def run(self):
-        fn, args = self._call
-        try:
-            self._value = fn(*args)
-        except Exception as error:  # handed to result()
-            self._error = error
-
-    def result(self):
-        self.join()
-        if self._error:
-            raise self._error
-        return self._value
+    def output(self):
+        with self.out, self.err:
+            if self.process.wait() != 0:
+                self.err.seek(0)
+                raise RuntimeError(f"{' '.join(self.command[:4])} ... failed: "
+                                   f"{self.err.read().decode(errors='replace').strip()}")
+            self.out.seek(0)
+            return self.out.read().decode(errors="surrogateescape")
 
 
 def _run(command, cwd=None):
-    # Through a file: a pipe would hand ninja's megabytes over 64 KiB at a time.
-    with tempfile.TemporaryFile() as out:
-        done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, cwd=cwd)
-        if done.returncode != 0:
-            raise RuntimeError(f"{' '.join(command[:4])} ... failed: "
-                               f"{done.stderr.decode(errors='replace').strip()}")
-        out.seek(0)
-        return out.read().decode(errors="surrogateescape")
+    return _Command(command, cwd).output()
 
 
 def ninja_objects(build_dir, ninja):
@@ -127,13 +119,13 @@ def ninja_objects(build_dir, ninja):
     return sorted(objects)
 
 
-def read_ninja_deps(build_dir, ninja, build):
-    """What `ninja -t deps` says of each of build.objects: a line per
+def read_ninja_deps(build, recorded):
+    """What `ninja -t deps` said of each of build.objects: a line per
     object, its files indented by four spaces, a blank line. The deps log
     may still hold objects the build no longer makes: only the manifest's
     count."""
     wanted = set(build.objects)
-    for entry in _run([ninja, "-C", build_dir, "-t", "deps"]).split("\n\n"):
+    for entry in recorded.split("\n\n"):
         lines = entry.strip("\n").split("\n    ")
         name, _, status = lines[0].rpartition(": #deps ")
         if name in wanted and status.endswith("(VALID)"):
@@ -286,10 +278,58 @@ def check_includes(places, obj, source, layer, deps):
     return found
 
 
+def elf_undefined_symbols(path):
+    """The undefined symbols of an ELF object, as `nm -u` names them, read
+    from its symbol table; None when the file is no ELF object."""
+    with open(path, "rb") as stream:
+        head = stream.read(64)
+        if len(head) < 52 or head[:4] != b"\x7fELF" or head[4] not in (1, 2) or head[5] not in (1, 2):
+            return None
+        wide, order = head[4] == 2, "<" if head[5] == 1 else ">"
+        shoff, = struct.unpack_from(order + ("Q" if wide else "I"), head, 0x28 if wide else 0x20)
+        shentsize, shnum = struct.unpack_from(order + "HH", head, 0x3A if wide else 0x2E)
+        section = order + ("IIQQQQIIQQ" if wide else "IIIIIIIIII")
+
+        def header(index):  # (type, offset, size, link)
+            stream.seek(shoff + index * shentsize)
+            fields = struct.unpack(section, stream.read(shentsize))
+            return fields[1], fields[4], fields[5], fields[6]
+
+        def contents(index):
+            _, offset, size, _ = header(index)
+            stream.seek(offset)
+            return stream.read(size)
+
+        if shnum == 0 and shoff:  # more sections than the header can count
+            shnum = header(0)[2]
+        stream.seek(shoff)
+        table = stream.read(shentsize * shnum)
+        symtab = next((i for i in reversed(range(shnum))  # mostly near the end
+                       if struct.unpack_from(order + "I", table, i * shentsize + 4)[0] == 2), None)
+        if symtab is None:
+            return set()
+        names = contents(header(symtab)[3])
+        symbols = contents(symtab)
+    entry = order + ("IBBHQQ" if wide else "IIIBBH")
+    undefined = set()
+    for fields in struct.iter_unpack(entry, symbols):
+        name, shndx = fields[0], fields[3] if wide else fields[5]
+        if shndx == 0 and name:
+            undefined.add(names[name:names.index(b"\0", name)].decode(errors="surrogateescape"))
+    return undefined
+
+
 def watched_symbols(build_dir, nm, objects):
-    """object -> the symbols of WATCHED it refers to."""
-    used = {}
-    for line in _run([nm, "-u", "-A", *objects], cwd=build_dir).splitlines():
+    """object -> the symbols of WATCHED it refers to. ELF objects are read
+    here, which is many times quicker than an nm each; nm reads the others."""
+    used, others = {}, []
+    for obj in objects:
+        undefined = elf_undefined_symbols(os.path.join(build_dir, obj))
+        if undefined is None:
+            others.append(obj)
+        elif not undefined.isdisjoint(WATCHED):
+            used[obj] = undefined.intersection(WATCHED)
+    for line in (_run([nm, "-u", "-A", *others], cwd=build_dir) if others else "").splitlines():
         obj, _, rest = line.partition(": ")
         words = rest.split()
         if words and words[-1] in WATCHED:
@@ -306,19 +346,19 @@ def layer_sources(source_dir):
     return found
 
 
-def check(source_dir, build_dir, nm="nm", ninja=None, system_dirs=(), allowed=None, jobs=None):
+def check(source_dir, build_dir, nm="nm", ninja=None, system_dirs=(), allowed=None):
     """(findings, objects checked): a finding is "file: what it did". Reads
     the deps log with ninja, or else the .d files."""
     allowed = ALLOWED if allowed is None else allowed
     build = Build()
     build.objects = ninja_objects(build_dir, ninja) if ninja else depfile_objects(build_dir)
-    # nm reads the objects, a share each, while the dependencies are read:
+    recorded = _Command([ninja, "-C", build_dir, "-t", "deps"]) if ninja else None
+    # The objects' symbols are read while ninja prints the dependencies:
     # these two take most of the time.
     built = [o for o in build.objects if os.path.exists(os.path.join(build_dir, o))]
-    jobs = min(jobs or os.cpu_count() or 1, max(1, len(built) // 32))
-    shares = [_Background(watched_symbols, build_dir, nm, built[i::jobs]) for i in range(jobs) if built[i::jobs]]
+    used = watched_symbols(build_dir, nm, built)
     if ninja:
-        read_ninja_deps(build_dir, ninja, build)
+        read_ninja_deps(build, recorded.output())
     else:
         read_depfiles(build_dir, build)
 
@@ -336,10 +376,6 @@ def check(source_dir, build_dir, nm="nm", ninja=None, system_dirs=(), allowed=No
         if kind in LAYERS:
             layered.append((obj, source, kind))
             findings.update(check_includes(places, os.path.join(build_dir, obj), source, kind, deps))
-    used = {}
-    for share in shares:
-        used.update(share.result())
-
     sources = {source for _, source, _ in layered}
     if build.objects:
         for source in layer_sources(source_dir):

@@ -262,6 +262,25 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertIn("build first", findings[0])
                     self.assertTrue(findings[0].startswith(empty + ": "), findings)
 
+    def test_reads_the_symbols_nm_reads(self):
+        objects = [f"objects/{p}.o" for p in TREE if p.endswith(".cpp")]
+        said = subprocess.run([TOOLS.nm, "-u", "-A", *objects], cwd=self.fixture.build,
+                              capture_output=True, text=True, check=True).stdout
+        undefined = {obj: set() for obj in objects}
+        for line in said.splitlines():
+            obj, _, rest = line.partition(": ")
+            undefined[obj].add(rest.split()[-1])
+        for obj in objects:
+            self.assertEqual(check_layers.elf_undefined_symbols(os.path.join(self.fixture.build, obj)),
+                             undefined[obj], obj)
+        # And objects of another format go to nm, with the same result.
+        elf = check_layers.elf_undefined_symbols
+        check_layers.elf_undefined_symbols = lambda path: None
+        try:
+            self.assertFindings(self.fixture.check(None)[0], EXPECTED)
+        finally:
+            check_layers.elf_undefined_symbols = elf
+
     def test_depfile_syntax(self):
         text = ("objects/a\\ b.cpp.o: /src/a\\ b.cpp /src/x$$.hpp \\\n"
                 "  /usr/include/c++/12/vector \\\n /src/y\\#.hpp\n/src/x$$.hpp:\n")
