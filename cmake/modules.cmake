@@ -14,7 +14,8 @@
 #
 # Tests beside the code keep to their directory's layer and may also include
 # testing/; production code never includes testing/, test/ or bench/.
-# cmake/check_layers.cmake checks this (the CTest test "layering").
+# cmake/check_layers.py checks this on the built objects (the CTest test
+# "layering").
 
 set(zel_layers platform pkg internal cmd)
 
