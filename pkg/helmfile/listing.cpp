@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <signal.h>
 
 #include "pkg/helmfile/applier.hpp"
 #include "platform/process/process.hpp"
@@ -253,7 +254,16 @@ errors::Result<std::vector<HelmRelease>> listHelmReleases(const platform::contex
     out.write(s.data(), static_cast<std::streamsize>(s.size()));
     out.flush();
   };
-  if (auto run = platform::process::Run(cmd, ctx.Done()); !run) return errors::Unexpected(run.error());
+  // An interrupt reads as one, not as the kill it made: a listing is neither
+  // started once the context is cancelled nor reported as "signal: killed".
+  if (auto err = ctx.Err()) return errors::Unexpected(*err);
+  if (auto run = platform::process::Run(cmd, ctx.Done()); !run) {
+    const auto* status = run.error().As<platform::process::ExitStatus>();
+    if (status != nullptr && status->signal == SIGKILL) {
+      if (auto err = ctx.Err()) return errors::Unexpected(*err);
+    }
+    return errors::Unexpected(run.error());
+  }
   return decodeHelmReleases(listing);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/fs/temporary_file.hpp"
 #include "platform/shutdown/cleanup.hpp"
+#include "platform/shutdown/waits.hpp"
 
 namespace zelctl::platform::shutdown {
 
@@ -77,6 +78,7 @@ std::once_flag gStartOnce;
 // Ends the process of sig as its default action would, but only once no
 // section is open and no temporary file of ours is left.
 void endBy(int sig) {
+  TellWaits();
   WaitForSections();
   RunCleanups();
   fs::RemoveLeftTemporaryFiles();
@@ -203,6 +205,7 @@ int SetChildSignals(posix_spawnattr_t* attr) {
 }
 
 int Finish(int status) {
+  TellWaits();
   WaitForSections();
   fs::RemoveLeftTemporaryFiles();
   const bool workRuns = !joinFinishedWorkers();
