@@ -389,7 +389,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
   ::fcntl(cancel->write.Get(), F_SETFL, O_NONBLOCK);
 
   // Held until the child is reaped: the end of the process waits for it.
-  auto running = RunningChild::Begin();
+  auto running = RunningChild::Begin(cmd.program, stop.stop_possible());
   if (!running) {
     return errors::Unexpected(errors::Errorf(running.error(), "fork/exec {}: {}", *resolved, running.error().Text()));
   }
@@ -405,7 +405,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
     int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errors::Unexpected(fmt::format("fork/exec {}: {}", *resolved, text::ErrnoText(rc)));
   }
-  running->Started(cmd.program, pid, stop.stop_possible());
+  running->Started(pid);
   in.read.Reset();
   out.write.Reset();
   err.write.Reset();

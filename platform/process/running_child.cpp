@@ -16,7 +16,7 @@ namespace {
 
 struct Child {
   std::string program;
-  pid_t pid = 0;
+  pid_t pid = 0;  // 0 until it is known
   bool told = false;
 };
 
@@ -41,8 +41,12 @@ void tell(Children& c) {
     }
   }
   for (const Child& child : untold) {
-    log::Default()->Info(fmt::format("Waiting for {} to finish", child.program),
-                         log::Int("pid", static_cast<std::int64_t>(child.pid)));
+    const std::string message = fmt::format("Waiting for {} to finish", child.program);
+    if (child.pid == 0) {
+      log::Default()->Info(message);
+    } else {
+      log::Default()->Info(message, log::Int("pid", static_cast<std::int64_t>(child.pid)));
+    }
   }
 }
 
@@ -57,18 +61,24 @@ Children& children() {
 
 }  // namespace
 
-errors::Result<RunningChild> RunningChild::Begin() {
+errors::Result<RunningChild> RunningChild::Begin(std::string program, bool killable) {
   auto section = shutdown::Section::Open();
   if (!section) return errors::Unexpected(section.error());
-  return RunningChild(std::move(*section));
+  RunningChild running(std::move(*section));
+  if (!killable) {
+    Children& c = children();
+    std::lock_guard lock(c.mu);
+    running.id_ = c.next++;
+    c.running.emplace(running.id_, Child{std::move(program), 0, false});
+  }
+  return running;
 }
 
-void RunningChild::Started(std::string program, pid_t pid, bool killable) {
-  if (killable) return;
+void RunningChild::Started(pid_t pid) {
+  if (id_ == 0) return;
   Children& c = children();
   std::lock_guard lock(c.mu);
-  id_ = c.next++;
-  c.running.emplace(id_, Child{std::move(program), pid, false});
+  if (auto it = c.running.find(id_); it != c.running.end()) it->second.pid = pid;
 }
 
 RunningChild::RunningChild(RunningChild&& other) noexcept

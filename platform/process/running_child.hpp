@@ -16,13 +16,14 @@ namespace zelctl::platform::process {
 
 class RunningChild {
  public:
-  // Opened before the child starts. Fails with shutdown::ErrEnding once the
-  // end has begun: no child starts then.
-  static errors::Result<RunningChild> Begin();
+  // Opened before program starts, so that the end knows of it from its
+  // first moment on. Unless killable (a stop may end it), the end says
+  // once that it waits for it. Fails with shutdown::ErrEnding once the end
+  // has begun: no child starts then.
+  static errors::Result<RunningChild> Begin(std::string program, bool killable);
 
-  // The child runs as pid. Unless killable (a stop may end it), the end
-  // says that it waits for program, once.
-  void Started(std::string program, pid_t pid, bool killable);
+  // The child runs as pid, which the end names from then on.
+  void Started(pid_t pid);
 
   RunningChild(RunningChild&& other) noexcept;
   RunningChild& operator=(RunningChild&&) = delete;
