@@ -312,6 +312,13 @@ class HeldHelm {
   fs::path go_;
 };
 
+// Whether the program ends while helm is held, given a moment to: a sound
+// one waits for helm however long that takes, a faulty one ends at once.
+// The moment is no bound on speed, only the time a fault has to show.
+bool endsWhileHelmIsHeld(const TerminalRun& run) {
+  return Eventually([&] { return !Running(run.Pid()); }, 300ms);
+}
+
 // The fake helm's records of its calls, in the order they ended.
 std::vector<json> helmRecords(const Rig& rig) {
   std::vector<json> records;
@@ -376,7 +383,7 @@ TEST(CommandStopTest, AStopToZelctlAloneStartsNoFurtherHelmStep) {
     run.SignalProgram(SIGTERM);
     // It cannot end while helm is held: it says that it waits, and does.
     EXPECT_TRUE(run.WaitFor("Waiting for helm to finish")) << run.Output();
-    EXPECT_TRUE(Running(run.Pid())) << "zelctl ended while helm runs\n" << run.Output();
+    EXPECT_FALSE(endsWhileHelmIsHeld(run)) << "zelctl ended while helm runs\n" << run.Output();
     helm.LetGo();
     const TerminalRun::End end = run.Wait();
 
@@ -572,7 +579,10 @@ TEST(CommandStopTest, NoHelmOutlivesAPromptedConnect) {
     ASSERT_TRUE(Eventually([&] { return helm.Reached(); })) << rig.requestsSeen() << run.Output();
     run.SignalProgram(sig);
     EXPECT_TRUE(run.WaitFor("Waiting for helm to finish")) << run.Output();
-    EXPECT_TRUE(Running(run.Pid())) << "zelctl ended while helm runs\n" << run.Output();
+    // The step reports its end at once, and the program then comes to its
+    // own end, where it waits for helm.
+    EXPECT_TRUE(run.WaitFor(kInstallKilled)) << run.Output();
+    EXPECT_FALSE(endsWhileHelmIsHeld(run)) << "zelctl ended while helm runs\n" << run.Output();
     helm.LetGo();
     const TerminalRun::End end = run.Wait();
 
