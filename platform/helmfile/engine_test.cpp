@@ -444,7 +444,9 @@ TEST_F(EngineTest, NoHelmRunStartsOnceStopped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = Write("m.yaml", std::string(kRepo) + "releases:\n" + chain);
-    if (c.installedFirst) ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+    if (c.installedFirst) {
+      ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+    }
     fs::remove(dir_ / "helm.log");
     std::stop_source stop;
     if (c.stopAt.empty()) stop.request_stop();
