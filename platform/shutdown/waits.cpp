@@ -34,8 +34,10 @@ void tellOnCancel() {
     if (!done.stop_possible()) return;  // before Start: nothing cancels yet
     t.onCancel = true;
   }
-  // Outside the lock: a context already cancelled tells at once, here.
-  new std::stop_callback(ProcessContext().Done(), [] { TellWaits(); });
+  // Outside the lock: a context already cancelled tells at once, here. The
+  // telling writes to standard error, which may block: never on the signal
+  // thread, which cancels everything else.
+  new std::stop_callback(ProcessContext().Done(), [] { RunDetached(TellWaits); });
 }
 
 }  // namespace
