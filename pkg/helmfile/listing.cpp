@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
-#include <signal.h>
 
 #include "pkg/helmfile/applier.hpp"
 #include "platform/process/process.hpp"
