@@ -291,6 +291,119 @@ TEST(CommandInterruptTest, ToolSync) {
                     manifest);
 }
 
+// ---- a stop sent to zelctl alone ----
+
+// A helm call that the test lets go on when it chooses (FAKE_HELM_HOLD of
+// testing/fake-helm), so that what happens while it runs does not depend
+// on the scheduling.
+class HeldHelm {
+ public:
+  HeldHelm(Rig& rig, const std::string& call) : held_(rig.dir.path() / "helm.held"), go_(rig.dir.path() / "helm.go") {
+    rig.env["FAKE_HELM_HOLD"] = call;
+    rig.env["FAKE_HELM_HELD"] = held_.string();
+    rig.env["FAKE_HELM_GO"] = go_.string();
+  }
+  // Whether the call waits now (its pid written whole).
+  bool Reached() const { return testutil::ReadAll(held_).ends_with('\n'); }
+  pid_t Pid() const { return Reached() ? std::stoi(testutil::ReadAll(held_)) : -1; }
+  void LetGo() const { std::ofstream(go_).put('\n'); }
+
+ private:
+  fs::path held_;
+  fs::path go_;
+};
+
+// Whether the program ends while helm is held, given a moment to: a sound
+// one waits for helm however long that takes, a faulty one ends at once.
+// The moment is no bound on speed, only the time a fault has to show.
+bool endsWhileHelmIsHeld(const TerminalRun& run) {
+  return Eventually([&] { return !Running(run.Pid()); }, 300ms);
+}
+
+// The fake helm's records of its calls, in the order they ended.
+std::vector<json> helmRecords(const Rig& rig) {
+  std::vector<json> records;
+  std::ifstream in(rig.dir.path() / "helm.jsonl");
+  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+  return records;
+}
+
+void fourReleasesInstalled(Rig& rig) {
+  for (const char* name : {"r1", "r2", "r3", "r4"}) rig.installRelease(name, "zelctl");
+}
+
+// Four releases, three of which need the first.
+const std::vector<std::string> kFourComponents = {"--cert-manager", "--approver-policy", "--trust-manager",
+                                                  "--csi-driver"};
+const std::string kThreeLeft =
+    "\"zelkor/cert-manager-approver-policy\", \"zelkor/cert-manager-csi-driver\", \"zelkor/trust-manager\": "
+    "context canceled";
+
+// kill PID, SIGTERM to zelctl alone as a supervisor or a container runtime
+// stops it, while helm works on the first of four releases: helm does not
+// get it, and its run is let finish and waited for (zelctl says so), but no
+// further helm step starts, and the command fails with the interrupt's
+// error, naming the releases left undone.
+TEST(CommandStopTest, AStopToZelctlAloneStartsNoFurtherHelmStep) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(Rig&)> prepare;
+    std::string held;  // the helm call under way when the stop comes
+    std::string want;
+    // One usable processor, so that the engine works on one release at a
+    // time: the uninstalls, which need nothing, would otherwise all start.
+    bool oneProcessor = false;
+  };
+  auto manifest = [](Rig& rig) {
+    std::vector<std::string> args = {"c", "k", "m", "generate"};
+    args.insert(args.end(), kFourComponents.begin(), kFourComponents.end());
+    Outcome generated = RunZelctl(args);
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    rig.dir.Write("work/manifest.yaml", generated.out);
+  };
+  std::vector<std::string> apply = {"c", "k", "apply"};
+  apply.insert(apply.end(), kFourComponents.begin(), kFourComponents.end());
+  const std::vector<Case> cases = {
+      {"tool sync", {"c", "k", "m", "tool", "sync", "--file", "manifest.yaml"}, manifest, "upgrade:cert-manager",
+       "releases not upgraded: " + kThreeLeft},
+      {"apply", apply, [](Rig&) {}, "upgrade:cert-manager", "releases not upgraded: " + kThreeLeft},
+      {"delete", {"c", "k", "delete"}, fourReleasesInstalled, "uninstall",
+       "releases not deleted: \"zelkor/r2\", \"zelkor/r3\", \"zelkor/r4\": context canceled", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.prepare(rig);
+    const HeldHelm helm(rig, c.held);
+    std::vector<std::string> argv = rig.argv(c.args);
+    if (c.oneProcessor) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", "0"});
+    TerminalRun run(argv, rig.env, rig.work());
+    ASSERT_TRUE(Eventually([&] { return helm.Reached(); })) << run.Output();
+    const long long stoppedAt = monotonicNs();
+    run.SignalProgram(SIGTERM);
+    // It cannot end while helm is held: it says that it waits, and does.
+    EXPECT_TRUE(run.WaitFor("Waiting for helm to finish")) << run.Output();
+    EXPECT_FALSE(endsWhileHelmIsHeld(run)) << "zelctl ended while helm runs\n" << run.Output();
+    helm.LetGo();
+    const TerminalRun::End end = run.Wait();
+
+    EXPECT_EQ(end.status, 1) << run.Output();
+    EXPECT_EQ(lastErrorLine(run.Output()), c.want) << run.Output();
+    EXPECT_THAT(end.leftRunning, IsEmpty()) << "children left running";
+    EXPECT_THAT(Entries(rig.tmp()), IsEmpty()) << "left in TMPDIR";
+    int finished = 0;
+    for (const json& call : helmRecords(rig)) {
+      EXPECT_LT(call["start_ns"].get<long long>(), stoppedAt) << call["args"] << " started after the stop";
+      if (call.contains("held")) {
+        ++finished;
+        EXPECT_EQ(call["exit"], 0) << "the helm run under way did not finish as it would have";
+      }
+    }
+    EXPECT_EQ(finished, 1) << "the held helm run left no record of its end";
+  }
+}
+
 // ---- iam service-accounts <kind> create ----
 
 // The credentials file an earlier run wrote stays as it was.
@@ -450,6 +563,36 @@ TEST(CommandInterruptTest, ConnectPrompted) {
                          "failed to connect cluster to Zelkor Control Plane: program was killed", yes},
                     },
                     [](Rig&) {}, noHalfSecret);
+}
+
+// kill PID or a hang-up sent to zelctl alone while a prompted connect
+// installs the agent: the spinner step ends at once, but helm, which the
+// installation runs unbound to the interrupt, is waited for (zelctl says
+// so) and never outlives zelctl.
+TEST(CommandStopTest, NoHelmOutlivesAPromptedConnect) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    Rig rig;
+    const HeldHelm helm(rig, "upgrade:zelkor-kubernetes-agent");
+    TerminalRun run(rig.argv(connectArgs({})), rig.env, rig.work());
+    ASSERT_TRUE(run.WaitFor("Y/n")) << run.Output();
+    run.Send("\r");
+    ASSERT_TRUE(Eventually([&] { return helm.Reached(); })) << rig.requestsSeen() << run.Output();
+    run.SignalProgram(sig);
+    EXPECT_TRUE(run.WaitFor("Waiting for helm to finish")) << run.Output();
+    // The step reports its end at once, and the program then comes to its
+    // own end, where it waits for helm.
+    EXPECT_TRUE(run.WaitFor(kInstallKilled)) << run.Output();
+    EXPECT_FALSE(endsWhileHelmIsHeld(run)) << "zelctl ended while helm runs\n" << run.Output();
+    helm.LetGo();
+    const TerminalRun::End end = run.Wait();
+
+    EXPECT_EQ(end.status, 1) << run.Output();
+    EXPECT_EQ(lastErrorLine(run.Output()), kInstallKilled) << run.Output();
+    EXPECT_FALSE(Running(helm.Pid())) << "helm outlived zelctl";
+    EXPECT_THAT(end.leftRunning, IsEmpty()) << "children left running";
+    EXPECT_THAT(Entries(rig.tmp()), IsEmpty()) << "left in TMPDIR";
+  }
 }
 
 // ---- update ----

@@ -63,6 +63,10 @@ void TerminalRun::Signal(int sig) {
   if (group_ > 0) ::kill(-group_, sig);
 }
 
+void TerminalRun::SignalProgram(int sig) {
+  if (group_ > 0) ::kill(group_, sig);
+}
+
 TerminalRun::End TerminalRun::Wait(std::chrono::milliseconds limit) {
   End end;
   static const std::regex kReport("## exit (\\d+) terminal (same|changed)");

@@ -41,6 +41,11 @@ class TerminalRun {
   // Any signal to the program's process group: SIGHUP as the terminal sends
   // it when it closes, SIGQUIT for Ctrl+\, SIGTERM as a shell's kill -- -PGID.
   void Signal(int sig);
+  // A signal to the program alone, as kill PID sends it: its children do
+  // not get it.
+  void SignalProgram(int sig);
+  // The program's process id (the leader of its group).
+  pid_t Pid() const { return group_; }
 
   struct End {
     int status = -1;  // -1: did not end in time, or ended by a signal

@@ -42,11 +42,18 @@ std::shared_ptr<cli::Command> engineVersionCommand() {
 }  // namespace
 
 errors::Result<std::shared_ptr<cli::Command>> embeddedHelmfileCommand() {
-  auto root = engine::NewRootCommand(std::make_shared<engine::GlobalOptions>());
+  auto globals = std::make_shared<engine::GlobalOptions>();
+  auto root = engine::NewRootCommand(globals);
   if (!root) return errors::Unexpected(root.error());
   engine::SetYAMLLibrary(engine::YAMLLibrary::Alternative);
 
   cli::Command& tool = **root;
+  // An interrupt starts no further helm run; the runs under way finish.
+  tool.PersistentPreRunE = [globals, enginePreRun = tool.PersistentPreRunE](
+                               cli::Command& cmd, const std::vector<std::string>& args) -> errors::Result<void> {
+    globals->stop = RunContext(cmd).Done();
+    return enginePreRun ? enginePreRun(cmd, args) : errors::Result<void>{};
+  };
   tool.Use = "tool";
   tool.Aliases = {"helmfile"};
   tool.Short = "CLI tool for working with and applying generated Zelkor Kubernetes manifests";

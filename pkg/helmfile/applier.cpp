@@ -29,10 +29,13 @@ applyOptions buildOptions(const std::vector<ApplyOption>& options) {
 }
 
 // Helm's output goes where the caller's output goes (the commands' standard
-// error): standard output is kept for results.
+// error): standard output is kept for results. Cancelling stop starts no
+// further helm run; those under way finish.
 engine::GlobalOptions globalOptions(const applyOptions& o, const std::string& file,
-                                    const std::shared_ptr<platform::log::Logger>& logger, std::ostream& out) {
+                                    const std::shared_ptr<platform::log::Logger>& logger, std::ostream& out,
+                                    std::stop_token stop) {
   engine::GlobalOptions g;
+  g.stop = std::move(stop);
   g.helmBinary = o.helmBinary;
   g.file = file;
   g.kubeconfig = o.kubeconfig;
@@ -122,6 +125,7 @@ namespace {
 // What the steps of one run share. The documents are removed when it goes,
 // the second one first.
 struct Run {
+  const platform::context::Context& ctx;
   const applyOptions& options;
   std::shared_ptr<platform::log::Logger> logger;
   std::ostream& out;
@@ -133,7 +137,7 @@ errors::Result<engine::Engine> engineOver(const ReleaseSet& set, Run& run) {
   auto file = createHelmfile(set);
   if (!file) return errors::Unexpected(file.error());
   run.cleanups.Add(file->cleanup);
-  return engine::Engine(globalOptions(run.options, file->path, run.logger, run.out));
+  return engine::Engine(globalOptions(run.options, file->path, run.logger, run.out, run.ctx.Done()));
 }
 
 engine::ApplyOptions engineApplyOptions(const applyOptions& o) {
@@ -233,7 +237,7 @@ ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& 
   if (set.helmDefaults.timeout == 0) set.helmDefaults.timeout = defaultTimeout;
   if (set.helmDefaults.deleteTimeout == 0) set.helmDefaults.deleteTimeout = defaultTimeout;
 
-  Run run{o, logger, out, Cleanups(logger)};
+  Run run{ctx, o, logger, out, Cleanups(logger)};
   if (auto applied = applyReleases(set, run); !applied) return {{}, applied};
 
   auto listed = listHelmReleases(ctx, o.helmBinary, out, listArguments(o));

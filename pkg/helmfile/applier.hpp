@@ -82,7 +82,9 @@ std::shared_ptr<Client> NewClient(std::vector<ApplyOption> options = {});
 // Applies the set with every release labelled with the owner, then uninstalls
 // the owner's releases (by name and namespace) that the set does not hold.
 // out receives what helm prints while the engine installs and uninstalls, and
-// the standard error of the helm release listing.
+// the standard error of the helm release listing. Once ctx is cancelled no
+// further helm run starts; those of the engine under way are let finish, and
+// the run fails with ctx's error, naming what it left undone.
 ApplyResult ApplyZelkorComponentsFromHelmFile(const platform::context::Context& ctx, std::ostream& out,
                                               ReleaseSet set, const std::vector<ApplyOption>& options = {});
 
@@ -105,7 +107,8 @@ struct TempHelmfile {
 errors::Result<TempHelmfile> createHelmfile(ReleaseSet set);
 
 // Runs "<helm> list --all-namespaces -o json <extraArgs...>"; helm's standard
-// error goes to out; the child is killed when ctx is cancelled.
+// error goes to out; the child is killed when ctx is cancelled. Once ctx is
+// cancelled the listing fails with ctx's error, unstarted or killed.
 errors::Result<std::vector<HelmRelease>> listHelmReleases(const platform::context::Context& ctx,
                                                           const std::string& helmBinary, std::ostream& out,
                                                           const std::vector<std::string>& extraArgs);

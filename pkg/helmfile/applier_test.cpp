@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,6 +175,56 @@ TEST_F(ApplierTest, EngineFailureIsShortenedAndDocumentRemoved) {
   EXPECT_EQ(r.Status.error().Text(), "Error: INSTALLATION FAILED: 2 errors occurred:\n  \t* first\n  \t* second");
   EXPECT_THAT(callsOf("list"), IsEmpty());
   EXPECT_THAT(helmfilesIn(root_ / "tmp"), IsEmpty());
+}
+
+// An interrupt starts no helm run: with the context cancelled the engine
+// starts nothing and names what it left, and the listing is not started
+// (a delete's empty set); a listing under way is killed and reads as the
+// interrupt, never as "signal: killed". No document stays.
+TEST_F(ApplierTest, AnInterruptStartsNoHelmRun) {
+  struct Case {
+    const char* name;
+    ReleaseSet set;
+    bool whileListing;  // cancelled once the listing waits, else before the run
+    std::string want;
+    std::vector<std::string> wantCalls;
+  };
+  const std::vector<Case> cases = {
+      {"apply", setOf({{"cert-manager", "zelkor"}, {"trust-manager", "zelkor"}}), false,
+       "releases not upgraded: \"zelkor/cert-manager\", \"zelkor/trust-manager\": context canceled", {}},
+      {"delete", setOf({}), false, "context canceled", {}},
+      {"delete, while listing", setOf({}), true, "context canceled", {"list"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "calls.jsonl");
+    const fs::path paused = root_ / "paused";
+    fs::remove(paused);
+    if (c.whileListing) {
+      ::setenv("FAKE_HELM_PAUSE", "list", 1);
+      ::setenv("FAKE_HELM_PAUSED", paused.c_str(), 1);
+    }
+    auto [ctx, cancel] = platform::context::WithCancel(ctx_);
+    std::thread canceller([&, cancel = cancel] {
+      if (c.whileListing) {
+        while (testutil::ReadAll(paused).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      cancel();
+    });
+    if (!c.whileListing) canceller.join();
+    std::ostringstream out;
+    ApplyResult r = ApplyZelkorComponentsFromHelmFile(ctx, out, c.set);
+    if (canceller.joinable()) canceller.join();
+    ::unsetenv("FAKE_HELM_PAUSE");
+    ::unsetenv("FAKE_HELM_PAUSED");
+    ASSERT_FALSE(r.Status.has_value());
+    EXPECT_EQ(r.Status.error().Text(), c.want);
+    EXPECT_TRUE(r.Status.error().Is(platform::context::Canceled()));
+    std::vector<std::string> verbs;
+    for (const auto& call : calls()) verbs.push_back(call.at(0));
+    EXPECT_EQ(verbs, c.wantCalls);
+    EXPECT_THAT(helmfilesIn(root_ / "tmp"), IsEmpty());
+  }
 }
 
 TEST_F(ApplierTest, InvalidListingFailsAfterApply) {

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -253,7 +255,16 @@ errors::Result<std::vector<HelmRelease>> listHelmReleases(const platform::contex
     out.write(s.data(), static_cast<std::streamsize>(s.size()));
     out.flush();
   };
-  if (auto run = platform::process::Run(cmd, ctx.Done()); !run) return errors::Unexpected(run.error());
+  // An interrupt reads as one, not as the kill it made: a listing is neither
+  // started once the context is cancelled nor reported as "signal: killed".
+  if (auto err = ctx.Err()) return errors::Unexpected(*err);
+  if (auto run = platform::process::Run(cmd, ctx.Done()); !run) {
+    const auto* status = run.error().As<platform::process::ExitStatus>();
+    if (status != nullptr && status->signal == SIGKILL) {
+      if (auto err = ctx.Err()) return errors::Unexpected(*err);
+    }
+    return errors::Unexpected(run.error());
+  }
   return decodeHelmReleases(listing);
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/context/context.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/helmfile/graph.hpp"
 #include "platform/helmfile/helm.hpp"
@@ -118,6 +119,8 @@ class Operation {
   const Document& doc() const { return doc_; }
   const Logger& log() const { return *log_; }
   Helm& helm() { return helm_; }
+  // Whether the caller asked for no further helm run.
+  bool stopped() const { return options_.stop.stop_requested(); }
   const GlobalOptions& options() const { return options_; }
 
   void emit(std::string_view text) {
@@ -174,10 +177,34 @@ class Operation {
   std::mutex output_lock_;
 };
 
+// The failure of an operation stopped before it was done: the releases it
+// left undone, as "namespace/name", and the error of a cancelled context.
+errors::Error leftUndone(std::string_view verb, const std::vector<const Release*>& releases) {
+  std::string names;
+  for (const Release* rel : releases) {
+    if (!names.empty()) names += ", ";
+    names += text::Quote(rel->namespace_.empty() ? rel->name : rel->namespace_ + "/" + rel->name);
+  }
+  const errors::Error& canceled = context::Canceled();
+  return errors::Errorf(canceled, "releases not {}: {}: {}", verb, names, canceled.Text());
+}
+
+// The releases from the first index on; for installed_only those installed.
+std::vector<const Release*> releasesFrom(const Document& doc, std::size_t first = 0, bool installed_only = false) {
+  std::vector<const Release*> out;
+  for (std::size_t i = first; i < doc.releases.size(); ++i) {
+    if (!installed_only || installed(doc.releases[i])) out.push_back(&doc.releases[i]);
+  }
+  return out;
+}
+
 // Adds the Helm repositories and logs in to OCI registries that have
-// credentials. Passwords reach helm on its standard input only.
+// credentials. Passwords reach helm on its standard input only. Once the
+// operation is stopped it adds no further one and returns; the caller
+// tells what was left.
 errors::Result<void> setupRepositories(Operation& op) {
   for (const Repository& repo : op.doc().repositories) {
+    if (op.stopped()) return {};
     std::vector<std::string> args;
     std::optional<std::string> password;
     std::string header;
@@ -414,12 +441,17 @@ errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOp
   return finishRun(op, rel, args, run, "upgrade", "Release upgraded", start);
 }
 
-// The failures of the tasks, in document order, as one error.
-errors::Result<void> collect(const std::vector<TaskOutcome>& outcomes) {
+// The failures of the tasks, in document order, as one error; once the
+// operation was stopped, followed by the releases it left undone.
+errors::Result<void> collect(const Operation& op, const std::vector<TaskOutcome>& outcomes, std::string_view verb) {
   std::vector<errors::Error> failures;
-  for (const TaskOutcome& o : outcomes) {
+  std::vector<const Release*> notRun;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const TaskOutcome& o = outcomes[i];
     if (o.state == TaskState::Failed && o.error) failures.push_back(*o.error);
+    if (o.state == TaskState::NotRun) notRun.push_back(&op.doc().releases[i]);
   }
+  if (op.stopped() && !notRun.empty()) failures.push_back(leftUndone(verb, notRun));
   if (failures.empty()) return {};
   if (failures.size() == 1) return errors::Unexpected(failures[0]);
   return errors::Unexpected(errors::Join(failures));
@@ -485,14 +517,16 @@ errors::Result<void> Engine::Sync(const SyncOptions& options) {
     op.log().Info("No releases to sync");
     return {};
   }
+  if (op.stopped()) return errors::Unexpected(leftUndone("upgraded", releasesFrom(op.doc())));
   auto version = op.requireHelm();
   if (!version) return errors::Unexpected(version.error());
   if (auto r = setupRepositories(op); !r) return r;
-  auto outcomes = RunOrdered(prepared->needs, options.concurrency, [&](std::size_t i) {
-    return syncRelease(op, op.doc().releases[i], options, *version);
-  });
+  if (op.stopped()) return errors::Unexpected(leftUndone("upgraded", releasesFrom(op.doc())));
+  auto outcomes = RunOrdered(
+      prepared->needs, options.concurrency,
+      [&](std::size_t i) { return syncRelease(op, op.doc().releases[i], options, *version); }, options_.stop);
   if (!outcomes) return errors::Unexpected(outcomes.error());
-  return collect(*outcomes);
+  return collect(op, *outcomes, "upgraded");
 }
 
 errors::Result<void> Engine::Apply(const ApplyOptions& options) { return Sync(options); }
@@ -506,18 +540,21 @@ errors::Result<void> Engine::Destroy(const DestroyOptions& options) {
     return {};
   }
   if (!options.skipCharts) {
+    if (op.stopped()) return errors::Unexpected(leftUndone("deleted", releasesFrom(op.doc())));
     auto version = op.requireHelm();
     if (!version) return errors::Unexpected(version.error());
     if (auto r = setupRepositories(op); !r) return r;
   }
+  if (op.stopped()) return errors::Unexpected(leftUndone("deleted", releasesFrom(op.doc())));
   const HelmDefaults& defaults = op.doc().helmDefaults;
   bool wait = options.deleteWait || defaults.deleteWait;
   std::int64_t timeout = options.deleteTimeout > 0 ? options.deleteTimeout : defaults.deleteTimeout;
-  auto outcomes = RunOrdered(Reverse(prepared->needs), options.concurrency, [&](std::size_t i) {
-    return deleteRelease(op, op.doc().releases[i], wait, timeout, options.cascade);
-  });
+  auto outcomes = RunOrdered(
+      Reverse(prepared->needs), options.concurrency,
+      [&](std::size_t i) { return deleteRelease(op, op.doc().releases[i], wait, timeout, options.cascade); },
+      options_.stop);
   if (!outcomes) return errors::Unexpected(outcomes.error());
-  return collect(*outcomes);
+  return collect(op, *outcomes, "deleted");
 }
 
 errors::Result<void> Engine::Template(const TemplateOptions& options) {
@@ -525,8 +562,10 @@ errors::Result<void> Engine::Template(const TemplateOptions& options) {
   if (!prepared) return errors::Unexpected(prepared.error());
   Operation op(options_, std::move(prepared->doc));
   if (auto r = setupRepositories(op); !r) return r;
-  for (const Release& rel : op.doc().releases) {
+  for (std::size_t i = 0; i < op.doc().releases.size(); ++i) {
+    const Release& rel = op.doc().releases[i];
     if (!installed(rel)) continue;
+    if (op.stopped()) return errors::Unexpected(leftUndone("rendered", releasesFrom(op.doc(), i, true)));
     Chart chart = resolveChart(op, rel);
     std::vector<TempValuesFile> temps;
     auto rendered = renderArgs({"template", rel.name, chart.ref}, rel, chart, temps);
@@ -549,6 +588,7 @@ errors::Result<void> Engine::Diff(const DiffOptions& options) {
   auto prepared = prepare(*this, FileChecks::ChartsAndValues);
   if (!prepared) return errors::Unexpected(prepared.error());
   Operation op(options_, std::move(prepared->doc));
+  if (op.stopped()) return errors::Unexpected(leftUndone("diffed", releasesFrom(op.doc(), 0, true)));
   auto plugins = installedPlugins(op);
   if (!plugins) return errors::Unexpected(plugins.error());
   if (!plugins->contains("diff")) {
@@ -556,8 +596,10 @@ errors::Result<void> Engine::Diff(const DiffOptions& options) {
         "the helm-diff plugin is not installed: diff needs it (install it with \"helm plugin install\")");
   }
   if (auto r = setupRepositories(op); !r) return r;
-  for (const Release& rel : op.doc().releases) {
+  for (std::size_t i = 0; i < op.doc().releases.size(); ++i) {
+    const Release& rel = op.doc().releases[i];
     if (!installed(rel)) continue;
+    if (op.stopped()) return errors::Unexpected(leftUndone("diffed", releasesFrom(op.doc(), i, true)));
     Chart chart = resolveChart(op, rel);
     std::vector<TempValuesFile> temps;
     auto rendered = renderArgs({"diff", "upgrade", rel.name, chart.ref, "--allow-unreleased"}, rel, chart, temps);
@@ -590,6 +632,7 @@ errors::Result<void> Engine::Init(const InitOptions&) {
                                           kMinimumHelmVersion));
   }
   op.log().Info("Helm is installed", {{"path", *path}, {"version", version->text}});
+  if (op.stopped()) return errors::Unexpected(context::Canceled());
   auto plugins = installedPlugins(op);
   if (!plugins) return errors::Unexpected(plugins.error());
   for (const std::string& name : *plugins) op.log().Info("Helm plugin is installed", {{"plugin", name}});

@@ -18,7 +18,10 @@
 // A release that fails is reported in a text holding the helm command, its
 // failure ("ERROR:" and "  exit status 1" or "  signal: interrupt") and its
 // standard error ("STDERR:" and each line indented by two blanks); several
-// failed releases give their texts one after the other.
+// failed releases give their texts one after the other. Once
+// GlobalOptions::stop is requested no further helm run starts, and the
+// failure names the releases left undone ("releases not upgraded:
+// "ns/a", "ns/b": context canceled"; Is matches context::Canceled()).
 namespace zelctl::platform::helmfile {
 
 // The engine's own version and its information lines.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 
 #include <re2/re2.h>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/context/context.hpp"
 #include "testing/fifo/fifo.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
@@ -408,6 +411,63 @@ TEST_F(EngineTest, InterruptedHelm) {
   EXPECT_THAT(r.error().Text(), HasSubstr("\nERROR:\n  signal: interrupt\nSTDERR:"));
   EXPECT_TRUE(RE2::PartialMatch(r.error().Text(), kInterruptPattern));
   EXPECT_FALSE(RE2::PartialMatch(r.error().Text(), kStderrPattern));
+}
+
+// Once stop is requested no further helm run starts: not the version
+// query, a repository, a release or a rendering. The run under way
+// finishes, and the failure names the releases left as a cancelled
+// context's. Here the stop comes as the engine logs the step named.
+TEST_F(EngineTest, NoHelmRunStartsOnceStopped) {
+  const std::string chain = Release("a") + Release("b", "  needs: [a]\n") + Release("c", "  needs: [a]\n");
+  struct Case {
+    const char* name;
+    std::function<errors::Result<void>(Engine&)> run;
+    std::string stopAt;  // a log message; empty: before the engine begins
+    std::vector<std::string> wantCalls;
+    std::string want;
+    bool installedFirst = false;
+  };
+  const std::vector<Case> cases = {
+      {"sync, at the first release", [](Engine& e) { return e.Sync(SyncOptions{.concurrency = 4}); },
+       "Upgrading release", {"version", "repo", "upgrade"},
+       "releases not upgraded: \"ns/b\", \"ns/c\": context canceled"},
+      {"sync, at the repository", [](Engine& e) { return e.Sync(SyncOptions{}); }, "Adding repo",
+       {"version", "repo"}, "releases not upgraded: \"ns/a\", \"ns/b\", \"ns/c\": context canceled"},
+      {"sync, before it begins", [](Engine& e) { return e.Sync(SyncOptions{}); }, "", {},
+       "releases not upgraded: \"ns/a\", \"ns/b\", \"ns/c\": context canceled"},
+      {"destroy, at the first release",
+       [](Engine& e) { return e.Destroy(DestroyOptions{.concurrency = 1, .skipCharts = true}); }, "Deleting release",
+       {"uninstall"}, "releases not deleted: \"ns/a\", \"ns/c\": context canceled", true},
+      {"template, before it begins", [](Engine& e) { return e.Template(TemplateOptions{}); }, "", {},
+       "releases not rendered: \"ns/a\", \"ns/b\", \"ns/c\": context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = Write("m.yaml", std::string(kRepo) + "releases:\n" + chain);
+    if (c.installedFirst) {
+      ASSERT_TRUE(Engine(Options(file)).Sync(SyncOptions{}).has_value()) << logs_;
+    }
+    fs::remove(dir_ / "helm.log");
+    std::stop_source stop;
+    if (c.stopAt.empty()) stop.request_stop();
+    GlobalOptions options = Options(file);
+    options.stop = stop.get_token();
+    options.logger = std::make_shared<Logger>([&](std::string_view line) {
+      logs_.append(line);
+      if (!c.stopAt.empty() && json::parse(line)["msg"] == c.stopAt) stop.request_stop();
+    });
+    Engine engine(options);
+    auto r = c.run(engine);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_TRUE(r.error().Is(context::Canceled()));
+    std::vector<std::string> commands;
+    for (const json& call : Calls()) {
+      commands.push_back(call["args"][0]);
+      EXPECT_EQ(call["exit"], 0) << "the run under way did not finish: " << call["args"];
+    }
+    EXPECT_EQ(commands, c.wantCalls);
+  }
 }
 
 TEST_F(EngineTest, ApplyBehavesAsSync) {

@@ -160,7 +160,8 @@ int WorkerCount(int requested) {
 
 errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites,
                                                     int concurrency,
-                                                    const std::function<errors::Result<void>(std::size_t)>& task) {
+                                                    const std::function<errors::Result<void>(std::size_t)>& task,
+                                                    std::stop_token stop) {
   const std::size_t n = prerequisites.size();
   std::vector<TaskOutcome> outcomes(n);
   if (n == 0) return outcomes;
@@ -176,11 +177,14 @@ errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vecto
   std::size_t running = 0;
   bool failed = false;
 
+  // A stop needs no wake-up of its own: a worker waits only while a task
+  // runs, and looks again when that one ends.
+  auto halted = [&] { return failed || stop.stop_requested(); };
   auto worker = [&] {
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
-      changed.wait(guard, [&] { return (!failed && !ready.empty()) || running == 0; });
-      if (failed || ready.empty()) {
+      changed.wait(guard, [&] { return (!halted() && !ready.empty()) || running == 0; });
+      if (halted() || ready.empty()) {
         changed.notify_all();
         return;
       }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/errors/errors.hpp"
@@ -41,11 +42,13 @@ int WorkerCount(int requested);
 
 // Runs task(i) for every node once all of its prerequisites succeeded, on a
 // pool of WorkerCount(concurrency) threads (the calling one among them),
-// ready nodes in index order. After the first failure no further task
-// starts; the running ones finish. Returns each node's outcome, or an error
-// when the pool cannot be started (then no task has run).
+// ready nodes in index order. After the first failure, or once stop is
+// requested, no further task starts; the running ones finish. Returns each
+// node's outcome, or an error when the pool cannot be started (then no task
+// has run).
 errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vector<std::size_t>>& prerequisites,
                                                     int concurrency,
-                                                    const std::function<errors::Result<void>(std::size_t)>& task);
+                                                    const std::function<errors::Result<void>(std::size_t)>& task,
+                                                    std::stop_token stop = {});
 
 }  // namespace zelctl::platform::helmfile

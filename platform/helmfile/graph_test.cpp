@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <stop_token>
+
 #include <gtest/gtest.h>
 
 namespace zelctl::platform::helmfile {
@@ -209,6 +211,37 @@ TEST(GraphTest, NothingStartsAfterAFailure) {
   EXPECT_EQ((*outcomes)[0].error->Text(), "boom");
   EXPECT_EQ((*outcomes)[1].state, TaskState::NotRun);
   EXPECT_EQ((*outcomes)[3].state, TaskState::NotRun);
+}
+
+// Once stop is requested (here by the first task, while it runs) no task
+// starts, whether it waited for a worker or for its prerequisite; the
+// running one finishes.
+TEST(GraphTest, NothingStartsOnceStopIsRequested) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::size_t>> prereqs;
+    int concurrency;
+  } cases[] = {
+      {"independent, one worker", {{}, {}, {}, {}}, 1},
+      {"needing the first, many workers", {{}, {0}, {0}, {0}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    std::vector<std::size_t> ran;
+    auto outcomes = RunOrdered(
+        c.prereqs, c.concurrency,
+        [&](std::size_t i) -> errors::Result<void> {
+          ran.push_back(i);
+          stop.request_stop();
+          return {};
+        },
+        stop.get_token());
+    ASSERT_TRUE(outcomes.has_value());
+    EXPECT_EQ(ran, std::vector<std::size_t>{0});
+    EXPECT_EQ((*outcomes)[0].state, TaskState::Succeeded);
+    for (std::size_t i = 1; i < outcomes->size(); ++i) EXPECT_EQ((*outcomes)[i].state, TaskState::NotRun) << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ struct GlobalOptions {
   // Where Helm's standard output (and template output) goes; nullptr means
   // the process's standard output.
   OutputWriter output;
+  // Once stop is requested no further helm run starts (a repository, a
+  // release, the plugins' listing); the runs under way are not killed but
+  // let finish and waited for. The command then fails with the error of a
+  // cancelled context, naming the releases it left undone.
+  std::stop_token stop;
 };
 
 struct SyncOptions {

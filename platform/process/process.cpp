@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fd.hpp"
+#include "platform/process/running_child.hpp"
 #include "platform/shutdown/shutdown.hpp"
 #include "platform/text/text.hpp"
 
@@ -387,6 +388,11 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
   if (!cancel) return errors::Unexpected(cancel.error());
   ::fcntl(cancel->write.Get(), F_SETFL, O_NONBLOCK);
 
+  // Held until the child is reaped: the end of the process waits for it.
+  auto running = RunningChild::Begin(cmd.program, stop.stop_possible());
+  if (!running) {
+    return errors::Unexpected(errors::Errorf(running.error(), "fork/exec {}: {}", *resolved, running.error().Text()));
+  }
   SigpipeGuard sigpipe_guard;
   pid_t pid = 0;
   {
@@ -399,6 +405,7 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
     int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errors::Unexpected(fmt::format("fork/exec {}: {}", *resolved, text::ErrnoText(rc)));
   }
+  running->Started(pid);
   in.read.Reset();
   out.write.Reset();
   err.write.Reset();

@@ -51,7 +51,10 @@ errors::Result<std::string> LookPath(std::string_view program,
 // Runs the command to its end. The child starts with the signals as this
 // process started with them (shutdown::SetChildSignals): none blocked,
 // those ignored at start still ignored, every other at its default. It is
-// killed with SIGKILL once stop is requested.
+// killed with SIGKILL once stop is requested. The end of the process waits
+// for it (a shutdown::Section while it runs), and says so on standard error
+// when no stop can kill it, so that no child outlives the program; once the
+// end has begun no child starts (shutdown::ErrEnding).
 // Failures read like Go's: "exit status 2", "signal: interrupt",
 // "signal: killed", `exec: "helm": executable file not found in $PATH`.
 // The exit and signal failures carry an ExitStatus detail.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shutdown/shutdown.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::process {
@@ -273,6 +275,33 @@ TEST(ProcessTest, NoDescriptorOrChildOutlivesARun) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The end of the process (Finish here) says that it waits for a child no
+// stop can kill, and waits until it is gone; once the end has begun no
+// child starts. The end lasts for the rest of the process: a child of its
+// own runs the case.
+TEST(ProcessEndTest, TheEndWaitsForAChildNoStopCanKillAndSaysSo) {
+  testutil::TempDir dir;
+  const std::string started = (dir.path() / "started").string();
+  const std::string done = (dir.path() / "done").string();
+  EXPECT_EXIT(
+      {
+        ::alarm(10);  // a hang ends the child instead of the run
+        std::thread runner([&] {
+          Command cmd = Shell(": > \"$0\"; sleep 0.3; : > \"$1\"");
+          cmd.args.push_back(started);
+          cmd.args.push_back(done);
+          (void)process::Run(cmd);
+        });
+        while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int status = shutdown::Finish(3);
+        const bool waited = std::filesystem::exists(done);
+        auto late = process::Run(Shell("true"));
+        const bool refused = !late && late.error().Is(shutdown::ErrEnding);
+        _exit(status == 3 && waited && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Waiting for sh to finish");
 }
 
 TEST(ProcessTest, SignalTexts) {

@@ -18,6 +18,7 @@
 #include "platform/fs/output_file.hpp"
 #include "platform/fs/temporary_file.hpp"
 #include "platform/shutdown/cleanup.hpp"
+#include "platform/shutdown/waits.hpp"
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::shutdown {
@@ -105,7 +106,10 @@ errors::Error threadError(int err) {
 // process context meanwhile: the last section to close sends the signal
 // again, to this thread alone, which then ends the process.
 void endBy(Process* p, int sig) {
-  if (p->endingBy == 0) p->endingBy = sig;
+  if (p->endingBy == 0) {
+    p->endingBy = sig;
+    TellWaitsAside();
+  }
   const int by = p->endingBy;
   const pthread_t thread = pthread_self();
   if (BeginEnd([thread, by] { pthread_kill(thread, by); })) endNow(by);
@@ -252,6 +256,7 @@ int SetChildSignals(posix_spawnattr_t* attr) {
 }
 
 int Finish(int status) {
+  TellWaits();
   WaitForSections();
   fs::RemoveLeftTemporaryFiles();
   const bool workRuns = !joinFinishedWorkers();

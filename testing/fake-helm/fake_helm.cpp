@@ -24,6 +24,12 @@
 //                            "uninstall:NAME" for one release
 //   FAKE_HELM_PAUSED         file that gets the pid of a paused call, one
 //                            line each, once it waits
+//   FAKE_HELM_HOLD           a call, named as for FAKE_HELM_PAUSE, the first
+//                            of which waits until the file FAKE_HELM_GO
+//                            exists and then does its work; the others do not
+//   FAKE_HELM_HELD           file that the held call makes, holding its pid,
+//                            once it waits (required with FAKE_HELM_HOLD)
+//   FAKE_HELM_GO             the file that lets the held call go on
 //   FAKE_HELM_STARTED        file that gets a line "PID COMMAND" for every
 //                            call as it starts
 //   FAKE_HELM_PLUGINS        installed plugins, "diff=3.9.0,secrets=4.0.0"
@@ -573,6 +579,24 @@ void pauseIfAsked(Call& call, const std::string& command, const Args& a) {
   for (;;) ::pause();
 }
 
+// Holds the first call that FAKE_HELM_HOLD names until the test makes the
+// file FAKE_HELM_GO: a step whose end the test decides, whatever the
+// scheduling. The first is the one that makes FAKE_HELM_HELD.
+void holdIfAsked(Call& call, const std::string& command, const Args& a) {
+  const std::string hold = env("FAKE_HELM_HOLD");
+  const std::string release = a.positional.empty() ? "" : a.positional[0];
+  if (hold.empty() || (hold != command && hold != command + ":" + release)) return;
+  const std::string held = env("FAKE_HELM_HELD");
+  int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // another call is or was the held one
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
+  ::close(fd);
+  call.record["held"] = true;
+  const fs::path go = env("FAKE_HELM_GO");
+  while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 constexpr char kUsage[] =
     "usage: helm COMMAND [flags]\n"
     "The stand-in for helm in zelctl's tests. Commands: version, upgrade, uninstall (delete),\n"
@@ -591,6 +615,7 @@ int dispatch(Call& call, const std::vector<std::string>& argv) {
   Args a = parse(argv, 2);
   if (a.error) return fail(*a.error);
   pauseIfAsked(call, command, a);
+  holdIfAsked(call, command, a);
   if (command == "version") return version(a);
   if (command == "upgrade") return upgrade(call, a);
   if (command == "uninstall" || command == "delete") return uninstall(a);

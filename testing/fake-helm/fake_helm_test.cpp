@@ -2,6 +2,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -125,6 +126,30 @@ TEST_F(FakeHelmTest, ToldFailuresAndSignal) {
             "failure two\n\n");
   EXPECT_EQ(helm({"upgrade", "--install", "dies", "oci://r/dies"}).error, "signal: interrupt");
   EXPECT_EQ(helm({"list", "-A", "-o", "json"}).out, "[]\n");
+}
+
+// The first call named waits until the test lets it go, then does its
+// work; a second one of the same name does not wait.
+TEST_F(FakeHelmTest, HoldsTheFirstNamedCallUntilLetGo) {
+  env_["FAKE_HELM_HOLD"] = "upgrade:held";
+  env_["FAKE_HELM_HELD"] = (dir_ / "held").string();
+  env_["FAKE_HELM_GO"] = (dir_ / "go").string();
+  Outcome first;
+  std::thread run([&] { first = helm({"upgrade", "--install", "held", "oci://r/held"}); });
+  while (!fs::exists(dir_ / "held")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(helm({"upgrade", "--install", "other", "oci://r/other"}).ok);
+  EXPECT_THAT(logLines(), ::testing::SizeIs(1)) << "the held call ended before it was let go";
+  std::ofstream(dir_ / "go").put('\n');
+  run.join();
+  EXPECT_TRUE(first.ok) << first.err;
+  EXPECT_TRUE(helm({"upgrade", "--install", "held", "oci://r/held"}).ok) << "a second call was held";
+  const std::vector<json> calls = logLines();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1]["args"][2], "held");
+  EXPECT_EQ(calls[1]["held"], true);
+  EXPECT_EQ(calls[1]["exit"], 0);
+  EXPECT_FALSE(calls[2].contains("held"));
+  EXPECT_EQ(std::stoi(zelctl::testutil::ReadAll(dir_ / "held")), calls[1]["pid"].get<int>());
 }
 
 TEST_F(FakeHelmTest, RecordsArgumentsStdinAndValuesFiles) {
