@@ -68,12 +68,12 @@ pid_t firstOfANamespaceWith(const std::string& marker) {
 
 // The kernel drops a signal at its default action that the first process
 // of a PID namespace sends itself, so the one zelctl raises again after its
-// clean-ups: it must still end, with status 128 + the signal, long before
-// the helm it waits for would have let it go on.
+// clean-ups: it must still end, with status 128 + the signal, once the helm
+// run under way (which the end waits for) is done, rather than go on.
 TEST_F(EndTest, AsAContainersEntrypointADeadlySignalEndsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
   Invocation inv{{"c", "k", "apply", "--cert-manager"}, env_, dir_.path().string(), {}};
-  inv.env["FAKE_HELM_DELAY_MS"] = "20000";
+  inv.env["FAKE_HELM_DELAY_MS"] = "3000";
   inv.env["FAKE_HELM_STARTED"] = (dir_.path() / "started").string();
   inv.through = {"unshare", "--pid", "--fork", "--mount-proc", "env", "--default-signal"};
   inv.kill_after = std::chrono::seconds(60);
@@ -90,7 +90,7 @@ TEST_F(EndTest, AsAContainersEntrypointADeadlySignalEndsIt) {
   if (zelctl > 0) ::kill(zelctl, SIGUSR1);
   run.join();
   EXPECT_EQ(o.status, 128 + SIGUSR1) << o.err;
-  // A guard only: without the end, helm's 20 s delay would pass first.
+  // A guard against a hang only: helm's delay is 3 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_TRUE(tmpIsEmpty()) << "a temporary document stayed";
 }
