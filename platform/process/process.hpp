@@ -51,7 +51,9 @@ errors::Result<std::string> LookPath(std::string_view program,
 // Runs the command to its end. The child starts with the signals as this
 // process started with them (shutdown::SetChildSignals): none blocked,
 // those ignored at start still ignored, every other at its default. It is
-// killed with SIGKILL once stop is requested.
+// killed with SIGKILL once stop is requested. Input the child leaves unread
+// is dropped; that a write to it does not end this process relies on
+// SIGPIPE being ignored, as shutdown::Start leaves it.
 // Failures read like Go's: "exit status 2", "signal: interrupt",
 // "signal: killed", `exec: "helm": executable file not found in $PATH`.
 // The exit and signal failures carry an ExitStatus detail.
