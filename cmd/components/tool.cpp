@@ -44,7 +44,6 @@ std::shared_ptr<cli::Command> engineVersionCommand() {
 errors::Result<std::shared_ptr<cli::Command>> embeddedHelmfileCommand() {
   auto root = engine::NewRootCommand(std::make_shared<engine::GlobalOptions>());
   if (!root) return errors::Unexpected(root.error());
-  engine::SetYAMLLibrary(engine::YAMLLibrary::Alternative);
 
   cli::Command& tool = **root;
   tool.Use = "tool";
