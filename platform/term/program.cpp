@@ -272,6 +272,7 @@ void Loop::restore() {
   restored_ = true;
   mailbox_->Close();
   sink_.reset();
+  // Restoring goes on past a terminal that no longer takes output.
   if (pasteMode_) (void)out_.Write("\x1b[?2004l");
   if (started_) (void)renderer_.Stop();
   if (savedTermios_) ::tcsetattr(in_.fd(), TCSANOW, &*savedTermios_);
