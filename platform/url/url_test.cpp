@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"BracketedHostWithPort", "http://[::1]:8080/x", "http", "", "[::1]:8080", "/x", "", ""},
         ParseCase{"EmptyHost", "file:///tmp/x", "file", "", "", "/tmp/x", "", ""},
         ParseCase{"Empty", "", "", "", "", "", "", ""}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ParseCase>& param) { return param.param.name; });
 
 TEST(ParseTest, Userinfo) {
   auto u = Parse("https://alice:s%40cret@h.example/");
