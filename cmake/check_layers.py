@@ -66,11 +66,9 @@ WATCHED = {
 # check, so that none outlives its reason.
 ALLOWED = {
     # Handlers for signals that never end the process (SIGWINCH: the
-    # terminal's size) while a program draws on the terminal.
+    # terminal's size; SIGTSTP and SIGCONT: a stop and a continue) while a
+    # program draws on the terminal.
     "platform/term/program.cpp": {"sigaction"},
-    # Blocks SIGPIPE in the thread that feeds a child, and puts back the
-    # mask it found.
-    "platform/process/process.cpp": {"pthread_sigmask"},
 }
 
 

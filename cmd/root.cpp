@@ -69,7 +69,7 @@ Result<std::shared_ptr<cli::Command>> componentsCommand(const platform::context:
 void setFlags(cli::Command& root, logFlags& logOptions) {
   cli::FlagSet& flags = root.PersistentFlags();
   flags.String("api-url", std::string(settings::ApiUrlUS()), "The URL of the Zelkor Control Plane");
-  (void)flags.MarkHidden("api-url");
+  (void)flags.MarkHidden("api-url");  // defined just above: cannot fail
   flags.String("api-key", "", "API key to be used when connecting to Zelkor Control Plane.");
   flags.String("zcp-region", "US", "The region of Zelkor Control Plane.");
   flags.StringVar(&logOptions.format, "log-format", "text", "cli output format (available: json, text, none).");

@@ -13,12 +13,12 @@ namespace zelctl::cmd {
 // Builds the tree and runs the command line (without the program name).
 // Returns the process exit status: 0 on success, 1 on any error, which has
 // been logged once at error level.
-int Execute(const platform::context::Context& ctx, const std::vector<std::string>& args);
+[[nodiscard]] int Execute(const platform::context::Context& ctx, const std::vector<std::string>& args);
 
 // The same over a root that GetRootCmd built (test programs replace a
 // command in it first).
-int ExecuteRoot(const platform::context::Context& ctx, platform::cli::Command& root,
-                const std::vector<std::string>& args);
+[[nodiscard]] int ExecuteRoot(const platform::context::Context& ctx, platform::cli::Command& root,
+                              const std::vector<std::string>& args);
 
 // The root with every command group attached and the global flags filled
 // from the environment and .env. Fails only when a group cannot be built.

@@ -484,6 +484,173 @@ void addIdentifiers(std::string_view code, std::set<std::string>& into) {
   }
 }
 
+// Where a header declares its names: the scope of every identifier that
+// stands outside a function body or an initialiser, as the namespaces and
+// classes around it joined by "::" ("zelctl::platform::fs::Fd" for the
+// members of Fd), with the qualifiers written in front of it added
+// ("Error::WithDetail" outside its class). Comments, literals and
+// preprocessor lines are left out.
+class ScopeScanner {
+ public:
+  explicit ScopeScanner(std::map<std::string, std::set<std::string>>& into) : into_(into) {}
+
+  void Scan(std::string_view code) {
+    for (std::size_t i = 0; i < code.size();) {
+      const char c = code[i];
+      if (code.substr(i, 2) == "//" || (c == '#' && atLineStart(code, i))) {
+        // A preprocessor line goes on after a backslash at its end.
+        do {
+          i = code.find('\n', i);
+          if (i == std::string_view::npos) return;
+          ++i;
+        } while (c == '#' && i >= 2 && code[i - 2] == '\\');
+      } else if (code.substr(i, 2) == "/*") {
+        i = code.find("*/", i + 2);
+        if (i == std::string_view::npos) return;
+        i += 2;
+      } else if (code.substr(i, 2) == "R\"") {
+        const std::size_t open = code.find('(', i + 2);
+        if (open == std::string_view::npos) return;
+        const std::string close = ")" + std::string(code.substr(i + 2, open - i - 2)) + "\"";
+        i = code.find(close, open);
+        if (i == std::string_view::npos) return;
+        i += close.size();
+      } else if (c == '"' || c == '\'') {
+        for (++i; i < code.size() && code[i] != c; i += code[i] == '\\' ? 2 : 1) {
+        }
+        ++i;
+      } else if (isWordChar(c)) {
+        std::size_t end = i;
+        while (end < code.size() && (isWordChar(code[end]) || (isDigit(c) && code[end] == '\''))) ++end;
+        if (!isDigit(c)) word(std::string(code.substr(i, end - i)));
+        i = end;
+      } else if (code.substr(i, 2) == "::") {
+        statement_.push_back("::");
+        i += 2;
+      } else {
+        if (c == '{') open();
+        else if (c == '}') close();
+        else if (c == ';') statement_.clear();
+        else if (!std::isspace(static_cast<unsigned char>(c))) statement_.push_back(std::string(1, c));
+        ++i;
+      }
+    }
+  }
+
+ private:
+  enum class Kind { Named, Transparent, Body };
+  struct Scope {
+    Kind kind;
+    std::size_t names;  // how many names it added to the chain
+  };
+
+  static bool atLineStart(std::string_view code, std::size_t at) {
+    while (at > 0 && (code[at - 1] == ' ' || code[at - 1] == '\t')) --at;
+    return at == 0 || code[at - 1] == '\n';
+  }
+
+  bool inBody() const { return !scopes_.empty() && scopes_.back().kind == Kind::Body; }
+
+  void word(std::string name) {
+    if (inBody()) return;
+    std::string scope = chainText();
+    // The qualifiers written in front of it: "A::B<T>::name".
+    std::vector<std::string> qualifiers;
+    for (std::size_t at = statement_.size(); at >= 2 && statement_[at - 1] == "::";) {
+      std::size_t before = at - 1;
+      if (statement_[before - 1] == ">") {
+        for (int depth = 0; before > 0;) {
+          --before;
+          if (statement_[before] == ">") ++depth;
+          if (statement_[before] == "<" && --depth == 0) break;
+        }
+      }
+      if (before == 0 || !isWord(statement_[before - 1])) break;
+      qualifiers.insert(qualifiers.begin(), statement_[before - 1]);
+      at = before - 1;
+    }
+    for (const std::string& q : qualifiers) scope += (scope.empty() ? "" : "::") + q;
+    into_[name].insert(scope);
+    statement_.push_back(std::move(name));
+  }
+
+  static bool isWord(const std::string& token) { return !token.empty() && isWordChar(token[0]); }
+
+  std::string chainText() const {
+    std::string text;
+    for (const std::string& name : chain_) text += (text.empty() ? "" : "::") + name;
+    return text;
+  }
+
+  void open() {
+    if (inBody()) {
+      scopes_.push_back({Kind::Body, 0});
+    } else if (auto names = namespaceHead()) {
+      chain_.insert(chain_.end(), names->begin(), names->end());
+      scopes_.push_back({Kind::Named, names->size()});
+    } else if (auto name = classHead()) {
+      chain_.push_back(*name);
+      scopes_.push_back({Kind::Named, 1});
+    } else if (!statement_.empty() && statement_[0] == "extern") {
+      scopes_.push_back({Kind::Transparent, 0});
+    } else {
+      scopes_.push_back({Kind::Body, 0});
+    }
+    statement_.clear();
+  }
+
+  void close() {
+    if (!scopes_.empty()) {
+      chain_.resize(chain_.size() - scopes_.back().names);
+      scopes_.pop_back();
+    }
+    statement_.clear();
+  }
+
+  // "namespace a::b", "inline namespace a"; an anonymous one adds nothing.
+  std::optional<std::vector<std::string>> namespaceHead() const {
+    std::size_t at = 0;
+    if (at < statement_.size() && statement_[at] == "inline") ++at;
+    if (at >= statement_.size() || statement_[at] != "namespace") return std::nullopt;
+    std::vector<std::string> names;
+    for (++at; at < statement_.size(); ++at) {
+      if (statement_[at] != "::") names.push_back(statement_[at]);
+    }
+    return names;
+  }
+
+  // "class Name", "struct [[attr]] Name final : Base", "enum class Name : int",
+  // "struct Name<Args>": the name, when the head opens its class.
+  std::optional<std::string> classHead() const {
+    static const std::set<std::string> kKeys = {"class", "struct", "union", "enum"};
+    for (std::size_t at = 0; at < statement_.size(); ++at) {
+      if (!kKeys.contains(statement_[at])) continue;
+      std::size_t next = at + 1;
+      if (statement_[at] == "enum" && next < statement_.size() &&
+          (statement_[next] == "class" || statement_[next] == "struct")) {
+        ++next;
+      }
+      // Attributes: [[...]].
+      while (next + 1 < statement_.size() && statement_[next] == "[" && statement_[next + 1] == "[") {
+        while (next < statement_.size() && statement_[next] != "]") ++next;
+        while (next < statement_.size() && statement_[next] == "]") ++next;
+      }
+      if (next >= statement_.size() || !isWord(statement_[next])) return std::nullopt;
+      const std::string& name = statement_[next];
+      std::size_t after = next + 1;
+      if (after < statement_.size() && statement_[after] == "final") ++after;
+      if (after == statement_.size() || statement_[after] == ":" || statement_[after] == "<") return name;
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, std::set<std::string>>& into_;
+  std::vector<std::string> chain_;
+  std::vector<Scope> scopes_;
+  std::vector<std::string> statement_;
+};
+
 std::string contentsOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -496,6 +663,9 @@ std::string contentsOf(const fs::path& path) {
 // functions, test names), its files and directories, and the programs that
 // its build made. Build directories at the root are not part of the tree,
 // and a name that only a .cpp declares is not found: a file-local helper.
+// A qualified name "a::b::C" is found only where a header declares C in a
+// scope that ends in a::b (a namespace or class of that name, nested as
+// written).
 class CodeIndex {
  public:
   CodeIndex(const fs::path& root, const fs::path& programs) {
@@ -509,7 +679,9 @@ class CodeIndex {
       words_.insert(name);
       files_.push_back(path.lexically_relative(root).generic_string());
       if (name.ends_with(".hpp") || name.ends_with(".inc")) {
-        addIdentifiers(contentsOf(path), words_);
+        const std::string code = contentsOf(path);
+        addIdentifiers(code, words_);
+        ScopeScanner(scopes_).Scan(code);
       } else if (name == "CMakeLists.txt" || name.ends_with(".cmake")) {
         std::istringstream lines(contentsOf(path));
         for (std::string line; std::getline(lines, line);) {
@@ -526,12 +698,20 @@ class CodeIndex {
     if (isSourceFile(name)) {
       return std::ranges::any_of(files_, [&](const std::string& f) { return f == name || f.ends_with("/" + name); });
     }
-    return words_.contains(name) ||
-           std::ranges::all_of(partsOf(name), [&](const std::string& part) { return words_.contains(part); });
+    const std::vector<std::string> parts = partsOf(name);
+    if (parts.size() == 1) return words_.contains(name);
+    const auto declared = scopes_.find(parts.back());
+    if (declared == scopes_.end()) return false;
+    std::string qualifier;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) qualifier += (i == 0 ? "" : "::") + parts[i];
+    return std::ranges::any_of(declared->second, [&](const std::string& scope) {
+      return scope == qualifier || scope.ends_with("::" + qualifier);
+    });
   }
 
  private:
   std::set<std::string> words_;
+  std::map<std::string, std::set<std::string>> scopes_;  // name -> the scopes declaring it
   std::vector<std::string> files_;
 };
 
@@ -599,6 +779,52 @@ TEST(ArchitectureTest, NamesOnlyACppACommentOrALiteralHoldsAreMissing) {
             (std::vector<std::string>{"fileLocal", "drawnInComment", "boxedInComment", "quotedWord", "rawWord",
                                       "commentedTarget", "trailingWord", "Stale", "geo::Missing", "other.cpp",
                                       "src/shape.hpp"}));
+}
+
+// A qualified name counts only where a header declares its last part: in a
+// namespace or class whose scope ends in the qualifier, nested as written,
+// or with the qualifier written in front of it.
+TEST(ArchitectureTest, AQualifiedNameCountsOnlyInItsScope) {
+  testutil::TempDir tree;
+  auto write = [&](const std::string& path, const std::string& text) {
+    fs::create_directories((tree.path() / path).parent_path());
+    std::ofstream(tree.path() / path) << text;
+  };
+  write("lib/geo.hpp",
+        "#define GEO_MAKE(x) namespace macro { struct x {}; }\n"
+        "namespace app::geo {\n"
+        "namespace {\nstruct Hidden {};\n}  // namespace\n"
+        "enum class Unit : int { Metre, Foot };\n"
+        "template <typename T>\nclass [[nodiscard]] Shape final : public Base<T> {\n"
+        " public:\n  struct Corner { int x{0}; };\n  int area() const { int inBody = 1; return inBody; }\n};\n"
+        "inline void draw() { struct timespec pause {}; }\n"
+        "template <typename T>\nint Shape<T>::perimeter() { return 0; }\n"
+        "}  // namespace app::geo\n"
+        "namespace app {\nvoid Start();\n}\n");
+  fs::create_directories(tree.path() / "build");
+  const CodeIndex index(tree.path(), tree.path() / "build");
+
+  const std::string markdown =
+      "`app::geo::Shape`, `geo::Shape`, `Shape::area`, `geo::Shape::Corner::x`, `Unit::Foot`, `geo::Hidden`,\n"
+      "`Shape::perimeter`, `app::Start`,\n"
+      "`geo::Start`, `geo::area`, `Shape::Metre`, `app::Shape`, `geo::app::Shape`, `area::inBody`, `Shape::inBody`,\n"
+      "`draw::pause`, `timespec::pause`, `macro::x`\n";
+  EXPECT_EQ(MissingNames(markdown, index),
+            (std::vector<std::string>{"geo::Start", "geo::area", "Shape::Metre", "app::Shape", "geo::app::Shape",
+                                      "area::inBody", "Shape::inBody", "draw::pause", "timespec::pause",
+                                      "macro::x"}));
+}
+
+// The same over this tree: names whose every part some header holds, but
+// not the last one in the scope named.
+TEST(ArchitectureTest, NamesInTheWrongScopeOfThisTreeAreMissing) {
+  const fs::path root = fs::path(README_PATH).parent_path();
+  const std::string markdown =
+      "`platform::json::Start`, `selfreplace::WaitForSections`, `fs::RunDetached`, `semver::ForTerminal`,\n"
+      "`platform::shutdown::Start`, `shutdown::WaitForSections`, `shutdown::RunDetached`, `json::ForTerminal`\n";
+  EXPECT_EQ(MissingNames(markdown, CodeIndex(root, fs::path(ZELCTL_BINARY).parent_path())),
+            (std::vector<std::string>{"platform::json::Start", "selfreplace::WaitForSections", "fs::RunDetached",
+                                      "semver::ForTerminal"}));
 }
 
 // The document stays true as code moves: every path and code name it

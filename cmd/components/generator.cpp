@@ -22,6 +22,7 @@ std::shared_ptr<manifestgen::Options> bindGeneratorOptions(const platform::conte
 
 errors::Result<manifestgen::State> stateOrHelp(cli::Command& cmd, manifestgen::Options& options) {
   auto state = manifestgen::StateFromOptions(options);
+  // The help comes before the error; the command fails with the error either way.
   if (!state && state.error().Is(manifestgen::ErrNoComponentsRequested)) (void)cmd.Help();
   return state;
 }

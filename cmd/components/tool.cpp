@@ -45,7 +45,6 @@ errors::Result<std::shared_ptr<cli::Command>> embeddedHelmfileCommand() {
   auto globals = std::make_shared<engine::GlobalOptions>();
   auto root = engine::NewRootCommand(globals);
   if (!root) return errors::Unexpected(root.error());
-  engine::SetYAMLLibrary(engine::YAMLLibrary::Alternative);
 
   cli::Command& tool = **root;
   // An interrupt starts no further helm run; the runs under way finish.

@@ -51,9 +51,10 @@ std::shared_ptr<cli::Command> GetUpdateBinaryCmd() {
   cmd->Use = "update [flags]";
   cmd->Short = "Upgrade the Zelkor CLI to the latest available version.";
   cmd->SilenceUsage = true;
+  // The global flags cannot be read before the command hangs under the root.
   (void)options->prepare(*cmd);
   cmd->PreRunE = [options](cli::Command& self, const std::vector<std::string>&) -> errors::Result<void> {
-    (void)options->prepare(self);
+    if (auto prepared = options->prepare(self); !prepared) return prepared;
     if (!ensureCurrentUserPermission()) {
       return errors::Unexpected(
           "current user does not have enough permissions to update the binary, try escalating the permissions");

@@ -51,10 +51,10 @@ errors::Result<Loaded> load(const context::Context& ctx, const Config& config) {
 }  // namespace
 
 errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, const std::vector<Option>& options) {
-  std::shared_ptr<Client> client(new Client());
-  for (const auto& option : options) option(client->config_);
+  Config config;
+  for (const auto& option : options) option(config);
 
-  auto loaded = load(ctx, client->config_);
+  auto loaded = load(ctx, config);
   if (!loaded) {
     if (platform::text::ErrnoOf(loaded.error()) == ENOENT) return errors::Unexpected("kubeconfig does not exist");
     return errors::Unexpected("failed to load kubeconfig");
@@ -62,13 +62,14 @@ errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, const s
 
   auto rest = kube::RestClient::New(loaded->rest);
   if (!rest) return errors::Unexpected(rest.error());
+  std::shared_ptr<Client> client(new Client());
   client->dynamic_ = std::make_shared<kube::DynamicClient>(*rest);
   auto discovered = kube::Discover(ctx, **rest);
   if (!discovered) return errors::Unexpected(discovered.error());
   client->mapper_ = std::make_shared<kube::RESTMapper>(std::move(discovered->groups));
 
   client->currentClusterContext_ =
-      client->config_.Kubecontext.empty() ? loaded->raw.current_context : client->config_.Kubecontext;
+      config.Kubecontext.empty() ? loaded->raw.current_context : config.Kubecontext;
   client->clusterContexts_ = std::move(loaded->raw.contexts);
   return client;
 }

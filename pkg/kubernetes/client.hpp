@@ -55,15 +55,12 @@ class Client : public KubernetesClient {
   // Every context of the kubeconfig, the one in use or not.
   std::vector<std::string> ListAvailableContexts() const override;
 
-  const Config& GetConfig() const { return config_; }
-
  private:
   friend errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, const std::vector<Option>& options);
   Client() = default;
 
   errors::Result<void> applyObject(const context::Context& ctx, const platform::kube::Object& object);
 
-  Config config_;
   std::shared_ptr<platform::kube::DynamicClient> dynamic_;
   std::shared_ptr<platform::kube::RESTMapper> mapper_;
   std::string currentClusterContext_;

@@ -79,9 +79,15 @@ Error Join(const std::vector<Error>& errs);
 // with one "* %s" line per problem, the lines joined by "\n\t".
 Error Aggregate(const std::vector<Error>& errs);
 
-// Results are values: a T or the Error that prevented it.
+// Results are values: a T or the Error that prevented it. A result cannot be
+// dropped unread: the build makes a discarded one an error. Where ignoring
+// one is right, cast it to void and say why beside it.
 template <typename T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
 
 inline std::unexpected<Error> Unexpected(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline std::unexpected<Error> Unexpected(std::string text) {

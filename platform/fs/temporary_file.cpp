@@ -58,6 +58,7 @@ errors::Result<void> TemporaryFile::Remove(const std::string& path) {
 void RemoveLeftTemporaryFiles() {
   Register& r = live();
   std::lock_guard lock(r.mu);
+  // The last chance to remove them: one that cannot be removed stays.
   for (const std::string& path : r.paths) (void)fs::Remove(path);
   r.paths.clear();
   r.closed = true;

@@ -1,6 +1,5 @@
 #include "platform/helmfile/engine.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::atomic<YAMLLibrary> g_yaml_library{YAMLLibrary::Default};
 
 // ---- loading ----
 
@@ -482,13 +479,7 @@ errors::Result<std::set<std::string>> installedPlugins(Operation& op) {
 
 std::string_view EngineVersion() { return "v0.1.0"; }
 
-std::string EngineInfo() {
-  // Both settings read documents through the same library.
-  return "V1 mode: true\nYAML library: yaml-cpp\n";
-}
-
-void SetYAMLLibrary(YAMLLibrary library) { g_yaml_library.store(library); }
-YAMLLibrary CurrentYAMLLibrary() { return g_yaml_library.load(); }
+std::string EngineInfo() { return "V1 mode: true\nYAML library: yaml-cpp\n"; }
 
 Engine::Engine(GlobalOptions options) : options_(std::move(options)) {}
 

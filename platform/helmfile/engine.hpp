@@ -27,15 +27,9 @@ namespace zelctl::platform::helmfile {
 // The engine's own version and its information lines.
 std::string_view EngineVersion();
 // Two lines: whether the engine reads documents in its V1 mode and which
-// YAML library it reads them with.
+// YAML library it reads them with. Both are fixed: the engine has one mode
+// and one YAML library.
 std::string EngineInfo();
-
-// The process-wide YAML-library setting. The engine reads every document
-// with the same library whichever is chosen; the choice is kept so that the
-// information text reports it.
-enum class YAMLLibrary { Default, Alternative };
-void SetYAMLLibrary(YAMLLibrary library);
-YAMLLibrary CurrentYAMLLibrary();
 
 // The oldest helm whose flags the engine relies on (--labels among them).
 inline constexpr std::string_view kMinimumHelmVersion = "3.13.0";

@@ -112,6 +112,7 @@ errors::Result<TempValuesFile> TempValuesFile::Create(std::string_view content) 
 
 TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
   if (this != &other) {
+    // As in the destructor: nobody to tell, and the end removes what is left.
     if (!path_.empty()) (void)fs::TemporaryFile::Remove(path_);
     path_ = std::move(other.path_);
     other.path_.clear();
@@ -120,6 +121,7 @@ TempValuesFile& TempValuesFile::operator=(TempValuesFile&& other) noexcept {
 }
 
 TempValuesFile::~TempValuesFile() {
+  // Best effort: a file left behind is removed again at the end (Finish).
   if (!path_.empty()) (void)fs::TemporaryFile::Remove(path_);
 }
 

@@ -167,6 +167,7 @@ errors::Result<ExecCredential> RunExecPlugin(const context::Context& ctx, const 
     out.append(chunk);
   };
   // The plugin's messages go where ours do: above a spinner that is drawing.
+  // A message that cannot be written is lost, as one of ours would be.
   cmd.stderr_writer = [](std::string_view chunk) { (void)term::SinkWrite(STDERR_FILENO, chunk); };
 
   auto ran = process::Run(cmd, run);

@@ -87,39 +87,6 @@ std::vector<std::string> buildEnvironment(const Command& cmd) {
   return env;
 }
 
-// Keeps SIGPIPE from ending the process while we feed a child that stopped
-// reading: blocked in this thread, a pending one is consumed on the way out.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
-  }
-  ~SigpipeGuard() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipe_set;
-      sigemptyset(&pipe_set);
-      sigaddset(&pipe_set, SIGPIPE);
-      struct timespec zero {};
-      sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t old_{};
-  bool was_pending_ = false;
-};
-
 errors::Error statusError(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -393,16 +360,17 @@ errors::Result<void> Run(const Command& cmd, std::stop_token stop) {
   if (!running) {
     return errors::Unexpected(errors::Errorf(running.error(), "fork/exec {}: {}", *resolved, running.error().Text()));
   }
-  SigpipeGuard sigpipe_guard;
   pid_t pid = 0;
   {
     SpawnSetup setup;
     connect(setup, 0, in.read, O_RDONLY);
     connect(setup, 1, out.write, O_WRONLY);
     connect(setup, 2, err.write, O_WRONLY);
-    shutdown::SetChildSignals(&setup.attr);
-    if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
-    int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    // A child must not start with our signals blocked or in another
+    // directory than asked: a set-up that fails fails the start.
+    int rc = shutdown::SetChildSignals(&setup.attr);
+    if (rc == 0 && !cmd.dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
+    if (rc == 0) rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errors::Unexpected(fmt::format("fork/exec {}: {}", *resolved, text::ErrnoText(rc)));
   }
   running->Started(pid);

@@ -54,7 +54,9 @@ errors::Result<std::string> LookPath(std::string_view program,
 // killed with SIGKILL once stop is requested. The end of the process waits
 // for it (a shutdown::Section while it runs), and says so on standard error
 // when no stop can kill it, so that no child outlives the program; once the
-// end has begun no child starts (shutdown::ErrEnding).
+// end has begun no child starts (shutdown::ErrEnding). Input the child
+// leaves unread is dropped; that a write to it does not end this process
+// relies on SIGPIPE being ignored, as shutdown::Start leaves it.
 // Failures read like Go's: "exit status 2", "signal: interrupt",
 // "signal: killed", `exec: "helm": executable file not found in $PATH`.
 // The exit and signal failures carry an ExitStatus detail.

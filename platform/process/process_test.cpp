@@ -47,7 +47,20 @@ TEST(ProcessTest, LargeStdinAndStdoutDoNotDeadlock) {
   EXPECT_EQ(*out, data);
 }
 
+// SIGPIPE ignored for the life of the object, as zelctl runs
+// (shutdown::Start).
+struct IgnoreSigpipe {
+  struct sigaction saved {};
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+  }
+  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved, nullptr); }
+};
+
 TEST(ProcessTest, ChildIgnoringStdinDoesNotKillUs) {
+  IgnoreSigpipe asZelctlRuns;
   Command cmd = Shell("exit 0");
   cmd.stdin_data = std::string(8 << 20, 'y');
   EXPECT_TRUE(process::Run(cmd).has_value());

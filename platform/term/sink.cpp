@@ -98,6 +98,7 @@ SinkScope::SinkScope(int fd, Renderer& renderer) : fd_(fd), renderer_(renderer) 
   r.claims.push_back(Claim{fd, &renderer, {}});
 }
 
+// A destructor has nobody to tell; End's own callers see its failure.
 SinkScope::~SinkScope() { (void)End(); }
 
 errors::Result<void> SinkScope::End(const std::function<errors::Result<void>()>& last) {

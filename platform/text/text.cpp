@@ -19,43 +19,52 @@ namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The one definition of a UTF-8 sequence, which decoding and cutting share:
+// the number of bytes a lead byte begins (0 for a byte that begins none)
+// and the range its second byte must fall in, which rules out overlong
+// forms, surrogates and runes above U+10FFFF; every byte after the second
+// is a continuation byte.
+struct Sequence {
+  std::size_t size;
+  unsigned char lo, hi;
+};
+
+Sequence sequenceOf(unsigned char lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// How many bytes at the start of s (not empty) are a sequence or the start
+// of one, as far as s goes: up to the first byte that does not fit.
+std::size_t fittingBytes(std::string_view s, const Sequence& seq) {
+  if (seq.size == 0) return 0;
+  std::size_t fit = 1;
+  for (; fit < seq.size && fit < s.size(); ++fit) {
+    const auto b = static_cast<unsigned char>(s[fit]);
+    const bool fits = fit == 1 ? b >= seq.lo && b <= seq.hi : isContinuation(b);
+    if (!fits) break;
+  }
+  return fit;
+}
+
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  // The second byte's range depends on the first byte; it rules out
-  // overlong forms, surrogates and runes above U+10FFFF.
-  std::size_t size = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t r = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < size) return {kRuneError, 1};
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return {kRuneError, 1};
-  r = (r << 6) | (b1 & 0x3F);
-  for (std::size_t i = 2; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!isContinuation(b)) return {kRuneError, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  return {r, size};
+  const Sequence seq = sequenceOf(b0);
+  if (seq.size == 1) return {b0, 1};
+  if (seq.size == 0 || fittingBytes(s, seq) != seq.size) return {kRuneError, 1};
+  char32_t r = b0 & (0x7F >> seq.size);
+  for (std::size_t i = 1; i < seq.size; ++i) r = (r << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return {r, seq.size};
 }
 
 std::size_t RuneBoundary(std::string_view s, std::size_t n) {
@@ -63,10 +72,14 @@ std::size_t RuneBoundary(std::string_view s, std::size_t n) {
   if (n < s.size() && !isContinuation(static_cast<unsigned char>(s[n]))) return n;
   // A sequence is four bytes at most: its lead is at most three bytes back.
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(s[n - back]);
+    const std::string_view from = s.substr(n - back);
+    const auto b = static_cast<unsigned char>(from[0]);
     if (isContinuation(b)) continue;
-    const std::size_t need = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    return back < need ? n - back : n;
+    // Split: a whole sequence that goes on at n, or one that fits as far as
+    // the text goes and is cut short by its end.
+    const Sequence seq = sequenceOf(b);
+    const bool split = seq.size > back && fittingBytes(from, seq) == std::min(seq.size, from.size());
+    return split ? n - back : n;
   }
   return n;
 }

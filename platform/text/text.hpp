@@ -24,7 +24,8 @@ struct DecodedRune {
 };
 
 // Decodes the first rune of s. Overlong forms, surrogates and values above
-// U+10FFFF are invalid and consume one byte.
+// U+10FFFF are invalid and consume one byte. RuneBoundary follows the same
+// definition of a sequence.
 DecodedRune DecodeRune(std::string_view s);
 
 bool ValidUTF8(std::string_view s);
@@ -42,10 +43,10 @@ void AppendRune(std::string& out, char32_t r);
 
 // Where s may be cut at or before byte n without splitting a character: n
 // itself (the end of s when n is past it), or the start of the sequence
-// that a cut at n would split: one whose lead byte stands before n and
-// which goes on at n, or is cut short by the end of s. A stray
-// continuation byte, or a sequence ended early by another byte, is split
-// by nothing.
+// that a cut at n would split: a character DecodeRune reads that goes on at
+// n, or the start of one that the end of s cuts short. Bytes DecodeRune
+// reads as invalid (a stray continuation byte, a byte that begins no
+// sequence, a sequence ended early by another byte) are split by nothing.
 std::size_t RuneBoundary(std::string_view s, std::size_t n);
 
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII

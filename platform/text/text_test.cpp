@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/tempdir/tempdir.hpp"
 
@@ -166,6 +170,78 @@ TEST(TextRuneBoundaryTest, BacksUpOnlyOverASplitCharacter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RuneBoundary(c.s, c.n), c.want) << Quote(c.s) << " at " << c.n;
+  }
+}
+
+// Where a cut at n splits a character, by DecodeRune alone: walking s from
+// its start, a character it reads goes on at n, or the end of s cuts short
+// a sequence that some further bytes would make a character.
+std::size_t boundaryByDecoding(std::string_view s, std::size_t n) {
+  n = std::min(n, s.size());
+  static constexpr unsigned char kEnds[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};  // the edges of every range
+  auto completes = [](std::string tail) {
+    const std::size_t have = tail.size();
+    std::vector<std::string> tries{tail};
+    for (std::size_t added = 0; have + added < 4; ++added) {
+      std::vector<std::string> longer;
+      for (const std::string& t : tries) {
+        for (unsigned char b : kEnds) longer.push_back(t + static_cast<char>(b));
+      }
+      for (const std::string& t : longer) {
+        if (const DecodedRune d = DecodeRune(t); d.rune != kRuneError && d.size > have) return true;
+      }
+      tries = std::move(longer);
+    }
+    return false;
+  };
+  for (std::size_t at = 0; at < n;) {
+    const DecodedRune d = DecodeRune(s.substr(at));
+    if (d.rune != kRuneError && at + d.size > n) return at;
+    if (d.rune == kRuneError && s.size() - at < 4 && completes(std::string(s.substr(at)))) return at;
+    at += d.size;
+  }
+  return n;
+}
+
+// Decoding and cutting share one definition of a sequence: at every cut of
+// every invalid sequence both read the bytes alike.
+TEST(TextRuneBoundaryTest, AgreesWithDecodeRuneOnInvalidSequences) {
+  const std::string invalid[] = {
+      "\x80",             "\xbf\x80",          // stray continuation bytes
+      "\xc0\x80",         "\xc1\xbf",          // overlong two-byte forms (C0, C1)
+      "\xe0\x80\x80",     "\xe0\x9f\xbf",      // overlong three-byte forms
+      "\xed\xa0\x80",     "\xed\xbf\xbf",      // surrogates
+      "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf",  // overlong four-byte forms
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",  // above U+10FFFF
+      "\xf6\x80\x80",     "\xf7\xbf",          // F5-F7 begin nothing
+      "\xf8\x88\x80\x80\x80", "\xff",         // nor do F8-FF
+      "\xc3(",            "\xe2\x82(",         // ended early by another byte
+      "\xf0\x9f\x8e(",   "\xe2(\xac",         //
+      "\xe0\x80",         "\xf4\x90",          // cut short, but invalid already
+      "\xe2\x82",         "\xf0\x9f\x8e",      // cut short, valid so far
+      "\xe2\x82\xac\xac", "\xc3\xa9\x80",      // one byte more than the sequence takes
+  };
+  for (const std::string& bad : invalid) {
+    for (const std::string& s : {bad, "a" + bad, bad + "b", "\u00e9" + bad + "\u20ac"}) {
+      for (std::size_t n = 0; n <= s.size() + 1; ++n) {
+        EXPECT_EQ(RuneBoundary(s, n), boundaryByDecoding(s, n)) << Quote(s) << " at " << n;
+      }
+    }
+  }
+}
+
+// The same over random bytes drawn mostly from lead and continuation bytes.
+TEST(TextRuneBoundaryTest, AgreesWithDecodeRuneOnRandomBytes) {
+  static constexpr unsigned char kBytes[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                             0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+  std::mt19937 random(39);
+  std::uniform_int_distribution<std::size_t> length(1, 8), pick(0, std::size(kBytes) - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(length(random), '\0');
+    for (char& c : s) c = static_cast<char>(kBytes[pick(random)]);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      ASSERT_EQ(RuneBoundary(s, n), boundaryByDecoding(s, n)) << Quote(s) << " at " << n;
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 #include "platform/url/url.hpp"
 
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zelctl::platform::url {
 namespace {
 
 struct ParseCase {
+  std::string name;  // the case's part of the test's name
   std::string raw;
   std::string scheme;
   std::string opaque;
@@ -14,6 +18,9 @@ struct ParseCase {
   std::string query;
   std::string fragment;
 };
+
+// What the test's listing shows of a case.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.raw << '"'; }
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -32,16 +39,20 @@ TEST_P(ParseTest, Splits) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTest,
     testing::Values(
-        ParseCase{"https://charts.example.com", "https", "", "charts.example.com", "", "", ""},
+        ParseCase{"HostOnly", "https://charts.example.com", "https", "", "charts.example.com", "", "", ""},
         // The scheme is lower-cased, the host is not.
-        ParseCase{"OCI://Registry.Example.com:5000/a/b/", "oci", "", "Registry.Example.com:5000", "/a/b/", "", ""},
+        ParseCase{"SchemeLowerCasedHostKept", "OCI://Registry.Example.com:5000/a/b/", "oci", "",
+                  "Registry.Example.com:5000", "/a/b/", "", ""},
         // Without "//" a "host:port" reads as scheme and opaque part.
-        ParseCase{"localhost:5000/x", "localhost", "5000/x", "", "", "", ""},
-        ParseCase{"registry.example.com/charts", "", "", "", "registry.example.com/charts", "", ""},
-        ParseCase{"https://u:p@h.example/p%20q?x=1#frag%21", "https", "", "h.example", "/p q", "x=1", "frag!"},
-        ParseCase{"http://[::1]:8080/x", "http", "", "[::1]:8080", "/x", "", ""},
-        ParseCase{"file:///tmp/x", "file", "", "", "/tmp/x", "", ""},
-        ParseCase{"", "", "", "", "", "", ""}));
+        ParseCase{"HostPortWithoutSlashesIsOpaque", "localhost:5000/x", "localhost", "5000/x", "", "", "", ""},
+        ParseCase{"WithoutSchemeAPath", "registry.example.com/charts", "", "", "", "registry.example.com/charts", "",
+                  ""},
+        ParseCase{"UserinfoEscapesQueryAndFragment", "https://u:p@h.example/p%20q?x=1#frag%21", "https", "",
+                  "h.example", "/p q", "x=1", "frag!"},
+        ParseCase{"BracketedHostWithPort", "http://[::1]:8080/x", "http", "", "[::1]:8080", "/x", "", ""},
+        ParseCase{"EmptyHost", "file:///tmp/x", "file", "", "", "/tmp/x", "", ""},
+        ParseCase{"Empty", "", "", "", "", "", "", ""}),
+    [](const testing::TestParamInfo<ParseCase>& param) { return param.param.name; });
 
 TEST(ParseTest, Userinfo) {
   auto u = Parse("https://alice:s%40cret@h.example/");

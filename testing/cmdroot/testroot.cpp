@@ -6,7 +6,7 @@
 #include "pkg/settings/settings.hpp"
 #include "platform/context/context.hpp"
 
-namespace zelctl::cmd::iam::serviceaccount::common {
+namespace zelctl::testutil {
 
 std::shared_ptr<platform::cli::Command> TestRoot() {
   auto root = std::make_shared<platform::cli::Command>();
@@ -32,4 +32,4 @@ TreeRun Run(platform::cli::Command& root, const std::vector<std::string>& args) 
   return run;
 }
 
-}  // namespace zelctl::cmd::iam::serviceaccount::common
+}  // namespace zelctl::testutil

@@ -8,7 +8,7 @@
 #include "platform/cli/cli.hpp"
 
 // For the tests of the service-account commands.
-namespace zelctl::cmd::iam::serviceaccount::common {
+namespace zelctl::testutil {
 
 // A root with the program's six global flags and their defaults, and none
 // of its outside sources, so the machine's ZEL_ variables never leak in.
@@ -23,4 +23,4 @@ struct TreeRun {
 // Runs args under root with an empty standard input.
 TreeRun Run(platform::cli::Command& root, const std::vector<std::string>& args);
 
-}  // namespace zelctl::cmd::iam::serviceaccount::common
+}  // namespace zelctl::testutil

@@ -75,12 +75,12 @@ TEST(ListNoPromptPrintTest, RecordsAndJSON) {
   EXPECT_EQ(onlyAnonymous.str(), "");
 }
 
-common::TreeRun execute(const std::vector<std::string>& args) {
-  auto root = common::TestRoot();
+testutil::TreeRun execute(const std::vector<std::string>& args) {
+  auto root = testutil::TestRoot();
   const platform::cli::Group group{"iam", "IAM commands:"};
   root->AddGroup(group);
   root->AddCommand(GetServiceAccount(group));
-  common::TreeRun run = common::Run(*root, args);
+  testutil::TreeRun run = testutil::Run(*root, args);
   EXPECT_EQ(run.err, "");
   return run;
 }
@@ -106,7 +106,7 @@ TEST(LeafCommandsTest, ValidationReportsEveryProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-    common::TreeRun run = execute(c.args);
+    testutil::TreeRun run = execute(c.args);
     ASSERT_TRUE(run.error.has_value());
     EXPECT_EQ(*run.error, c.want);
     EXPECT_EQ(run.out, "");
@@ -114,17 +114,17 @@ TEST(LeafCommandsTest, ValidationReportsEveryProblem) {
 }
 
 TEST(LeafCommandsTest, Help) {
-  common::TreeRun group = execute({"service-account", "--help"});
+  testutil::TreeRun group = execute({"service-account", "--help"});
   for (const char* line : {"  agent ", "  custom-integration ", "  delete             Delete a service account from "
                            "the Zelkor Control Plane", "  describe           Describe a service account",
                            "  list               List service accounts in Zelkor Control Plane", "  quillet ",
                            "  registry "}) {
     EXPECT_THAT(group.out, HasSubstr(line));
   }
-  common::TreeRun show = execute({"sa", "show", "--help"});
+  testutil::TreeRun show = execute({"sa", "show", "--help"});
   EXPECT_THAT(show.out, HasSubstr("Aliases:\n  describe, show"));
   EXPECT_THAT(show.out, HasSubstr("-n, --name string   The name of the service account."));
-  common::TreeRun list = execute({"sa", "list", "--help"});
+  testutil::TreeRun list = execute({"sa", "list", "--help"});
   EXPECT_THAT(list.out, HasSubstr("-p, --page-size int   Number of service accounts displayed per page. Only valid for "
                                   "the table format (default 20)"));
 }

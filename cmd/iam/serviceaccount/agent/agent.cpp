@@ -36,7 +36,7 @@ const create::Kind& AgentKind() {
                 FlagID::Name, FlagID::OwningTeam, FlagID::Validity},
       .forms = zelkorauthsecret::kFormats,
       .withheld = {},
-      .anyCase = false,
+      .validFormat = nullptr,
       .defaultScopes = {},
       .scopesUsage = "",
       .checks = {CheckID::Owner, CheckID::Name, CheckID::Server, CheckID::Validity, CheckID::OutputFormat,

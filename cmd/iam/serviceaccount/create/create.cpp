@@ -70,9 +70,12 @@ std::string formsInHelp(const Kind& kind) {
 // The form the handler must get for format, or nothing when the kind does
 // not write it.
 std::optional<std::string> acceptedForm(const Kind& kind, std::string_view format) {
-  const std::string wanted = kind.anyCase ? platform::text::ToLower(format) : std::string(format);
+  if (kind.validFormat != nullptr) {
+    if (!kind.validFormat(format)) return std::nullopt;
+    return platform::text::ToLower(format);
+  }
   for (const formats::Form& form : kind.forms) {
-    if (form.Name != wanted) continue;
+    if (form.Name != format) continue;
     if (std::ranges::find(kind.withheld, form.Name) != kind.withheld.end()) return std::nullopt;
     return std::string(form.Name);
   }

@@ -60,9 +60,11 @@ struct Kind {
   std::span<const formats::Form> forms;
   // Forms the formatter writes that this kind does not offer all the same.
   std::vector<std::string_view> withheld;
-  // Whether --output matches a form in any letter case; the handler then
-  // gets the form's own spelling, since the formatter compares exactly.
-  bool anyCase = false;
+  // The formatter's own test of --output, when it has one: it alone decides,
+  // in any letter case, and the handler gets the format lower-cased, since
+  // the formatter compares exactly. Without one, --output must name a form
+  // that is not withheld, exactly.
+  bool (*validFormat)(std::string_view format) = nullptr;
   std::vector<std::string> defaultScopes;
   std::string scopesUsage;
 

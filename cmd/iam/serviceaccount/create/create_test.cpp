@@ -207,15 +207,15 @@ TEST(ReadCredentialTest, SourcesAndForms) {
 
 // ---- through the command tree ----
 
-using common::TreeRun;
+using testutil::TreeRun;
 
 // Runs args under the test root with the iam tree attached.
 TreeRun execute(const std::vector<std::string>& args) {
-  auto root = common::TestRoot();
+  auto root = testutil::TestRoot();
   const platform::cli::Group group{"root-groups", "Groups:"};
   root->AddGroup(group);
   root->AddCommand(GetIAM(group));
-  return common::Run(*root, args);
+  return testutil::Run(*root, args);
 }
 
 TEST(CreateCommandTest, ValidationFailsTogetherAndQuietly) {
@@ -355,7 +355,7 @@ TEST(CreateCommandTest, PreRunFillsTheState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.kind.name, fmt::join(c.args, " ")));
-    auto root = common::TestRoot();
+    auto root = testutil::TestRoot();
     auto state = std::make_shared<commandState>();
     auto cmd = newCreateCommand(c.kind, state);
     bool ran = false;
@@ -377,7 +377,7 @@ TEST(CreateCommandTest, PreRunFillsTheState) {
 }
 
 TEST(CreateCommandTest, UnreadableCredentialEndsThePreRun) {
-  auto root = common::TestRoot();
+  auto root = testutil::TestRoot();
   root->AddCommand(GetIAM({"root-groups", "Groups:"}));
   std::ostringstream out, err;
   auto outcome = root->Execute(platform::context::Background(),

@@ -37,7 +37,7 @@ const create::Kind& CustomKind() {
       // Custom integrations get their credentials as JSON or text, never as
       // a Secret manifest, though the help names it.
       .withheld = {"secret"},
-      .anyCase = false,
+      .validFormat = nullptr,
       .defaultScopes = {},
       .scopesUsage = "The scopes for which the service account will be created.",
       .checks = {CheckID::Name, CheckID::Server, CheckID::APIKey, CheckID::Validity, CheckID::OutputFormat,

@@ -28,7 +28,7 @@ const create::Kind& QuilletKind() {
       .flags = {FlagID::Output, FlagID::OutputFile, FlagID::Name, FlagID::OwningTeam, FlagID::Validity},
       .forms = zelkorauthsecret::kFormats,
       .withheld = {},
-      .anyCase = false,
+      .validFormat = nullptr,
       .defaultScopes = {},
       .scopesUsage = "",
       .checks = {CheckID::Owner, CheckID::Name, CheckID::Server, CheckID::APIKey, CheckID::Validity,

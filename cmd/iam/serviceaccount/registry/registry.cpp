@@ -35,7 +35,7 @@ const create::Kind& RegistryKind() {
                 FlagID::Validity},
       .forms = imagepullsecret::kFormats,
       .withheld = {},
-      .anyCase = true,
+      .validFormat = imagepullsecret::IsValidFormat,
       .defaultScopes = {"cert-manager-components"},
       .scopesUsage = "The scope for which the service account will be created. Valid options are: "
                      "cert-manager-components, plus-approver-policy, plus-zelkor-issuer",

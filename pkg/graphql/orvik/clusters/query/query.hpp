@@ -11,7 +11,8 @@
 #include "platform/jsonfields/fields.hpp"
 
 // The two documents the program sends to the Orvik cluster inventory, with
-// their variables and answers. Optional members are written as null.
+// their variables and answers. Optional members are written as null. The
+// getters are those the provider reads.
 namespace zelctl::graphql::orvik::clusters::query {
 
 using AttributeEnumOperator = std::string;
@@ -31,18 +32,12 @@ inline constexpr std::string_view CreateCluster_Operation =
 struct ConditionInputForEnum {
   std::optional<AttributeEnumOperator> Operator;
   std::optional<std::string> Value;
-
-  const std::optional<AttributeEnumOperator>& GetOperator() const { return Operator; }
-  const std::optional<std::string>& GetValue() const { return Value; }
 };
 ZEL_JSON_RECORD(ConditionInputForEnum);
 
 struct ConditionInputForString {
   std::optional<AttributeStringOperator> Operator;
   std::optional<std::string> Value;
-
-  const std::optional<AttributeStringOperator>& GetOperator() const { return Operator; }
-  const std::optional<std::string>& GetValue() const { return Value; }
 };
 ZEL_JSON_RECORD(ConditionInputForString);
 
@@ -53,13 +48,6 @@ struct ClusterFilterInput {
   std::optional<ConditionInputForString> Name;
   std::optional<ConditionInputForEnum> Status;
   std::optional<LogicOperator> AttributesOperator;
-
-  const std::optional<std::string>& GetFilter() const { return Filter; }
-  const std::optional<LogicOperator>& GetFilterOperator() const { return FilterOperator; }
-  const std::optional<ConditionInputForEnum>& GetId() const { return Id; }
-  const std::optional<ConditionInputForString>& GetName() const { return Name; }
-  const std::optional<ConditionInputForEnum>& GetStatus() const { return Status; }
-  const std::optional<LogicOperator>& GetAttributesOperator() const { return AttributesOperator; }
 };
 ZEL_JSON_RECORD(ClusterFilterInput);
 
@@ -68,26 +56,17 @@ struct ClusterInput {
   std::optional<std::string> Name;
   std::optional<std::string> Description;
   std::optional<std::string> ServiceAccountID;
-
-  const std::optional<std::string>& GetId() const { return Id; }
-  const std::optional<std::string>& GetName() const { return Name; }
-  const std::optional<std::string>& GetDescription() const { return Description; }
-  const std::optional<std::string>& GetServiceAccountID() const { return ServiceAccountID; }
 };
 ZEL_JSON_RECORD(ClusterInput);
 
 // The variables of each document.
 struct ClusterVariables {
   ClusterFilterInput Filter;
-
-  const ClusterFilterInput& GetFilter() const { return Filter; }
 };
 ZEL_JSON_RECORD(ClusterVariables);
 
 struct CreateClusterVariables {
   std::vector<ClusterInput> Input;
-
-  const std::vector<ClusterInput>& GetInput() const { return Input; }
 };
 ZEL_JSON_RECORD(CreateClusterVariables);
 
@@ -97,7 +76,6 @@ struct ClusterSearchClustersClusterConnectionNodesCluster {
   std::string Id;
   ClusterStatus Status;
 
-  const std::string& GetId() const { return Id; }
   const ClusterStatus& GetStatus() const { return Status; }
 };
 ZEL_JSON_RECORD(ClusterSearchClustersClusterConnectionNodesCluster);
@@ -129,14 +107,6 @@ struct ClustersList_GridFields {
   std::optional<std::string> Typename;
 
   const std::string& GetId() const { return Id; }
-  const std::string& GetName() const { return Name; }
-  const std::optional<std::string>& GetDescription() const { return Description; }
-  const std::string& GetUploaderID() const { return UploaderID; }
-  const std::optional<std::string>& GetLastCheckInTime() const { return LastCheckInTime; }
-  const std::optional<std::string>& GetRegisteredOnTime() const { return RegisteredOnTime; }
-  const ClusterStatus& GetStatus() const { return Status; }
-  const std::string& GetAgentVersion() const { return AgentVersion; }
-  const std::optional<std::string>& GetTypename() const { return Typename; }
 };
 ZEL_JSON_RECORD(ClustersList_GridFields);
 
@@ -148,7 +118,6 @@ struct CreateClusterCreateCluster {
   std::optional<std::string> Typename;
   ClustersList_GridFields Fields;
 
-  const std::optional<std::string>& GetTypename() const { return Typename; }
   const ClustersList_GridFields& GetClustersList_GridFields() const { return Fields; }
 };
 ZEL_JSON_RECORD(CreateClusterCreateCluster);

@@ -31,17 +31,17 @@ TEST(CreateClusterCreateCluster, ReadsOneObjectIntoBothPartsAndWritesItsOwnTypen
       R"("registeredOnTime":"2024-01-01T00:00:00Z","status":"PENDING","agentVersion":"","__typename":"Cluster"})";
   auto created = jsonfields::Unmarshal<CreateClusterCreateCluster>(answer);
   ASSERT_TRUE(created) << created.error().Text();
-  EXPECT_EQ(created->GetTypename(), "Cluster");
-  EXPECT_EQ(created->GetClustersList_GridFields().GetTypename(), "Cluster");
+  EXPECT_EQ(created->Typename, "Cluster");
+  EXPECT_EQ(created->Fields.Typename, "Cluster");
   EXPECT_EQ(created->GetClustersList_GridFields().GetId(), "c1");
-  EXPECT_FALSE(created->GetClustersList_GridFields().GetDescription());
+  EXPECT_FALSE(created->Fields.Description);
   EXPECT_EQ(jsonfields::Marshal(*created),
             R"({"__typename":"Cluster","id":"c1","name":"prod","description":null,"uploaderID":"u",)"
             R"("lastCheckInTime":null,"registeredOnTime":"2024-01-01T00:00:00Z","status":"PENDING","agentVersion":""})");
 
   auto nulled = jsonfields::Unmarshal<CreateClusterCreateCluster>(R"({"id":"c1","__typename":null})");
   ASSERT_TRUE(nulled) << nulled.error().Text();
-  EXPECT_FALSE(nulled->GetTypename());
+  EXPECT_FALSE(nulled->Typename);
 
   auto wrong = jsonfields::Unmarshal<CreateClusterCreateCluster>(R"({"id":"c1","__typename":1})");
   ASSERT_FALSE(wrong);
