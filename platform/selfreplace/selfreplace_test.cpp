@@ -214,7 +214,7 @@ int signalledInChild(const fs::path& path, Step step, int sig, bool hardLinks, b
   auto setUp = [] {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);  // a deadly signal may dump one
-    shutdown::Start();
+    if (!shutdown::Start()) std::_Exit(9);  // no signal thread
   };
   auto atStep = [sig] {
     ::kill(::getpid(), sig);
@@ -360,7 +360,7 @@ TEST(LockTest, ADeadlySignalTakesEffectOnceTheLockIsLetGo) {
     std::ofstream(program, std::ios::binary) << kOld;
     EXPECT_EXIT(
         {
-          shutdown::Start();
+          if (!shutdown::Start()) std::_Exit(9);  // no signal thread
           std::optional<Lock> lock;
           auto taken = LockBeside(program.string(), std::chrono::milliseconds(0), context::Background());
           if (!taken) std::_Exit(10);
@@ -418,7 +418,7 @@ TEST(LockTest, ALockMovedToAnotherThreadIsWaitedFor) {
       std::ofstream(program, std::ios::binary) << kOld;
       EXPECT_EXIT(
           {
-            shutdown::Start();
+            if (!shutdown::Start()) std::_Exit(9);  // no signal thread
             auto taken = LockBeside(program.string(), std::chrono::milliseconds(0), context::Background());
             if (!taken) std::_Exit(10);
             std::atomic<bool> ending{false};

@@ -61,7 +61,7 @@ bool InterruptPending();
 // Makes a posix_spawn start the child as the process itself started: no
 // signal blocked, every signal at its default but those ignored at start,
 // which stay ignored. Keeps attr's other flags; returns 0 or an errno.
-int SetChildSignals(posix_spawnattr_t* attr);
+[[nodiscard]] int SetChildSignals(posix_spawnattr_t* attr);
 
 // Runs fn on a thread of its own that no caller waits for: work that its
 // caller may leave behind, such as a widget's action, which runs on when

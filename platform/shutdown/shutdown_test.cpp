@@ -447,6 +447,23 @@ TEST(ShutdownTest, FinishWaitsRemovesAndEndsAfterAnInterrupt) {
       testing::ExitedWithCode(7), "");
 }
 
+// An ending signal that has reached the process but is not taken yet (a
+// group's Ctrl+C, whose copy for a child already ended the work) counts as
+// an interrupt: Finish ends the process without exit()'s clean-ups. Sent
+// to the calling thread alone, the signal stays pending for as long as the
+// test needs: the signal thread never takes it.
+TEST(ShutdownTest, FinishCountsAnInterruptNotYetTaken) {
+  EXPECT_EXIT(
+      {
+        context::Context ctx = started();
+        std::atexit([] { std::_Exit(10); });  // the libraries' clean-ups
+        pthread_kill(pthread_self(), SIGINT);
+        if (ctx.Cancelled()) std::_Exit(11);
+        std::exit(Finish(7));
+      },
+      testing::ExitedWithCode(7), "");
+}
+
 // Detached work that is done is waited for until its thread has wholly
 // ended, its thread-local clean-ups included, before Finish returns and
 // exit() runs the libraries' clean-ups; work still running ends the process

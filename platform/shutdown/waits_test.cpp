@@ -21,7 +21,7 @@ TEST(WaitsTest, TellersRunOnCancellationAndOnTheWayOut) {
   EXPECT_EXIT(
       {
         ::alarm(5);  // a hang ends the child instead of the run
-        Start();
+        if (!Start()) std::_Exit(9);  // no signal thread
         static std::atomic<int> told{0};
         AddWaitTeller([] {
           const char line[] = "told\n";
