@@ -67,4 +67,15 @@ void RunDetached(std::function<void()> fn);
 // run under that thread. Otherwise it returns status, for main to return.
 int Finish(int status);
 
+// Whether a write to standard output whose reader went away (`| head`) ends
+// the process quietly through FinishByBrokenPipe: unless SIGPIPE was
+// ignored when the process started, where the failed write stays an error.
+bool QuietOnBrokenPipe();
+
+// Finish for a process whose standard output lost its reader: once the open
+// sections are done and the temporary files removed, it dies of SIGPIPE, as
+// other programs at the head of a pipe do (status 141 to a shell). As
+// process 1, where such a signal has no effect, it exits with 128 + SIGPIPE.
+[[noreturn]] void FinishByBrokenPipe();
+
 }  // namespace zelctl::platform::shutdown
