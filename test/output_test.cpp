@@ -214,10 +214,14 @@ TEST_F(Output, FailedWritesAreErrorsAndStandardErrorNeverMatters) {
       if (s.readerGone && c.prints != Command::CredentialsFile) {
         EXPECT_EQ(got.signal, SIGPIPE) << "status " << got.status;
         // No error line. A created account's id was logged before the write.
-        if (c.prints == Command::Result) EXPECT_EQ(got.err, baseline.err);
+        if (c.prints == Command::Result) {
+          EXPECT_EQ(got.err, baseline.err);
+        }
         EXPECT_THAT(got.err, ::testing::Not(HasSubstr("ERR")));
         EXPECT_THAT(got.err, ::testing::Not(HasSubstr("pipe")));
-        if (c.prints == Command::Credentials) EXPECT_EQ(fake_.ServiceAccounts().size(), accounts + 1);
+        if (c.prints == Command::Credentials) {
+          EXPECT_EQ(fake_.ServiceAccounts().size(), accounts + 1);
+        }
         continue;
       }
       EXPECT_EQ(got.signal, 0) << "ended by a signal";

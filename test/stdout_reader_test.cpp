@@ -296,7 +296,10 @@ TEST_F(StdoutReader, ClosedReaderEndsQuietlyBySigpipe) {
 // As process 1 of a container, where a signal at its default action does
 // not end the process, the closed reader ends it with status 128 + SIGPIPE.
 TEST_F(StdoutReader, ClosedReaderAsProcessOneExitsWith141) {
-  if (RunCommand({.program = "unshare", .args = {"-rpf", "true"}}).status != 0) {
+  platform::process::Command probe;
+  probe.program = "unshare";
+  probe.args = {"-rpf", "true"};
+  if (RunCommand(std::move(probe)).status != 0) {
     GTEST_SKIP() << "no user and PID namespaces here";
   }
   int fds[2];
