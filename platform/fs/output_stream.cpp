@@ -44,6 +44,9 @@ OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
 // cancelled while it takes none. Whatever it takes at once goes out even
 // after cancellation, so a check of the descriptor comes first.
 bool OutputStreamBuf::waitWritable() {
+  // Most writes need no wait, nor the descriptor that ends one.
+  pollfd now{fd_, POLLOUT, 0};
+  if (::poll(&now, 1, 0) == 1) return true;
   if (!done_) done_.emplace(ctx_);
   pollfd fds[2] = {{fd_, POLLOUT, 0}, {done_->Get(), POLLIN, 0}};
   const int timeout = done_->Get() >= 0 ? -1 : kCancelCheckMs;
