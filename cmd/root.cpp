@@ -13,6 +13,7 @@
 #include "pkg/settings/settings.hpp"
 #include "platform/config/config.hpp"
 #include "platform/fs/output_stream.hpp"
+#include "platform/shutdown/shutdown.hpp"
 
 namespace zelctl::cmd {
 namespace cli = platform::cli;
@@ -164,6 +165,9 @@ int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const
   auto flushed = platform::fs::FlushStream(root.OutOrStdout(), "standard output");
   if (outcome.Status && !flushed) outcome.Status = platform::errors::Unexpected(flushed.error());
   if (!outcome.Status) {
+    // A reader that went away (`| head`) is no error to report: main ends
+    // the process by SIGPIPE, as it ends other programs.
+    if (platform::fs::ReaderGone(root.OutOrStdout()) && platform::shutdown::QuietOnBrokenPipe()) return 1;
     cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
     return 1;

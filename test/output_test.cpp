@@ -190,11 +190,14 @@ TEST_F(Output, FailedWritesAreErrorsAndStandardErrorNeverMatters) {
   struct Setup {
     const char* name;
     Sink out, err;
-    const char* cause;  // of the failed write; nullptr: the command succeeds
+    // Of the failed write; nullptr: the command succeeds, or with
+    // readerGone it ends quietly by SIGPIPE, as `| head` expects.
+    const char* cause;
+    bool readerGone = false;
   };
   const Setup setups[] = {
       {"stdout full", Sink::Full, Sink::Capture, "no space left on device"},
-      {"stdout reader gone", Sink::ClosedPipe, Sink::Capture, "broken pipe"},
+      {"stdout reader gone", Sink::ClosedPipe, Sink::Capture, nullptr, true},
       {"stdout closed", Sink::Closed, Sink::Capture, "bad file descriptor"},
       {"stderr closed", Sink::Capture, Sink::Closed, nullptr},
       {"stderr full", Sink::Capture, Sink::Full, nullptr},
@@ -208,6 +211,19 @@ TEST_F(Output, FailedWritesAreErrorsAndStandardErrorNeverMatters) {
       fs::remove(tmp_.path() / file);
       const std::size_t accounts = fake_.ServiceAccounts().size();
       Ended got = spawnZelctl(c.args, tmp_.path(), s.out, s.err);
+      if (s.readerGone && c.prints != Command::CredentialsFile) {
+        EXPECT_EQ(got.signal, SIGPIPE) << "status " << got.status;
+        // No error line. A created account's id was logged before the write.
+        if (c.prints == Command::Result) {
+          EXPECT_EQ(got.err, baseline.err);
+        }
+        EXPECT_THAT(got.err, ::testing::Not(HasSubstr("ERR")));
+        EXPECT_THAT(got.err, ::testing::Not(HasSubstr("pipe")));
+        if (c.prints == Command::Credentials) {
+          EXPECT_EQ(fake_.ServiceAccounts().size(), accounts + 1);
+        }
+        continue;
+      }
       EXPECT_EQ(got.signal, 0) << "ended by a signal";
       if (c.prints == Command::CredentialsFile) {
         // Standard output plays no part: the file is whole, whatever the

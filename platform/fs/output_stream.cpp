@@ -1,31 +1,83 @@
 #include "platform/fs/output_stream.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
 
 namespace zelctl::platform::fs {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Without a descriptor to wake it, a wait looks at the context this often.
+constexpr int kCancelCheckMs = 100;
+
+bool mayWaitForReader(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 }  // namespace
 
-OutputStreamBuf::OutputStreamBuf(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), terminal_(::isatty(fd) == 1), buffer_(kBufferSize) {
+OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
+    : fd_(fd),
+      name_(std::move(name)),
+      terminal_(::isatty(fd) == 1),
+      mayWait_(ctx.Done().stop_possible() && mayWaitForReader(fd)),
+      ctx_(std::move(ctx)),
+      buffer_(kBufferSize) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+// True once fd_ takes a write (or will fail one), false when ctx_ was
+// cancelled while it takes none. Whatever it takes at once goes out even
+// after cancellation, so a check of the descriptor comes first.
+bool OutputStreamBuf::waitWritable() {
+  // Most writes need no wait, nor the descriptor that ends one.
+  pollfd now{fd_, POLLOUT, 0};
+  if (::poll(&now, 1, 0) == 1) return true;
+  if (!done_) done_.emplace(ctx_);
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {done_->Get(), POLLIN, 0}};
+  const int timeout = done_->Get() >= 0 ? -1 : kCancelCheckMs;
+  for (;;) {
+    const int n = ::poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    // POLLERR, POLLHUP and POLLNVAL too: the write tells what went wrong.
+    if (n < 0 || fds[0].revents != 0) return true;
+    if (ctx_.Cancelled()) return false;
+  }
 }
 
 bool OutputStreamBuf::writeOut(std::string_view data) {
   if (failure_) return false;
-  if (auto written = WriteAll(fd_, data, name_); !written) {
-    failure_ = written.error();
-    return false;
+  while (!data.empty()) {
+    if (mayWait_ && !waitWritable()) {
+      failure_ = errors::Wrap(fmt::format("write {}", name_), context::Canceled());
+      return false;
+    }
+    // A pipe with room for a write of at most PIPE_BUF bytes takes it whole
+    // at once; a larger one could block again after poll said writable.
+    const std::size_t piece = mayWait_ ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
+    const ssize_t n = ::write(fd_, data.data(), piece);
+    if (n < 0) {
+      // EAGAIN: a descriptor made non-blocking by whoever shares it.
+      if (errno == EINTR || (mayWait_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      readerGone_ = errno == EPIPE;
+      failure_ = text::PathError("write", name_, errno);
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -70,6 +122,11 @@ errors::Result<void> FlushStream(std::ostream& out, std::string_view name) {
   }
   if (good) return {};
   return errors::Unexpected(fmt::format("write {}: the stream failed", name));
+}
+
+bool ReaderGone(const std::ostream& out) {
+  const auto* buf = dynamic_cast<const OutputStreamBuf*>(out.rdbuf());
+  return buf != nullptr && buf->ReaderGone();
 }
 
 }  // namespace zelctl::platform::fs

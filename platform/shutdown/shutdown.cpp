@@ -281,4 +281,22 @@ int FinishAfter(const std::function<int()>& command, const std::function<void(co
   return Finish(status);
 }
 
+bool QuietOnBrokenPipe() { return !ignoredAtStart(SIGPIPE); }
+
+void FinishByBrokenPipe() {
+  TellWaits();
+  WaitForSections();
+  fs::RemoveLeftTemporaryFiles();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_kill(pthread_self(), SIGPIPE);
+  // Reached only where the signal does not take effect: process 1.
+  std::_Exit(128 + SIGPIPE);
+}
+
 }  // namespace zelctl::platform::shutdown

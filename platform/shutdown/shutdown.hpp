@@ -86,4 +86,15 @@ int Finish(int status);
 // status 1, so that it too goes through the last step.
 int FinishAfter(const std::function<int()>& command, const std::function<void(const std::string&)>& escaped);
 
+// Whether a write to standard output whose reader went away (`| head`) ends
+// the process quietly through FinishByBrokenPipe: unless SIGPIPE was
+// ignored when the process started, where the failed write stays an error.
+bool QuietOnBrokenPipe();
+
+// Finish for a process whose standard output lost its reader: once the open
+// sections are done and the temporary files removed, it dies of SIGPIPE, as
+// other programs at the head of a pipe do (status 141 to a shell). As
+// process 1, where such a signal has no effect, it exits with 128 + SIGPIPE.
+[[noreturn]] void FinishByBrokenPipe();
+
 }  // namespace zelctl::platform::shutdown

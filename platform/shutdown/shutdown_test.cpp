@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/output_file.hpp"
@@ -592,6 +593,34 @@ TEST(ShutdownTest, ASignalAimedAtOneThreadStaysWithThatThread) {
         std::_Exit(11);  // not reached: Finish ends an interrupted process
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A reader gone from standard output: the process dies of SIGPIPE, as a
+// shell expects of `| head`, once the section another thread holds is
+// closed and the temporary files are gone.
+TEST(ShutdownTest, FinishByBrokenPipeWaitsRemovesAndDiesOfSigpipe) {
+  testutil::TempDir dir;
+  const std::filesystem::path closed = dir.path() / "section-closed";
+  EXPECT_EXIT(
+      {
+        started();
+        auto temporary =
+            fs::TemporaryFile::Create(dir.path().string(), "left-", "", 0600, [] { return std::string("1"); });
+        if (!temporary) std::_Exit(10);
+        auto opened = Section::Open();
+        if (!opened) std::_Exit(11);
+        std::thread([section = std::move(*opened), closed]() mutable {
+          usleep(100'000);
+          std::FILE* f = std::fopen(closed.c_str(), "w");
+          if (f != nullptr) std::fclose(f);
+          std::optional<Section> gone(std::move(section));
+        }).detach();
+        FinishByBrokenPipe();
+      },
+      testing::KilledBySignal(SIGPIPE), "");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"section-closed"});
 }
 
 }  // namespace
