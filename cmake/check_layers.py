@@ -336,10 +336,13 @@ def watched_symbols(build_dir, nm, objects):
 
 
 def layer_sources(source_dir):
-    """Every .cpp of the layers, and main.cpp, relative to the tree."""
+    """Every .cpp of the layers, and main.cpp, relative to the tree. A
+    testdata/ directory holds inputs of tests, such as a probe a test
+    compiles itself, not code of the layer."""
     found = ["main.cpp"] if os.path.exists(os.path.join(source_dir, "main.cpp")) else []
     for layer in LAYERS[:-1]:
         for top, dirs, files in os.walk(os.path.join(source_dir, layer)):
+            dirs[:] = [d for d in dirs if d != "testdata"]
             found += [os.path.relpath(os.path.join(top, f), source_dir) for f in files if f.endswith(".cpp")]
     return found
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -78,6 +79,9 @@ struct Process {
 };
 
 std::atomic<Process*> gProcess{nullptr};
+// The deadly signal the process is ending of, once one is taken: the way
+// out of main leaves the end to the signal thread.
+std::atomic<int> gEndingBy{0};
 std::mutex gStartMu;
 
 errors::Error threadError(int err) {
@@ -108,6 +112,7 @@ errors::Error threadError(int err) {
 void endBy(Process* p, int sig) {
   if (p->endingBy == 0) {
     p->endingBy = sig;
+    gEndingBy.store(sig);
     TellWaitsAside();
   }
   const int by = p->endingBy;
@@ -255,9 +260,22 @@ int SetChildSignals(posix_spawnattr_t* attr) {
   return posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
+namespace {
+
+// Once a deadly signal is taken, the process dies of it (or, as process 1,
+// ends with its status) as soon as no section is open, whatever the command
+// made of the work the end refused it meanwhile: the way out waits for that.
+void leaveTheEndToTheSignal() {
+  if (gEndingBy.load() == 0) return;
+  for (;;) pause();
+}
+
+}  // namespace
+
 int Finish(int status) {
   TellWaits();
   WaitForSections();
+  leaveTheEndToTheSignal();
   fs::RemoveLeftTemporaryFiles();
   const bool workRuns = !joinFinishedWorkers();
   // Asked after the waits, so that an interrupt taken meanwhile counts too.
@@ -286,6 +304,7 @@ bool QuietOnBrokenPipe() { return !ignoredAtStart(SIGPIPE); }
 void FinishByBrokenPipe() {
   TellWaits();
   WaitForSections();
+  leaveTheEndToTheSignal();
   fs::RemoveLeftTemporaryFiles();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

@@ -25,6 +25,7 @@
 
 #include "platform/fs/output_file.hpp"
 #include "platform/fs/temporary_file.hpp"
+#include "platform/shutdown/cleanup.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::shutdown {
@@ -446,6 +447,35 @@ TEST(ShutdownTest, FinishWaitsRemovesAndEndsAfterAnInterrupt) {
         std::_Exit(11);  // not reached
       },
       testing::ExitedWithCode(7), "");
+}
+
+// A deadly signal taken while a section is open is how the process ends,
+// even when the command meanwhile failed (the end refused it a child) and
+// took the way out: Finish leaves the end to the signal.
+TEST(ShutdownTest, AfterADeadlySignalTheWayOutDiesOfIt) {
+  EXPECT_EXIT(
+      {
+        started();
+        // The signal thread ends the process only after this: a way out
+        // that did not leave the end to it would have exited by then.
+        Cleanup slow([] { usleep(300'000); });
+        auto opened = Section::Open();
+        if (!opened) std::_Exit(10);
+        kill(getpid(), SIGUSR1);
+        for (;;) {  // until the signal thread has taken it
+          sigset_t pending;
+          sigpending(&pending);
+          if (sigismember(&pending, SIGUSR1) == 0) break;
+          usleep(1'000);
+        }
+        std::thread closer([section = std::move(*opened)]() mutable {
+          usleep(100'000);
+          std::optional<Section> gone(std::move(section));
+        });
+        closer.detach();
+        std::_Exit(Finish(3));
+      },
+      testing::KilledBySignal(SIGUSR1), "");
 }
 
 // An ending signal that has reached the process but is not taken yet (a
