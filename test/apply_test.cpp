@@ -34,12 +34,7 @@ const std::string kOwnerKey = "zelkor.io/manifest-generator";
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_.path() / "tmp");
-    fs::create_directories(dir_.path() / "state");
-    env_ = {{"PATH", std::string(FAKE_HELM_DIR) + ":" + std::getenv("PATH")},
-            {"TMPDIR", (dir_.path() / "tmp").string()},
-            {"FAKE_HELM_STATE", (dir_.path() / "state").string()},
-            {"FAKE_HELM_LOG", (dir_.path() / "calls.jsonl").string()}};
+    env_ = FakeHelmEnvironment(dir_.path());
   }
 
   Outcome zelctl(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -68,6 +69,15 @@ Outcome RunZelctl(const Invocation& inv) {
   }
   if (outcome.status < 0) throw std::runtime_error("running zelctl: " + outcome.err);
   return outcome;
+}
+
+std::map<std::string, std::string> FakeHelmEnvironment(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "tmp");
+  std::filesystem::create_directories(dir / "state");
+  return {{"PATH", std::string(FAKE_HELM_DIR) + ":" + std::getenv("PATH")},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"FAKE_HELM_STATE", (dir / "state").string()},
+          {"FAKE_HELM_LOG", (dir / "calls.jsonl").string()}};
 }
 
 }  // namespace zelctl::test

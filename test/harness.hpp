@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -43,6 +44,11 @@ Outcome RunCommand(platform::process::Command cmd, std::stop_token stop = {});
 // Runs the built zelctl and waits for it.
 Outcome RunZelctl(const Invocation& inv);
 inline Outcome RunZelctl(std::vector<std::string> args) { return RunZelctl(Invocation{std::move(args), {}, {}, {}}); }
+
+// The environment of a zelctl that runs the fake helm: it first on PATH,
+// and under dir (made here) a TMPDIR of its own ("tmp"), the fake's release
+// store ("state") and its log of calls ("calls.jsonl").
+std::map<std::string, std::string> FakeHelmEnvironment(const std::filesystem::path& dir);
 
 // A private temporary directory; see testing/tempdir.
 using testutil::TempDir;

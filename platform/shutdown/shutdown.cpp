@@ -88,21 +88,29 @@ errors::Error threadError(int err) {
   return errors::Errorf(text::Errno(err), "cannot start a thread: {}", text::ErrnoText(err));
 }
 
+// Dies of sig, at its default action, on this thread. Where the kernel
+// drops it, as it drops a signal at its default action sent from inside a
+// PID namespace to its first process (a container's entrypoint), ends as a
+// shell tells a death by sig.
+[[noreturn]] void dieOf(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_kill(pthread_self(), sig);
+  std::_Exit(128 + sig);
+}
+
 // Ends the process of sig as its default action would, once the Cleanups
 // have run and no file of ours that must not outlive it is left.
 [[noreturn]] void endNow(int sig) {
   RunCleanups();
   fs::RemoveLeftTemporaryFiles();
   fs::RemoveEmptyOutputFiles();
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  pthread_kill(pthread_self(), sig);
-  // Still here: the kernel dropped it, as it drops a signal at its default
-  // action sent from inside a PID namespace to its first process (a
-  // container's entrypoint). End as a shell tells a death by sig.
-  std::_Exit(128 + sig);
+  dieOf(sig);
 }
 
 // A deadly signal ends the process once no section is open. The signal
@@ -306,16 +314,7 @@ void FinishByBrokenPipe() {
   WaitForSections();
   leaveTheEndToTheSignal();
   fs::RemoveLeftTemporaryFiles();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  pthread_kill(pthread_self(), SIGPIPE);
-  // Reached only where the signal does not take effect: process 1.
-  std::_Exit(128 + SIGPIPE);
+  dieOf(SIGPIPE);
 }
 
 }  // namespace zelctl::platform::shutdown

@@ -34,9 +34,11 @@ std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& a
   return std::make_unique<TmuxSession>(argv, std::map<std::string, std::string>{}, width, height);
 }
 
-std::unique_ptr<TmuxSession> StartShellInTmux(int width, int height) {
+std::unique_ptr<TmuxSession> StartShellInTmux(int width, int height, const std::string& dir) {
   // No start-up files, no history written anywhere.
-  return std::make_unique<TmuxSession>(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"},
+  std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  if (!dir.empty()) argv.insert(argv.begin(), {"env", "-C", dir});
+  return std::make_unique<TmuxSession>(argv,
                                        std::map<std::string, std::string>{{"PS1", "$ "}, {"HISTFILE", ""}, {"D", DriverPath()}},
                                        width, height);
 }

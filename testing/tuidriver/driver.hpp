@@ -37,8 +37,9 @@ std::unique_ptr<TmuxSession> StartDriverInTmux(const std::vector<std::string>& a
 // An interactive shell with job control (bash) in a tmux window of its
 // own, as a person has one: the prompt is "$ " and the driver's path is in
 // the variable D, so that a test types '"$D" decision' as a person types a
-// command, and Ctrl+Z, kill -STOP and fg do what they do there.
-std::unique_ptr<TmuxSession> StartShellInTmux(int width = 80, int height = 24);
+// command, and Ctrl+Z, kill -STOP and fg do what they do there. It starts
+// in dir, when one is given.
+std::unique_ptr<TmuxSession> StartShellInTmux(int width = 80, int height = 24, const std::string& dir = "");
 
 // Whether the screen of StartShellInTmux ends at the shell's prompt: its
 // last line that holds anything is "$".

@@ -179,13 +179,8 @@ TEST(DecisionTmuxTest, StoppedAndContinuedItTakesItsKeysBack) {
   for (auto [width, height] : {std::pair{24, 8}, std::pair{200, 60}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     testutil::TempDir dir;
-    auto t = testutil::StartShellInTmux(width, height);
+    auto t = testutil::StartShellInTmux(width, height, dir.path().string());
     ASSERT_TRUE(t->WaitForScreen(testutil::AtShellPrompt)) << t->Screen();
-    t->Type("cd '" + dir.path().string() + "' && clear");
-    t->Keys({"Enter"});
-    ASSERT_TRUE(t->WaitForScreen([](const std::string& s) {
-      return testutil::AtShellPrompt(s) && s.find("clear") == std::string::npos;
-    })) << t->Screen();
     t->Type("\"$D\" --result r --message Continue? decision");
     t->Keys({"Enter"});
     ASSERT_TRUE(t->WaitForText("Continue?\n> Y/n\n")) << t->Screen();
