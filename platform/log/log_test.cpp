@@ -69,6 +69,12 @@ TEST(LogLoggerTest, DefaultAndContext) {
   auto first = New(NewTextHandler(buf1, {.no_color = true}));
   auto second = New(NewTextHandler(buf2, {.no_color = true}));
 
+  // The default is the process's: the tests after this one get it back.
+  struct Restore {
+    std::shared_ptr<Logger> saved = Default();
+    ~Restore() { SetDefault(saved); }
+  } restore;
+
   context::Context bare = context::Background();
   SetDefault(first);
   EXPECT_EQ(LoggerFromContext(bare), first);

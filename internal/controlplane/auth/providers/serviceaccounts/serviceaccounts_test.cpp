@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -494,35 +496,38 @@ TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
   EXPECT_EQ(atHome[6].body, atHome[5].body);
 }
 
-// The exchange runs under the process context: a caller's narrower context
-// does not stop it, an interrupt does. (No fixture: its server's threads
-// would start before the signals are blocked and could take the SIGINT.)
-TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
-  // First, before any server thread exists: SIGINT is then taken by the
-  // process context.
-  const platform::context::Context processCtx = platform::shutdown::Start().value();
+[[noreturn]] void failWith(int code, const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::_Exit(code);
+}
+
+// The case itself, in the child: each failure ends it with its own status.
+[[noreturn]] void interruptStopsTheExchange() {
+  // First, before any server thread exists: SIGINT is then taken by
+  // the process context.
+  if (!platform::shutdown::Start()) failWith(2, "no signal thread");
   fakecontrolplane::Options o;
   o.audience = TokenAudience();
   fakecontrolplane::Server hanging(o);
   hanging.SetOverride(kExchange, Override{std::nullopt, std::nullopt, std::nullopt, {}, 1h});
-  ASSERT_TRUE(hanging.Start());
+  if (!hanging.Start()) failWith(3, "the hanging server did not start");
   std::string key = TestKey("p256.sec1.pem");
   std::string id = hanging.AddServiceAccount("agent", hanging.AddTeam("t"), PublicKeyPEMOf(key));
 
   // A caller whose own context is already over still gets its token.
   fakecontrolplane::Server answering(o);
-  ASSERT_TRUE(answering.Start());
+  if (!answering.Start()) failWith(4, "the answering server did not start");
   std::string okID = answering.AddServiceAccount("agent", answering.AddTeam("t"), PublicKeyPEMOf(key));
   auto ok = Client::New(okID, reader(key), answering.URL());
-  ASSERT_TRUE(ok);
+  if (!ok) failWith(5, ok.error().Text());
   auto [callerCtx, cancelCaller] = platform::context::WithCancel(platform::context::Background());
   cancelCaller();
   http::Request early;
   early.Ctx = callerCtx;
-  ASSERT_TRUE((*ok)->AuthenticateRequest(early));
+  if (auto r = (*ok)->AuthenticateRequest(early); !r) failWith(6, "a cancelled caller got no token: " + r.error().Text());
 
   auto sa = Client::New(id, reader(key), hanging.URL());
-  ASSERT_TRUE(sa);
+  if (!sa) failWith(7, sa.error().Text());
   std::thread interrupter([&] {
     while (hanging.Requests(kExchange).empty()) std::this_thread::sleep_for(1ms);
     kill(getpid(), SIGINT);
@@ -530,11 +535,22 @@ TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
   http::Request req;
   auto auth = (*sa)->AuthenticateRequest(req);
   interrupter.join();
-  ASSERT_FALSE(auth);
-  EXPECT_TRUE(auth.error().Is(platform::context::Canceled()));
-  EXPECT_EQ(auth.error().Text(),
-            kExchangeFailed + "Post \"" + hanging.URL() + "v1/oauth/token/serviceaccount\": context canceled");
-  EXPECT_EQ((*sa)->CachedToken().AccessToken, "");
+  if (auth) failWith(8, "the interrupted exchange gave a token");
+  if (!auth.error().Is(platform::context::Canceled())) failWith(9, "not a cancellation: " + auth.error().Text());
+  const std::string want =
+      kExchangeFailed + "Post \"" + hanging.URL() + "v1/oauth/token/serviceaccount\": context canceled";
+  if (auth.error().Text() != want) failWith(10, auth.error().Text());
+  if ((*sa)->CachedToken().AccessToken != "") failWith(11, "a token was cached");
+  std::_Exit(0);
+}
+
+// The exchange runs under the process context: a caller's narrower context
+// does not stop it, an interrupt does. Taking the process's signals lasts
+// for the rest of the process, so a child of its own runs the case. (No
+// fixture: its server's threads would start before the signals are blocked
+// and could take the SIGINT.)
+TEST(InterruptTest, OnlyAnInterruptStopsAHangingExchange) {
+  EXPECT_EXIT(interruptStopsTheExchange(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
