@@ -524,7 +524,9 @@ TEST(ExchangeRedirectTest, TheAssertionNeverLeavesTheOrigin) {
   cancelCaller();
   http::Request early;
   early.Ctx = callerCtx;
-  if (auto r = (*ok)->AuthenticateRequest(early); !r) failWith(6, "a cancelled caller got no token: " + r.error().Text());
+  if (auto r = (*ok)->AuthenticateRequest(early); !r) {
+    failWith(6, "a cancelled caller got no token: " + r.error().Text());
+  }
 
   auto sa = Client::New(id, reader(key), hanging.URL());
   if (!sa) failWith(7, sa.error().Text());
