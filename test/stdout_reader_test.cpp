@@ -50,6 +50,7 @@ struct Pipe {
 
 struct Start {
   bool sigpipeIgnored = false;
+  bool errToOut = false;  // 2>&1
   // A command line that runs zelctl, its path and arguments appended.
   std::vector<std::string> through = {};
 };
@@ -65,7 +66,11 @@ class Zelctl {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (start.errToOut) {
+      posix_spawn_file_actions_adddup2(&actions, out, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The test run itself may have been started with any of them ignored.
@@ -229,6 +234,35 @@ TEST_F(StdoutReader, StuckReaderEndsOnEachEndingSignal) {
       EXPECT_EQ(got.size(), static_cast<std::size_t>(kSmallPipe));
       EXPECT_EQ(got, whole.substr(0, got.size()));
     }
+  }
+}
+
+// Standard error on the same stuck reader (`2>&1 | stuck`): the error line
+// that tells of the interrupt cannot be written either, and is given up as
+// the listing is, rather than hold the command.
+TEST_F(StdoutReader, StuckReaderOfBothOutputsEndsOnAnEndingSignal) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    Pipe out = smallChannel(false, dir_.path());
+    Zelctl z(list(), out.write, dir_.path(), Start{.errToOut = true});
+    ::close(out.write);
+    out.write = -1;
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queued < kSmallPipe && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(::ioctl(out.read, FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(queued, kSmallPipe) << "the listing never filled the pipe";
+    ASSERT_FALSE(z.Wait(std::chrono::milliseconds(0)));
+
+    ASSERT_EQ(::kill(z.pid(), sig), 0);
+    // A generous guard against a write the signal does not end (it takes
+    // milliseconds); a blocked error line held zelctl for ever.
+    std::optional<int> status = z.Wait(std::chrono::seconds(1));
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the signal";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
   }
 }
 

@@ -23,41 +23,40 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // Without a descriptor to wake it, a wait looks at the context this often.
 constexpr int kCancelCheckMs = 100;
 
-bool mayWaitForReader(int fd) {
+}  // namespace
+
+bool MayWaitForReader(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-}  // namespace
-
-OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
-    : fd_(fd),
-      name_(std::move(name)),
-      terminal_(::isatty(fd) == 1),
-      mayWait_(ctx.Done().stop_possible() && mayWaitForReader(fd)),
-      ctx_(std::move(ctx)),
-      buffer_(kBufferSize) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-}
-
-// True once fd_ takes a write (or will fail one), false when ctx_ was
-// cancelled while it takes none. Whatever it takes at once goes out even
-// after cancellation, so a check of the descriptor comes first.
-bool OutputStreamBuf::waitWritable() {
+bool WaitWritable(int fd, const context::Context& ctx, std::optional<context::DoneFd>& done) {
   // Most writes need no wait, nor the descriptor that ends one.
-  pollfd now{fd_, POLLOUT, 0};
+  pollfd now{fd, POLLOUT, 0};
   if (::poll(&now, 1, 0) == 1) return true;
-  if (!done_) done_.emplace(ctx_);
-  pollfd fds[2] = {{fd_, POLLOUT, 0}, {done_->Get(), POLLIN, 0}};
-  const int timeout = done_->Get() >= 0 ? -1 : kCancelCheckMs;
+  if (!done) done.emplace(ctx);
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {done->Get(), POLLIN, 0}};
+  const int timeout = done->Get() >= 0 ? -1 : kCancelCheckMs;
   for (;;) {
     const int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     // POLLERR, POLLHUP and POLLNVAL too: the write tells what went wrong.
     if (n < 0 || fds[0].revents != 0) return true;
-    if (ctx_.Cancelled()) return false;
+    if (ctx.Cancelled()) return false;
   }
 }
+
+OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
+    : fd_(fd),
+      name_(std::move(name)),
+      terminal_(::isatty(fd) == 1),
+      mayWait_(ctx.Done().stop_possible() && MayWaitForReader(fd)),
+      ctx_(std::move(ctx)),
+      buffer_(kBufferSize) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+bool OutputStreamBuf::waitWritable() { return WaitWritable(fd_, ctx_, done_); }
 
 bool OutputStreamBuf::writeOut(std::string_view data) {
   if (failure_) return false;

@@ -65,6 +65,17 @@ class OutputStreamBuf : public std::streambuf {
   bool readerGone_ = false;
 };
 
+// Whether a write to fd may wait for a reader: anything but a regular file
+// or a block device (a pipe, a FIFO, a terminal, a socket).
+bool MayWaitForReader(int fd);
+
+// Waits until fd takes a write (or will fail one): true; false when ctx is
+// cancelled while it takes none. What fd takes at once counts even after
+// the cancellation. done, the descriptor that wakes the wait, is made at
+// the first wait that needs it. Once it says true, a write of at most
+// PIPE_BUF bytes does not block.
+bool WaitWritable(int fd, const context::Context& ctx, std::optional<context::DoneFd>& done);
+
 // Flushes out and tells whether everything written to it so far went out. A
 // failure reads "write NAME: <cause>" when out writes through an
 // OutputStreamBuf, else "write NAME: the stream failed".
