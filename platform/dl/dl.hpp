@@ -80,7 +80,7 @@ class Lazy {
   // Opens the library and binds the table once, whichever thread comes
   // first (the others wait for it); every call returns that one outcome, so
   // a missing library or symbol fails each use with the same error.
-  const errors::Result<const Table*>& Get() const {
+  [[nodiscard]] const errors::Result<const Table*>& Get() const {
     std::call_once(once_, [this] { result_.emplace(load()); });
     return *result_;
   }

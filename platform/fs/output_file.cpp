@@ -128,7 +128,11 @@ errors::Result<OutputFile> OutputFile::Open(const std::string& path, mode_t mode
 errors::Result<void> OutputFile::Replace(std::string_view data) {
   if (!fd_.Valid()) return errors::Unexpected(text::PathError("write", path_, EBADF));
   CreatedFiles& c = createdFiles();
-  std::lock_guard lock(c.mu);
+  // A file we made is held against the end's removal while it is written.
+  // Only such a file, always a regular one: a FIFO or a terminal that waits
+  // for its reader must not hold a deadly signal's end with it.
+  std::unique_lock lock(c.mu, std::defer_lock);
+  if (created_) lock.lock();
   // Removed at the end of the process: what is written now would be lost.
   if (created_ && c.closed) return errors::Unexpected(text::PathError("write", path_, ENOENT));
   struct stat st {};

@@ -115,6 +115,7 @@ class FdWriterImpl : public Writer {
 // while a widget draws there lands above the widget, not inside it.
 class StderrWriterImpl : public Writer {
  public:
+  // A standard error that cannot be written never fails a command.
   void Write(std::string_view bytes) override { (void)term::SinkWrite(STDERR_FILENO, bytes); }
   bool IsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }
 };

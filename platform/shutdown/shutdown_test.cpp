@@ -388,13 +388,11 @@ TEST(ShutdownTest, ADeadlySignalRemovesTheOutputFilesItMadeThatAreStillEmpty) {
 // signals from outside as a container's manager does; it exits with what
 // it saw: the status, or 100 + a signal.
 TEST(ShutdownTest, AsTheFirstProcessOfAPidNamespaceADeadlySignalStillEndsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
   testutil::TempDir dir;
   EXPECT_EXIT(
       {
-        if (unshare(CLONE_NEWPID) != 0) {
-          std::perror("unshare");  // not root: nothing to show
-          std::_Exit(128 + SIGUSR1);
-        }
+        check(unshare(CLONE_NEWPID) == 0, "unshare");
         int ready[2];
         check(pipe(ready) == 0, "pipe");
         const pid_t first = fork();

@@ -381,6 +381,7 @@ errors::Result<void> Loop::takeTerminal() {
 void Loop::releaseTerminal() {
   if (!modesHeld_) return;
   modesHeld_ = false;
+  // Giving the terminal back goes on past a terminal that takes no output.
   if (pasteWanted_) (void)out_.Write("\x1b[?2004l");
   (void)renderer_.Stop();
   if (savedTermios_) ::tcsetattr(in_.fd(), TCSANOW, &*savedTermios_);

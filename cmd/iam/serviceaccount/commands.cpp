@@ -176,6 +176,8 @@ std::shared_ptr<cli::Command> showCmd() {
     if (o->output == "json" || o->noPrompt) return result.JSON(*shown);
     return result.Text(*shown);
   };
+  // Defines the flags; the global flags cannot be read before the command
+  // hangs under the root, and the pre-run reads them again.
   (void)prepare(*cmd);
   return cmd;
 }
@@ -213,6 +215,8 @@ std::shared_ptr<cli::Command> listCmd() {
     if (!listed) return errors::Unexpected(listed.error());
     return listNoPromptPrint(o->output, self.OutOrStdout(), *listed);
   };
+  // Defines the flags; the global flags cannot be read before the command
+  // hangs under the root, and the pre-run reads them again.
   (void)prepare(*cmd);
   return cmd;
 }
