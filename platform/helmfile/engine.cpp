@@ -384,6 +384,8 @@ errors::Result<void> deleteRelease(Operation& op, const Release& rel, bool wait,
   if (!cascade.empty()) args.push_back("--cascade=" + cascade);
   auto kube = op.kubeArgs();
   args.insert(args.end(), kube.begin(), kube.end());
+  // The stop may have come while this task was being set up.
+  if (op.stopped()) return errors::Unexpected(ErrNotStarted);
   op.log().Info("Deleting release", releaseFields(rel));
   auto start = std::chrono::steady_clock::now();
   HelmRun run = op.helm().Run(args);
@@ -431,6 +433,8 @@ errors::Result<void> syncRelease(Operation& op, const Release& rel, const SyncOp
   json fields = releaseFields(rel);
   fields["chart"] = rel.chart;
   fields["version"] = rel.version;
+  // The stop may have come while this task was being set up.
+  if (op.stopped()) return errors::Unexpected(ErrNotStarted);
   op.log().Info("Upgrading release", fields);
   auto start = std::chrono::steady_clock::now();
   HelmRun run = op.helm().Run(args);

@@ -17,6 +17,8 @@
 #include "platform/text/text.hpp"
 
 namespace zelctl::platform::helmfile {
+
+const errors::Error ErrNotStarted = errors::New("not started");
 namespace {
 
 // Where each release can be found: by name, and by namespace and name.
@@ -200,7 +202,7 @@ errors::Result<std::vector<TaskOutcome>> RunOrdered(const std::vector<std::vecto
         for (std::size_t d : dependents[i]) {
           if (--pending[d] == 0) ready.insert(d);
         }
-      } else {
+      } else if (!result.error().Is(ErrNotStarted)) {
         outcomes[i] = TaskOutcome{TaskState::Failed, result.error()};
         failed = true;
       }

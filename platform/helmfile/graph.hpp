@@ -24,6 +24,10 @@ std::vector<std::vector<std::size_t>> Reverse(const std::vector<std::vector<std:
 
 enum class TaskState { NotRun, Succeeded, Failed };
 
+// What a task returns when a stop came before it started anything: it
+// counts as not run, not as a failure.
+extern const errors::Error ErrNotStarted;
+
 struct TaskOutcome {
   TaskState state = TaskState::NotRun;
   std::optional<errors::Error> error;

@@ -244,5 +244,30 @@ TEST(GraphTest, NothingStartsOnceStopIsRequested) {
   }
 }
 
+// A task that found the stop before it started anything is not a failure:
+// it stays not run, as those the pool never started, and the one that
+// failed is still told.
+TEST(GraphTest, ATaskStoppedBeforeItStartedCountsAsNotRun) {
+  std::stop_source stop;
+  const errors::Error broke = errors::New("broke");
+  auto outcomes = RunOrdered(
+      {{}, {}, {}}, 1,
+      [&](std::size_t i) -> errors::Result<void> {
+        if (i == 0) {
+          stop.request_stop();
+          return errors::Unexpected(ErrNotStarted);
+        }
+        return errors::Unexpected(broke);
+      },
+      stop.get_token());
+  ASSERT_TRUE(outcomes.has_value());
+  for (const TaskOutcome& o : *outcomes) EXPECT_EQ(o.state, TaskState::NotRun);
+  EXPECT_FALSE((*outcomes)[0].error.has_value());
+
+  auto failing = RunOrdered({{}}, 1, [&](std::size_t) -> errors::Result<void> { return errors::Unexpected(broke); });
+  ASSERT_TRUE(failing.has_value());
+  EXPECT_EQ((*failing)[0].state, TaskState::Failed);
+}
+
 }  // namespace
 }  // namespace zelctl::platform::helmfile
