@@ -363,6 +363,31 @@ TEST_F(IamCreate, RegistryCredentialsOnATerminalCannotDriveIt) {
   }
 }
 
+// A terminal named as the output file (/dev/tty) is shown to as standard
+// output on a terminal is: the server's values cannot drive it either.
+TEST_F(IamCreate, RegistryCredentialsToATerminalNamedAsTheFileCannotDriveIt) {
+  const std::string id = "aaaaaaaa-1111-4222-8333-444444444444";
+  const std::string user = "acct\x1b]0;TITLE\x07\nOci Registry: forged";
+  const std::string token = "tok\x1b[8m";
+  fake_->SetOverride(kCreateAccount, fakecontrolplane::Override{
+                                         200,
+                                         "application/json",
+                                         json{{"id", id}, {"ociAccountName", user}, {"ociRegistryToken", token}}.dump(),
+                                         {},
+                                         {}});
+  std::vector<std::string> argv{ZELCTL_BINARY};
+  for (const std::string& a : createArgs(kinds()[3], "reg", "text")) argv.push_back(a);
+  argv.insert(argv.end(), {"--output-file", "/dev/tty", "--owning-team", "Platform", "--no-prompts", "--api-url",
+                           fake_->URL(), "--api-key", kAPIKey});
+  testutil::PtyProcess p(argv, {"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(), "TERM=xterm-256color"});
+  ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Output();
+  EXPECT_THAT(p.Output(), HasSubstr("Username: acct\uFFFD]0;TITLE\uFFFD\uFFFDOci Registry: forged\r\nPassword: "
+                                    "tok\uFFFD[8m\r\n"));
+  for (std::string_view bad : {"\x1b]", "\x07", "\x1b[8m"}) {
+    EXPECT_THAT(p.Output(), Not(HasSubstr(std::string(bad)))) << testing::PrintToString(std::string(bad));
+  }
+}
+
 TEST_F(IamCreate, ValidationSendsNothing) {
   Outcome o = zelctl({"iam", "sa", "ci", "create", "--validity", "-1", "--output", "secret"}, std::nullopt, false);
   EXPECT_EQ(o.status, 1);

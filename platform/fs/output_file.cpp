@@ -150,6 +150,8 @@ errors::Result<void> OutputFile::Replace(std::string_view data) {
   return {};
 }
 
+bool OutputFile::IsTerminal() const { return fd_.Valid() && ::isatty(fd_.Get()) == 1; }
+
 void RemoveEmptyOutputFiles() {
   CreatedFiles& c = createdFiles();
   std::lock_guard lock(c.mu);

@@ -40,6 +40,8 @@ class OutputFile {
 
   const std::string& Path() const { return path_; }
   bool Created() const { return created_; }
+  // Whether the file is a terminal (/dev/tty, say), which shows what it gets.
+  bool IsTerminal() const;
 
  private:
   OutputFile(std::string path, Fd fd, bool created, std::string createdPath);

@@ -17,15 +17,18 @@ std::string shown(bool terminal, std::string_view value) {
   return terminal ? platform::text::Displayable(value) : std::string(value);
 }
 
-// Writes data to out and flushes it.
-errors::Result<void> write(std::ostream& out, std::string_view data) {
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return platform::fs::FlushStream(out, "standard output");
-}
-
 }  // namespace
 
-ResultWriter::ResultWriter(std::ostream& out) : out_(out), terminal_(platform::term::Output(out).IsTerminal()) {}
+ResultWriter::ResultWriter(std::ostream& out) : out_(&out), terminal_(platform::term::Output(out).IsTerminal()) {}
+
+ResultWriter::ResultWriter(platform::fs::OutputFile& file) : file_(&file), terminal_(file.IsTerminal()) {}
+
+// Writes data, flushed, to standard output, or as the file's whole content.
+errors::Result<void> ResultWriter::write(std::string_view data) {
+  if (file_ != nullptr) return file_->Replace(data);
+  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+  return platform::fs::FlushStream(*out_, "standard output");
+}
 
 std::string ResultWriter::Value(std::string_view value) const { return shown(terminal_, value); }
 
@@ -34,17 +37,17 @@ std::function<std::string(std::string_view)> ResultWriter::Values() const {
 }
 
 errors::Result<void> ResultWriter::Text(std::string_view text) {
-  if (!terminal_) return write(out_, text);
-  return write(out_, platform::text::Displayable(text, "\n"));
+  if (!terminal_) return write(text);
+  return write(platform::text::Displayable(text, "\n"));
 }
 
 errors::Result<void> ResultWriter::JSON(std::string_view encoded) {
-  if (!terminal_) return write(out_, encoded);
-  return write(out_, platform::json::ForTerminal(encoded));
+  if (!terminal_) return write(encoded);
+  return write(platform::json::ForTerminal(encoded));
 }
 
 errors::Result<void> ResultWriter::JSONFrom(const std::function<errors::Result<void>(std::ostream&)>& write) {
-  if (!terminal_) return write(out_);
+  if (!terminal_ && out_ != nullptr) return write(*out_);
   std::ostringstream held;
   if (auto written = write(held); !written) return written;
   // Nothing held (the interactive table draws elsewhere): nothing to write.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors/errors.hpp"
+#include "platform/fs/output_file.hpp"
 
 // How every `iam service-accounts` command prints.
 namespace zelctl::cmd::iam::serviceaccount::common {
@@ -19,6 +20,9 @@ namespace zelctl::cmd::iam::serviceaccount::common {
 class ResultWriter {
  public:
   explicit ResultWriter(std::ostream& out);
+  // Over a file named by the command (--output-file), written whole with
+  // Replace; a terminal named so (/dev/tty) is shown to as any terminal.
+  explicit ResultWriter(platform::fs::OutputFile& file);
 
   // A value from elsewhere (a name, a scope, a token) as a text result
   // shows it: on a terminal its controls, line feeds and tabs included, its
@@ -40,7 +44,10 @@ class ResultWriter {
   platform::errors::Result<void> JSONFrom(const std::function<platform::errors::Result<void>(std::ostream&)>& write);
 
  private:
-  std::ostream& out_;
+  platform::errors::Result<void> write(std::string_view data);
+
+  std::ostream* out_ = nullptr;               // standard output, or
+  platform::fs::OutputFile* file_ = nullptr;  // the file named
   bool terminal_;
 };
 

@@ -72,20 +72,22 @@ Result<void> run(const Kind& kind, commandState& state, cli::Command& cmd) {
     file.emplace(std::move(*opened));
   }
 
-  // The file gets every byte; standard output gets the credentials as its
-  // writer shows them: the server's values in the text form (a registry
-  // account's name and token) as text values, the other forms as JSON (the
-  // registry's Secret manifest carries them only in base64).
+  // The credentials as the writer shows them: the server's values in the
+  // text form (a registry account's name and token) as text values, the
+  // other forms as JSON (the registry's Secret manifest carries them only in
+  // base64). A file gets every byte, unless it is a terminal.
   std::optional<common::ResultWriter> result;
-  if (!file) result.emplace(cmd.OutOrStdout());
-  auto created = createAccount(kind, state, cmd, result ? result->Values() : nullptr);
+  if (file) {
+    result.emplace(*file);
+  } else {
+    result.emplace(cmd.OutOrStdout());
+  }
+  auto created = createAccount(kind, state, cmd, result->Values());
   if (!created) return errors::Unexpected(errors::Wrap(kind.failureAnnotation, created.error()));
   logger->Info("Service Account", log::String("id", created->id.String()));
 
   const std::string output = created->credentials + "\n";
-  auto written = file                           ? file->Replace(output)
-                 : o.credentialFormat == "text" ? result->Text(output)
-                                                : result->JSON(output);
+  auto written = o.credentialFormat == "text" ? result->Text(output) : result->JSON(output);
   if (!written) {
     logger->Debug("The command was unable to print to the target output", log::Err(written.error()));
     return errors::Unexpected("the command was unable to print to the target output");
