@@ -16,8 +16,19 @@ it. Fails, naming each file and what it did, when:
     (*_test.cpp) may see testing/, but not test/ or bench/;
   - production code outside platform/shutdown, the one owner of the
     process's signals and of the threads nobody waits for, refers to a
-    function that sets a signal's action, changes the signal mask or
-    detaches a thread (WATCHED), but for the few ALLOWED by name.
+    function that sets a signal's action (sigaction, signal and its
+    variants), changes the signal mask (sigprocmask, pthread_sigmask,
+    sigsuspend, sighold, sigrelse), takes a pending signal (sigwait,
+    sigwaitinfo, sigtimedwait, signalfd), sets a child's signal mask or
+    actions (posix_spawnattr_setsigmask, posix_spawnattr_setsigdefault) or
+    detaches a thread (std::thread::detach, pthread_detach,
+    pthread_attr_setdetachstate, thrd_detach): WATCHED, but for the few
+    ALLOWED by name;
+  - a file ALLOWED a function that acts on one signal acts, in its text or
+    the headers of the layers it saw, on a signal its allowance does not
+    list, on a signal it does not name (a variable), or names the function
+    outside such a call; a call that only reads (sigaction with a null
+    action) may name any signal.
 testing/, test/ and bench/ themselves may use anything.
 
 It reads the built objects: CTest runs it after `cmake --build`, and it fails,
@@ -31,6 +42,7 @@ is the CTest test "layering"; cmake/check_layers_test.py tests it.
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -59,16 +71,33 @@ WATCHED = {
     "_ZNSt6thread6detachEv": ("std::thread::detach", "detaches a thread"),
     "pthread_attr_setdetachstate": ("pthread_attr_setdetachstate", "detaches a thread"),
     "thrd_detach": ("thrd_detach", "detaches a thread"),
+    "sigsuspend": ("sigsuspend", "changes the signal mask"),
+    "sigwait": ("sigwait", "takes a pending signal"),
+    "sigwaitinfo": ("sigwaitinfo", "takes a pending signal"),
+    "sigtimedwait": ("sigtimedwait", "takes a pending signal"),
+    "__sigtimedwait64": ("sigtimedwait", "takes a pending signal"),
+    "signalfd": ("signalfd", "takes a pending signal"),
+    "posix_spawnattr_setsigmask": ("posix_spawnattr_setsigmask", "sets a child's signal mask"),
+    "posix_spawnattr_setsigdefault": ("posix_spawnattr_setsigdefault", "sets a child's signals' actions"),
 }
 
-# Production files outside the owner that may refer to a watched function,
-# by the name shown. An allowance that its file no longer uses fails the
-# check, so that none outlives its reason.
+# The watched functions whose first argument is the signal they act on, and
+# those of them that only read when their second argument is null.
+SIGNAL_FIRST = {"sigaction", "signal", "sysv_signal", "bsd_signal", "ssignal", "sigset",
+                "sigignore", "sighold", "sigrelse"}
+READS_WHEN_NULL = {"sigaction"}
+
+# Production files outside the owner that may refer to a watched function:
+# file -> {name shown: the signals it may act on}. A function of SIGNAL_FIRST
+# is read in the file's text, and the headers of the layers it saw: each call
+# names one of those signals as its first argument, or only reads, and the
+# function is named nowhere but in such calls. An allowance that its file no
+# longer uses fails the check, so that none outlives its reason.
 ALLOWED = {
     # Handlers for signals that never end the process (SIGWINCH: the
     # terminal's size; SIGTSTP and SIGCONT: a stop and a continue) while a
     # program draws on the terminal.
-    "platform/term/program.cpp": {"sigaction"},
+    "platform/term/program.cpp": {"sigaction": ("SIGWINCH", "SIGTSTP", "SIGCONT")},
 }
 
 
@@ -335,6 +364,86 @@ def watched_symbols(build_dir, nm, objects):
     return used
 
 
+def code_of(text):
+    """C++ text without its comments and the contents of its literals, each
+    run of white space one space: a call split over lines reads as one."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            i = n if i < 0 else i
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+            out.append(" ")
+        elif c == '"' or (c == "'" and not (i and (text[i - 1].isalnum() or text[i - 1] == "_"))):
+            i += 1
+            while i < n and text[i] != c:
+                i += 2 if text[i] == "\\" else 1
+            out.append(c + c)
+            i += 1
+        else:
+            out.append(c)
+            i += 1
+    return " ".join("".join(out).split())
+
+
+def calls_of(code, name):
+    """Each place code names the function name: its arguments, split at the
+    top level, or None where it is named but not called (taken as a
+    pointer, say). Members of the same name and `struct name` are not it."""
+    for found in re.finditer(r"(?<![\w.])(?<!->)(?<!struct )(?<!struct ::)" + re.escape(name) + r"\b", code):
+        at = found.end()
+        if code.startswith(" (", at):
+            at += 1
+        if not code.startswith("(", at):
+            yield None
+            continue
+        args, depth, start = [], 0, at + 1
+        for i in range(at, len(code)):
+            if code[i] in "([{":
+                depth += 1
+            elif code[i] in ")]}":
+                depth -= 1
+                if depth == 0:
+                    args.append(code[start:i].strip())
+                    break
+            elif code[i] == "," and depth == 1:
+                args.append(code[start:i].strip())
+                start = i + 1
+        else:
+            yield None
+            continue
+        yield args
+
+
+def check_signals(source, name, signals, texts):
+    """What the allowed calls of a SIGNAL_FIRST function do beyond their
+    allowance, one line each; texts: (file, its text), the source first."""
+    what = next(w for n, w in WATCHED.values() if n == name)
+    allowed = f"allowed only on {', '.join(signals)}" if signals else "allowed only to read"
+    found = []
+    for path, text in texts:
+        where = "" if path == source else f"in {path}, "
+        for args in calls_of(code_of(text), name):
+            if args is None:
+                found.append(f"{source}: {where}names {name} outside a call that names its "
+                             f"signal ({what}); {allowed}")
+                continue
+            first = args[0]
+            if name in READS_WHEN_NULL and len(args) > 1 and args[1] in ("nullptr", "NULL", "0"):
+                continue
+            if first in signals:
+                continue
+            if re.fullmatch(r"SIG[A-Z0-9]+", first):
+                found.append(f"{source}: {where}calls {name} on {first} ({what}); {allowed}")
+            else:
+                found.append(f"{source}: {where}calls {name} on {first}, which names no signal "
+                             f"({what}); {allowed}")
+    return found
+
+
 def layer_sources(source_dir):
     """Every .cpp of the layers, and main.cpp, relative to the tree. A
     testdata/ directory holds inputs of tests, such as a probe a test
@@ -394,10 +503,22 @@ def check(source_dir, build_dir, nm="nm", ninja=None, system_dirs=(), allowed=No
             if name not in allowed.get(source, ()):
                 findings.add(f"{source}: refers to {name} ({what}), which only platform/shutdown does")
     for source, names in allowed.items():
-        for name in names - {name for name, _ in uses.get(source, ())}:
+        for name in set(names) - {name for name, _ in uses.get(source, ())}:
             if source in sources:
                 findings.add(f"{source}: allowed {name} but no longer refers to it; "
                              f"take it off ALLOWED in cmake/check_layers.py")
+    # The signals an allowed file acts on are read in its text and in the
+    # headers of the layers its object saw.
+    for obj, source, _ in layered:
+        names = allowed.get(source, {})
+        for name in SIGNAL_FIRST.intersection(names).intersection(n for n, _ in uses.get(source, ())):
+            texts = []
+            for dep in build.deps[obj]:
+                where, shown = places.of(dep)
+                if where in LAYERS:
+                    with open(os.path.join(build_dir, dep), encoding="utf-8", errors="replace") as stream:
+                        texts.append((shown, stream.read()))
+            findings.update(check_signals(source, name, names[name] or (), texts))
     return sorted(findings), len(layered)
 
 
@@ -425,7 +546,8 @@ def main(argv):
             print(f"  {line}")
         return 1
     print(f"layering: {checked} objects: every header they saw keeps to the layers, and only "
-          f"platform/shutdown sets signals' actions, changes the signal mask or detaches threads")
+          f"platform/shutdown sets signals' actions, changes the signal mask, takes signals or "
+          f"detaches threads")
     return 0
 
 

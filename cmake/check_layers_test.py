@@ -37,15 +37,56 @@ void Start() {
   sigfillset(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([] {}).detach();
+  int sig;
+  sigwait(&set, &sig);
 }
 """,
-    # Allowed by name: a handler for a signal that never ends the process.
+    # Allowed sigaction by name, on the signals of its allowance: calls split
+    # over lines, reads of any signal, and other signals named only in a
+    # comment or a string keep to it.
     "platform/term/program.cpp": """#include <csignal>
-void Watch(void (*on_resize)(int)) {
+#include <cstdio>
+void Watch(void (*on_resize)(int), int sig) {
   struct sigaction sa {};
   sa.sa_handler = on_resize;
   sigaction(SIGWINCH, &sa, nullptr);
+  struct sigaction old {};
+  ::sigaction(
+      SIGTSTP,
+      &sa, &old);
+  ::sigaction(sig, nullptr, &old);  // sigaction(SIGINT, &sa, nullptr) is not ours
+  /* ::sigaction(SIGCHLD, &sa, nullptr); */
+  std::puts("sigaction(SIGINT, &sa, nullptr)");
 }
+""",
+    # Allowed sigaction on the same signals, but act on others.
+    "platform/term/interrupt.cpp": """#include <csignal>
+void Interrupt() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGWINCH, &ignore, nullptr);
+  ::sigaction
+      (SIGINT,
+       &ignore, nullptr);
+}
+""",
+    "platform/term/child.hpp": """#pragma once
+#include <csignal>
+inline void Reap(const struct sigaction& sa) { ::sigaction(SIGCHLD, &sa, nullptr); }
+""",
+    "platform/term/child.cpp": """#include "platform/term/child.hpp"
+void Children() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  Reap(sa);
+}
+""",
+    "platform/term/variable.cpp": """#include <csignal>
+void Any(int sig, const struct sigaction& sa) { sigaction(sig, &sa, nullptr); }
+""",
+    "platform/term/pointer.cpp": """#include <csignal>
+int (*const set)(int, const struct sigaction*, struct sigaction*) = &::sigaction;
+void Later(const struct sigaction& sa) { set(SIGWINCH, &sa, nullptr); }
 """,
     # Allowed pthread_sigmask, which it uses, and sigprocmask, which it no
     # longer does.
@@ -102,11 +143,31 @@ void Start(void* (*fn)(void*)) {
     "testing/helper.hpp": '#pragma once\n#include "platform/base/base.hpp"\ninline int Helper() { return Base(); }\n',
     "test/e2e.hpp": "#pragma once\n",
 }
+# The functions that change the mask or take the owner's signals, each
+# called in a file of its own.
+TAKES = {
+    "sigwait": "int n;\n  sigwait(&s, &n);",
+    "sigwaitinfo": "siginfo_t i;\n  sigwaitinfo(&s, &i);",
+    "sigtimedwait": "siginfo_t i;\n  timespec t {};\n  sigtimedwait(&s, &i, &t);",
+    "signalfd": "signalfd(-1, &s, SFD_CLOEXEC);",
+    "sigsuspend": "sigsuspend(&s);",
+    "posix_spawnattr_setsigmask": "posix_spawnattr_t a;\n  posix_spawnattr_setsigmask(&a, &s);",
+    "posix_spawnattr_setsigdefault": "posix_spawnattr_t a;\n  posix_spawnattr_setsigdefault(&a, &s);",
+}
+TREE.update({f"internal/takes/{name}.cpp":
+             "#include <spawn.h>\n#include <sys/signalfd.h>\n#include <csignal>\n#include <ctime>\n"
+             f"void Take() {{\n  sigset_t s;\n  sigemptyset(&s);\n  {call}\n}}\n"
+             for name, call in TAKES.items()})
 OUTSIDE = {"elsewhere/outside.hpp": "#pragma once\nconstexpr int kOutside = 4;\n"}
 GENERATED = {"pkg/gen/include/pkg/gen/value.inc": "constexpr int kValue = 5;\n"}
+TERM_SIGNALS = {"sigaction": ("SIGWINCH", "SIGTSTP", "SIGCONT")}
 ALLOWED = {
-    "platform/term/program.cpp": {"sigaction"},
-    "platform/process/process.cpp": {"pthread_sigmask", "sigprocmask"},
+    "platform/term/program.cpp": TERM_SIGNALS,
+    "platform/term/interrupt.cpp": TERM_SIGNALS,
+    "platform/term/child.cpp": TERM_SIGNALS,
+    "platform/term/variable.cpp": TERM_SIGNALS,
+    "platform/term/pointer.cpp": TERM_SIGNALS,
+    "platform/process/process.cpp": {"pthread_sigmask": None, "sigprocmask": None},
 }
 
 # file -> what the check says of it; every other file keeps the rules.
@@ -124,7 +185,13 @@ EXPECTED = {
         "platform includes pkg/gen/include/pkg/gen/value.inc, of the higher layer pkg",
     "cmd/outside/outside.cpp": "outside.hpp, from neither the layers, the build nor the compiler's system",
     "platform/process/process.cpp": "allowed sigprocmask but no longer refers to it",
+    "platform/term/interrupt.cpp":
+        "calls sigaction on SIGINT (sets a signal's action); allowed only on SIGWINCH, SIGTSTP, SIGCONT",
+    "platform/term/child.cpp": "in platform/term/child.hpp, calls sigaction on SIGCHLD",
+    "platform/term/variable.cpp": "calls sigaction on sig, which names no signal",
+    "platform/term/pointer.cpp": "names sigaction outside a call that names its signal",
 }
+EXPECTED.update({f"internal/takes/{name}.cpp": f"refers to {name} (" for name in TAKES})
 PROBES = ["pkg/relative/relative.cpp", "pkg/split/split.cpp", "internal/unblock/unblock.cpp",
           "internal/pointer/pointer.cpp", "cmd/attr/attr.cpp", "cmd/sigchld/sigchld.cpp"]
 
