@@ -484,11 +484,14 @@ void addIdentifiers(std::string_view code, std::set<std::string>& into) {
   }
 }
 
-// Where a header declares its names: the scope of every identifier that
-// stands outside a function body or an initialiser, as the namespaces and
+// Where a header declares its names: the scope of each name that a
+// declaration outside a function body declares (a function, variable, data
+// member, type, alias, enumerator or namespace), as the namespaces and
 // classes around it joined by "::" ("zelctl::platform::fs::Fd" for the
 // members of Fd), with the qualifiers written in front of it added
-// ("Error::WithDetail" outside its class). Comments, literals and
+// ("Error::WithDetail" outside its class). The names a declaration only
+// uses are not declared there: its types, parameters, template parameters,
+// initialiser, bases and the target of an alias. Comments, literals and
 // preprocessor lines are left out.
 class ScopeScanner {
  public:
@@ -522,26 +525,45 @@ class ScopeScanner {
       } else if (isWordChar(c)) {
         std::size_t end = i;
         while (end < code.size() && (isWordChar(code[end]) || (isDigit(c) && code[end] == '\''))) ++end;
-        if (!isDigit(c)) word(std::string(code.substr(i, end - i)));
+        const std::string_view name = code.substr(i, end - i);
         i = end;
-      } else if (code.substr(i, 2) == "::") {
-        statement_.push_back("::");
+        if (isDigit(c)) continue;
+        word(std::string(name));
+        // An operator's symbol ("<", "()", "->", a type) is no bracket and
+        // no name: go on at its parameter list.
+        if (name == "operator") i = parameterList(code, i);
+      } else if (code.substr(i, 2) == "::" || code.substr(i, 2) == "->") {
+        punctuation(std::string(code.substr(i, 2)));
         i += 2;
       } else {
-        if (c == '{') open();
-        else if (c == '}') close();
-        else if (c == ';') statement_.clear();
-        else if (!std::isspace(static_cast<unsigned char>(c))) statement_.push_back(std::string(1, c));
+        if (!std::isspace(static_cast<unsigned char>(c))) punctuation(std::string(1, c));
         ++i;
       }
     }
   }
 
  private:
-  enum class Kind { Named, Transparent, Body };
+  enum class Kind { Named, Enumeration, Transparent, Body };
   struct Scope {
     Kind kind;
     std::size_t names;  // how many names it added to the chain
+  };
+  // A word that may be a declaration's name, until the token after it says.
+  struct Candidate {
+    std::string name;
+    std::string scope;
+  };
+  // What the statement holds before some token, at its top level.
+  struct Shape {
+    int parens = 0;
+    int angles = 0;
+    int brackets = 0;
+    bool initialiser = false;   // after "=": a value, or what an alias names
+    bool parameters = false;    // in or after a function's parameter list
+    bool bases = false;         // after a class's name and ":"
+    bool classKey = false;      // "class", "struct", "union" or "enum"
+    bool notDeclaring = false;  // "friend", "using" other than an alias, a namespace's head
+    bool top() const { return parens == 0 && angles == 0 && brackets == 0; }
   };
 
   static bool atLineStart(std::string_view code, std::size_t at) {
@@ -549,13 +571,149 @@ class ScopeScanner {
     return at == 0 || code[at - 1] == '\n';
   }
 
+  // Past "operator" at `at`: where the operator's parameter list opens.
+  static std::size_t parameterList(std::string_view code, std::size_t at) {
+    while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+    if (code.substr(at, 2) == "()") at += 2;
+    return std::min(code.find_first_of("(;{}", at), code.size());
+  }
+
+  static bool isWord(const std::string& token) { return !token.empty() && isWordChar(token[0]); }
+
+  // Words that are never a declaration's name.
+  static bool isKeyword(const std::string& word) {
+    static const std::set<std::string> kKeywords = {
+        "alignas",      "alignof",      "auto",      "bool",     "char",     "class",         "concept",   "const",
+        "consteval",    "constexpr",    "constinit", "decltype", "default",  "delete",        "double",    "enum",
+        "explicit",     "extern",       "final",     "float",    "friend",   "inline",        "int",       "long",
+        "mutable",      "namespace",    "noexcept",  "operator", "override", "private",       "protected", "public",
+        "requires",     "short",        "signed",    "sizeof",   "static",   "static_assert", "struct",    "template",
+        "thread_local", "typedef",      "typename",  "union",    "unsigned", "using",         "virtual",   "void",
+        "volatile",     "__attribute__"};
+    return kKeywords.contains(word);
+  }
+
+  static bool isClassKey(const std::string& word) {
+    return word == "class" || word == "struct" || word == "union" || word == "enum";
+  }
+
+  // "ZEL_JSON_RECORD": a macro, whose use may end without ";".
+  static bool isMacroName(const std::string& word) {
+    return word.find('_') != std::string::npos && std::ranges::any_of(word, isLetter) &&
+           std::ranges::none_of(word, [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+  }
+
+  Shape shapeOf(std::size_t count) const {
+    Shape s;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string& t = statement_[k];
+      const bool top = s.top();
+      if (t == "(") {
+        // A function's parameters, not "decltype(", "alignas(", "noexcept(".
+        if (top && k > 0 && isWord(statement_[k - 1]) &&
+            (!isKeyword(statement_[k - 1]) || statement_[k - 1] == "operator")) {
+          s.parameters = true;
+        }
+        ++s.parens;
+      } else if (t == ")") {
+        s.parens = std::max(0, s.parens - 1);
+      } else if (t == "[") {
+        ++s.brackets;
+      } else if (t == "]") {
+        s.brackets = std::max(0, s.brackets - 1);
+      } else if (t == "<" && s.parens == 0 && s.brackets == 0 && !s.initialiser) {
+        // In a value, "<" and ">" compare or shift.
+        ++s.angles;
+      } else if (t == ">" && s.parens == 0 && s.brackets == 0 && !s.initialiser) {
+        s.angles = std::max(0, s.angles - 1);
+      } else if (top && t == "=") {
+        s.initialiser = true;
+      } else if (top && t == ":" && s.classKey) {
+        s.bases = true;
+      } else if (top && isClassKey(t)) {
+        s.classKey = true;
+      } else if (top && (t == "friend" || t == "namespace" || t == "using")) {
+        s.notDeclaring = true;
+      }
+    }
+    return s;
+  }
+
+  // Whether the word last in the statement is a declaration's name, told by
+  // the token after it: "f(", "x;", "x =", "x{", "a[", "a, b", "bits : 3",
+  // "Last }", at the top level of a statement that declares.
+  bool declares(const std::string& next) const {
+    static const std::set<std::string> kAfterName = {"(", ";", "=", "{", "[", ",", ":", "}"};
+    if (!kAfterName.contains(next)) return false;
+    // "ZEL_JSON_RECORD(Type)" declares what the macro makes, not itself.
+    if (next == "(" && isMacroName(statement_.back())) return false;
+    const Shape s = shapeOf(statement_.size() - 1);
+    // "using Name =", "namespace name =": the alias is declared.
+    const bool alias =
+        next == "=" && statement_.size() >= 2 &&
+        (statement_[statement_.size() - 2] == "using" || statement_[statement_.size() - 2] == "namespace");
+    return s.top() && !s.initialiser && !s.parameters && !s.bases && (!s.notDeclaring || alias);
+  }
+
+  // Whether a word now would be named by "class", "struct [[attr]]", "enum class".
+  bool afterClassKey() const {
+    std::size_t at = statement_.size();
+    while (at > 0 && statement_[at - 1] == "]") {
+      int depth = 0;
+      do {
+        --at;
+        if (statement_[at] == "]") ++depth;
+        if (statement_[at] == "[") --depth;
+      } while (at > 0 && depth > 0);
+    }
+    if (at == 0 || !isClassKey(statement_[at - 1])) return false;
+    const Shape s = shapeOf(at - 1);
+    return s.top() && !s.notDeclaring;
+  }
+
+  void settle(const std::string& next) {
+    if (!candidate_) return;
+    if (declares(next)) into_[candidate_->name].insert(candidate_->scope);
+    candidate_.reset();
+  }
+
   bool inBody() const { return !scopes_.empty() && scopes_.back().kind == Kind::Body; }
 
   void word(std::string name) {
+    settle(name);
     if (inBody()) return;
-    std::string scope = chainText();
-    // The qualifiers written in front of it: "A::B<T>::name".
-    std::vector<std::string> qualifiers;
+    if (!isKeyword(name)) {
+      std::string scope = chainText();
+      for (const std::string& q : qualifiers()) scope += (scope.empty() ? "" : "::") + q;
+      if (afterClassKey()) into_[name].insert(scope);
+      candidate_ = Candidate{name, scope};
+    }
+    statement_.push_back(std::move(name));
+  }
+
+  void punctuation(std::string token) {
+    settle(token);
+    if (token == "{") {
+      open();
+    } else if (token == "}") {
+      close();
+    } else if (token == ";") {
+      statement_.clear();
+    } else if (!inBody()) {
+      statement_.push_back(std::move(token));
+      const std::string& last = statement_.back();
+      // Each enumerator starts anew; so does what follows "MACRO(...)".
+      const bool enumerator = last == "," && !scopes_.empty() && scopes_.back().kind == Kind::Enumeration &&
+                              shapeOf(statement_.size()).top();
+      const bool macro = last == ")" && statement_.size() >= 3 && isMacroName(statement_[0]) && statement_[1] == "(" &&
+                         shapeOf(statement_.size()).parens == 0;
+      if (enumerator || macro) statement_.clear();
+    }
+  }
+
+  // The qualifiers written in front of the next word: "A::B<T>::name".
+  std::vector<std::string> qualifiers() const {
+    std::vector<std::string> written;
     for (std::size_t at = statement_.size(); at >= 2 && statement_[at - 1] == "::";) {
       std::size_t before = at - 1;
       if (statement_[before - 1] == ">") {
@@ -566,15 +724,11 @@ class ScopeScanner {
         }
       }
       if (before == 0 || !isWord(statement_[before - 1])) break;
-      qualifiers.insert(qualifiers.begin(), statement_[before - 1]);
+      written.insert(written.begin(), statement_[before - 1]);
       at = before - 1;
     }
-    for (const std::string& q : qualifiers) scope += (scope.empty() ? "" : "::") + q;
-    into_[name].insert(scope);
-    statement_.push_back(std::move(name));
+    return written;
   }
-
-  static bool isWord(const std::string& token) { return !token.empty() && isWordChar(token[0]); }
 
   std::string chainText() const {
     std::string text;
@@ -586,11 +740,16 @@ class ScopeScanner {
     if (inBody()) {
       scopes_.push_back({Kind::Body, 0});
     } else if (auto names = namespaceHead()) {
+      std::string scope = chainText();
+      for (const std::string& name : *names) {
+        into_[name].insert(scope);
+        scope += (scope.empty() ? "" : "::") + name;
+      }
       chain_.insert(chain_.end(), names->begin(), names->end());
       scopes_.push_back({Kind::Named, names->size()});
-    } else if (auto name = classHead()) {
-      chain_.push_back(*name);
-      scopes_.push_back({Kind::Named, 1});
+    } else if (auto head = classHead()) {
+      chain_.push_back(head->name);
+      scopes_.push_back({head->enumeration ? Kind::Enumeration : Kind::Named, 1});
     } else if (!statement_.empty() && statement_[0] == "extern") {
       scopes_.push_back({Kind::Transparent, 0});
     } else {
@@ -619,15 +778,19 @@ class ScopeScanner {
     return names;
   }
 
+  struct ClassHead {
+    std::string name;
+    bool enumeration;
+  };
+
   // "class Name", "struct [[attr]] Name final : Base", "enum class Name : int",
   // "struct Name<Args>": the name, when the head opens its class.
-  std::optional<std::string> classHead() const {
-    static const std::set<std::string> kKeys = {"class", "struct", "union", "enum"};
+  std::optional<ClassHead> classHead() const {
     for (std::size_t at = 0; at < statement_.size(); ++at) {
-      if (!kKeys.contains(statement_[at])) continue;
+      if (!isClassKey(statement_[at])) continue;
+      const bool enumeration = statement_[at] == "enum";
       std::size_t next = at + 1;
-      if (statement_[at] == "enum" && next < statement_.size() &&
-          (statement_[next] == "class" || statement_[next] == "struct")) {
+      if (enumeration && next < statement_.size() && (statement_[next] == "class" || statement_[next] == "struct")) {
         ++next;
       }
       // Attributes: [[...]].
@@ -639,7 +802,9 @@ class ScopeScanner {
       const std::string& name = statement_[next];
       std::size_t after = next + 1;
       if (after < statement_.size() && statement_[after] == "final") ++after;
-      if (after == statement_.size() || statement_[after] == ":" || statement_[after] == "<") return name;
+      if (after == statement_.size() || statement_[after] == ":" || statement_[after] == "<") {
+        return ClassHead{name, enumeration};
+      }
       return std::nullopt;
     }
     return std::nullopt;
@@ -649,6 +814,7 @@ class ScopeScanner {
   std::vector<std::string> chain_;
   std::vector<Scope> scopes_;
   std::vector<std::string> statement_;
+  std::optional<Candidate> candidate_;
 };
 
 std::string contentsOf(const fs::path& path) {
@@ -800,7 +966,7 @@ TEST(ArchitectureTest, AQualifiedNameCountsOnlyInItsScope) {
         "inline void draw() { struct timespec pause {}; }\n"
         "template <typename T>\nint Shape<T>::perimeter() { return 0; }\n"
         "}  // namespace app::geo\n"
-        "namespace app {\nvoid Start();\n}\n");
+        "namespace app {\nvoid Start();\nstruct Scale {};\n}\n");
   fs::create_directories(tree.path() / "build");
   const CodeIndex index(tree.path(), tree.path() / "build");
 
@@ -811,20 +977,77 @@ TEST(ArchitectureTest, AQualifiedNameCountsOnlyInItsScope) {
       "`draw::pause`, `timespec::pause`, `macro::x`\n";
   EXPECT_EQ(MissingNames(markdown, index),
             (std::vector<std::string>{"geo::Start", "geo::area", "Shape::Metre", "app::Shape", "geo::app::Shape",
-                                      "area::inBody", "Shape::inBody", "draw::pause", "timespec::pause",
-                                      "macro::x"}));
+                                      "area::inBody", "Shape::inBody", "draw::pause", "timespec::pause", "macro::x"}));
+}
+
+// A declaration declares its name alone: the types, parameters, template
+// parameters, initialiser and bases it uses, and what an alias names, are
+// declared elsewhere or nowhere.
+TEST(ArchitectureTest, ADeclarationDeclaresOnlyItsName) {
+  testutil::TempDir tree;
+  fs::create_directories(tree.path() / "lib");
+  std::ofstream(tree.path() / "lib/ring.hpp")
+      << "namespace app {\nstruct Scale {};\n}\n"
+         "namespace app::geo {\n"
+         "namespace files = std::filesystem;\n"
+         "using namespace chrono;\nusing units::Length;\ninline constexpr Scale kUnit = kDefault;\n"
+         "using Millimetres = std::ratio<1, 1000>;\n"
+         "enum Colour : Byte { kRed = 1 << 0, kBlue = 1 << 1 };\n"
+         "template <typename Elem, int Size = 3>\n"
+         "[[nodiscard]] Result<Scale> Measure(const Elem& from, int (*rounding)(double), Scale by = Scale{}) "
+         "noexcept;\n"
+         "class Ring final : public Base, private Tagged<Elem> {\n"
+         " public:\n"
+         "  explicit Ring(int radius) : radius_(radius), label_(Label{}) {}\n"
+         "  bool operator<(const Ring& other) const;\n"
+         "  friend class Helper;\n"
+         "  friend bool Touches(const Ring& a, const Ring& b);\n"
+         "  operator Metres() const;\n"
+         "  auto Width() const -> Length;\n"
+         "  int radius_ = 0;\n"
+         "  std::function<void(int changed)> onChange;\n"
+         "  Label label_{};\n"
+         "  char buffer[kSize];\n"
+         "  ZEL_JSON_RECORD(Ring)\n"
+         "  unsigned flags : 3, mark : 1;\n"
+         "};\n"
+         "}  // namespace app::geo\n";
+  fs::create_directories(tree.path() / "build");
+  const CodeIndex index(tree.path(), tree.path() / "build");
+
+  const std::string markdown =
+      "`app::geo`, `geo::files`, `geo::Millimetres`, `Colour::kBlue`, `geo::Measure`, `geo::Ring`, `Ring::Ring`, "
+      "`geo::kUnit`,\n"
+      "`Ring::radius_`, `Ring::onChange`, `Ring::label_`, `Ring::buffer`, `Ring::Width`, `Ring::flags`, `Ring::mark`,\n"
+      "`geo::filesystem`, `geo::chrono`, `geo::ratio`, `geo::Elem`, `geo::Size`, `geo::Scale`, `geo::Result`,\n"
+      "`geo::from`, `geo::rounding`, `geo::by`, `geo::Byte`, `Ring::radius`, `geo::Base`, `Ring::Label`,\n"
+      "`geo::Length`, `geo::kDefault`, `Ring::Helper`, `Ring::Touches`,\n"
+      "`Ring::other`, `Ring::Metres`, `Ring::Length`, `Ring::changed`, `Ring::kSize`, `Ring::ZEL_JSON_RECORD`\n";
+  EXPECT_EQ(MissingNames(markdown, index),
+            (std::vector<std::string>{"geo::filesystem", "geo::chrono",   "geo::ratio",  "geo::Elem",
+                                      "geo::Size",       "geo::Scale",    "geo::Result", "geo::from",
+                                      "geo::rounding",   "geo::by",       "geo::Byte",   "Ring::radius",
+                                      "geo::Base",       "Ring::Label",   "geo::Length", "geo::kDefault",
+                                      "Ring::Helper",    "Ring::Touches", "Ring::other", "Ring::Metres",
+                                      "Ring::Length",    "Ring::changed", "Ring::kSize", "Ring::ZEL_JSON_RECORD"}));
 }
 
 // The same over this tree: names whose every part some header holds, but
-// not the last one in the scope named.
+// not the last one declared in the scope named (parameters, template
+// parameters and the types a declaration uses are not declared there).
 TEST(ArchitectureTest, NamesInTheWrongScopeOfThisTreeAreMissing) {
   const fs::path root = fs::path(README_PATH).parent_path();
   const std::string markdown =
       "`platform::json::Start`, `selfreplace::WaitForSections`, `fs::RunDetached`, `semver::ForTerminal`,\n"
-      "`platform::shutdown::Start`, `shutdown::WaitForSections`, `shutdown::RunDetached`, `json::ForTerminal`\n";
-  EXPECT_EQ(MissingNames(markdown, CodeIndex(root, fs::path(ZELCTL_BINARY).parent_path())),
-            (std::vector<std::string>{"platform::json::Start", "selfreplace::WaitForSections", "fs::RunDetached",
-                                      "semver::ForTerminal"}));
+      "`shutdown::status`, `errors::T`, `shutdown::posix_spawnattr_t`, `process::stop`, `shutdown::escaped`,\n"
+      "`fs::mode`,\n"
+      "`platform::shutdown::Start`, `shutdown::WaitForSections`, `shutdown::RunDetached`, `json::ForTerminal`,\n"
+      "`shutdown::Finish`, `errors::Result`, `shutdown::SetChildSignals`, `process::Output`, `fs::MkdirAll`\n";
+  EXPECT_EQ(
+      MissingNames(markdown, CodeIndex(root, fs::path(ZELCTL_BINARY).parent_path())),
+      (std::vector<std::string>{"platform::json::Start", "selfreplace::WaitForSections", "fs::RunDetached",
+                                "semver::ForTerminal", "shutdown::status", "errors::T", "shutdown::posix_spawnattr_t",
+                                "process::stop", "shutdown::escaped", "fs::mode"}));
 }
 
 // The document stays true as code moves: every path and code name it
