@@ -921,18 +921,14 @@ TEST(ArchitectureTest, CodeNamesAreIdentifiersAndSourceFiles) {
 // directory.
 TEST(ArchitectureTest, NamesOnlyACppACommentOrALiteralHoldsAreMissing) {
   testutil::TempDir tree;
-  auto write = [&](const std::string& path, const std::string& text) {
-    fs::create_directories((tree.path() / path).parent_path());
-    std::ofstream(tree.path() / path) << text;
-  };
-  write("lib/shape.hpp",
+  tree.Write("lib/shape.hpp",
         "namespace geo {\n// drawnInComment\n/* boxedInComment */\nstruct Shape {\n  int area();\n};\n"
         "inline const char* kName = \"quotedWord\";\ninline const char* kRaw = R\"x(rawWord)x\";\n"
         "inline constexpr int kBig = 1'000'000;\n}  // namespace geo\n");
-  write("lib/shape.cpp", "namespace geo {\nnamespace {\nint fileLocal() { return 1; }\n}  // namespace\n}\n");
-  write("CMakeLists.txt", "# commentedTarget\nadd_executable(shape_tool lib/shape.cpp)  # trailingWord\n");
-  write("build/lib/stale.hpp", "struct Stale {};\n");
-  write("build/shape_test", "");
+  tree.Write("lib/shape.cpp", "namespace geo {\nnamespace {\nint fileLocal() { return 1; }\n}  // namespace\n}\n");
+  tree.Write("CMakeLists.txt", "# commentedTarget\nadd_executable(shape_tool lib/shape.cpp)  # trailingWord\n");
+  tree.Write("build/lib/stale.hpp", "struct Stale {};\n");
+  tree.Write("build/shape_test", "");
   const CodeIndex index(tree.path(), tree.path() / "build");
 
   const std::string markdown =
@@ -952,11 +948,7 @@ TEST(ArchitectureTest, NamesOnlyACppACommentOrALiteralHoldsAreMissing) {
 // or with the qualifier written in front of it.
 TEST(ArchitectureTest, AQualifiedNameCountsOnlyInItsScope) {
   testutil::TempDir tree;
-  auto write = [&](const std::string& path, const std::string& text) {
-    fs::create_directories((tree.path() / path).parent_path());
-    std::ofstream(tree.path() / path) << text;
-  };
-  write("lib/geo.hpp",
+  tree.Write("lib/geo.hpp",
         "#define GEO_MAKE(x) namespace macro { struct x {}; }\n"
         "namespace app::geo {\n"
         "namespace {\nstruct Hidden {};\n}  // namespace\n"

@@ -199,6 +199,19 @@ Pipe smallChannel(bool fifo, const fs::path& dir) {
   return p;
 }
 
+// The bytes waiting in the channel read by fd once it holds kSmallPipe, or
+// after 20 s (a guard against a writer that never fills it); -1 when they
+// cannot be counted.
+int queuedOnceFull(int fd) {
+  int queued = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (queued < kSmallPipe && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (::ioctl(fd, FIONREAD, &queued) != 0) return -1;
+  }
+  return queued;
+}
+
 // A reader that never reads: each ending signal ends the listing blocked on
 // it, with the interrupt's message; what the reader holds is the listing's
 // beginning.
@@ -213,13 +226,7 @@ TEST_F(StdoutReader, StuckReaderEndsOnEachEndingSignal) {
       ::close(out.write);
       out.write = -1;
       // Blocked once the pipe is full: the listing holds far more.
-      int queued = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (queued < kSmallPipe && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(::ioctl(out.read, FIONREAD, &queued), 0);
-      }
-      ASSERT_EQ(queued, kSmallPipe) << "the listing never filled the pipe: " << z.Err();
+      ASSERT_EQ(queuedOnceFull(out.read), kSmallPipe) << "the listing never filled the pipe: " << z.Err();
       ASSERT_FALSE(z.Wait(std::chrono::milliseconds(0))) << z.Err();
 
       ASSERT_EQ(::kill(z.pid(), sig), 0);
@@ -247,13 +254,7 @@ TEST_F(StdoutReader, StuckReaderOfBothOutputsEndsOnAnEndingSignal) {
     Zelctl z(list(), out.write, dir_.path(), Start{.errToOut = true});
     ::close(out.write);
     out.write = -1;
-    int queued = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (queued < kSmallPipe && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      ASSERT_EQ(::ioctl(out.read, FIONREAD, &queued), 0);
-    }
-    ASSERT_EQ(queued, kSmallPipe) << "the listing never filled the pipe";
+    ASSERT_EQ(queuedOnceFull(out.read), kSmallPipe) << "the listing never filled the pipe";
     ASSERT_FALSE(z.Wait(std::chrono::milliseconds(0)));
 
     ASSERT_EQ(::kill(z.pid(), sig), 0);
