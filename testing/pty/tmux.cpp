@@ -1,5 +1,9 @@
 #include "testing/pty/tmux.hpp"
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,7 +46,39 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::map<st
   tmux(args);
 }
 
+namespace {
+
+// Ends every process of the session led by leader (a pane's first process
+// and whatever it started, in whichever process group) at once.
+void killSession(pid_t leader) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp session ...: comm may hold blanks.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0, session = 0;
+    if (rest >> state >> ppid >> pgrp >> session && session == leader) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+}  // namespace
+
 TmuxSession::~TmuxSession() {
+  // The panes' programs end first, killed: the hangup that kill-server
+  // sends could find one exiting under LeakSanitizer, whose stop of its
+  // threads the SIGCONT of a hangup undoes, and leave it spinning for ever.
+  try {
+    std::istringstream panes(tmux({"list-panes", "-a", "-F", "#{pane_pid}"}));
+    for (pid_t pid = 0; panes >> pid;) killSession(pid);
+  } catch (const std::exception&) {
+    // The server may be gone already.
+  }
   try {
     tmux({"kill-server"});
   } catch (const std::exception&) {
