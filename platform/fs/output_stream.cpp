@@ -46,6 +46,32 @@ bool WaitWritable(int fd, const context::Context& ctx, std::optional<context::Do
   }
 }
 
+int WriteUnlessCancelled(int fd, std::string_view data, bool mayWait, const context::Context& ctx,
+                         std::optional<context::DoneFd>& done) {
+  while (!data.empty()) {
+    if (mayWait && !WaitWritable(fd, ctx, done)) return ECANCELED;
+    // A pipe with room for a write of at most PIPE_BUF bytes takes it whole
+    // at once; a larger one could block again after poll said writable.
+    const std::size_t piece = mayWait ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
+    const ssize_t n = ::write(fd, data.data(), piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A descriptor made non-blocking by whoever shares it: wait for room,
+      // through WaitWritable where that ends on cancellation.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!mayWait) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, -1);
+        }
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
     : fd_(fd),
       name_(std::move(name)),
@@ -56,29 +82,17 @@ OutputStreamBuf::OutputStreamBuf(int fd, std::string name, context::Context ctx)
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
-bool OutputStreamBuf::waitWritable() { return WaitWritable(fd_, ctx_, done_); }
-
 bool OutputStreamBuf::writeOut(std::string_view data) {
   if (failure_) return false;
-  while (!data.empty()) {
-    if (mayWait_ && !waitWritable()) {
-      failure_ = errors::Wrap(fmt::format("write {}", name_), context::Canceled());
-      return false;
-    }
-    // A pipe with room for a write of at most PIPE_BUF bytes takes it whole
-    // at once; a larger one could block again after poll said writable.
-    const std::size_t piece = mayWait_ ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
-    const ssize_t n = ::write(fd_, data.data(), piece);
-    if (n < 0) {
-      // EAGAIN: a descriptor made non-blocking by whoever shares it.
-      if (errno == EINTR || (mayWait_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
-      readerGone_ = errno == EPIPE;
-      failure_ = text::PathError("write", name_, errno);
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  const int err = WriteUnlessCancelled(fd_, data, mayWait_, ctx_, done_);
+  if (err == 0) return true;
+  if (err == ECANCELED) {
+    failure_ = errors::Wrap(fmt::format("write {}", name_), context::Canceled());
+  } else {
+    readerGone_ = err == EPIPE;
+    failure_ = text::PathError("write", name_, err);
   }
-  return true;
+  return false;
 }
 
 bool OutputStreamBuf::flushBuffer() {

@@ -50,7 +50,6 @@ class OutputStreamBuf : public std::streambuf {
  private:
   bool flushBuffer();
   bool writeOut(std::string_view data);
-  bool waitWritable();
 
   int fd_;
   std::string name_;
@@ -75,6 +74,14 @@ bool MayWaitForReader(int fd);
 // the first wait that needs it. Once it says true, a write of at most
 // PIPE_BUF bytes does not block.
 bool WaitWritable(int fd, const context::Context& ctx, std::optional<context::DoneFd>& done);
+
+// Writes all of data to fd, retrying after interruptions and short writes.
+// Where a write may wait for a reader (mayWait, as MayWaitForReader says),
+// it waits with WaitWritable and writes at most PIPE_BUF bytes at a time, so
+// that it never blocks past ctx's cancellation. Returns 0, the errno of the
+// failed write, or ECANCELED when ctx was cancelled while fd took nothing.
+[[nodiscard]] int WriteUnlessCancelled(int fd, std::string_view data, bool mayWait, const context::Context& ctx,
+                                       std::optional<context::DoneFd>& done);
 
 // Flushes out and tells whether everything written to it so far went out. A
 // failure reads "write NAME: <cause>" when out writes through an

@@ -1,14 +1,11 @@
 #include "platform/term/io.hpp"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <optional>
 #include <iostream>
+#include <optional>
 
 #include "platform/context/done_fd.hpp"
 #include "platform/fs/output_stream.hpp"
@@ -60,27 +57,10 @@ errors::Result<void> Output::Write(std::string_view data) const {
   // A reader that stopped reading (`2>&1 | stuck`) holds a log line or a
   // frame only until the process is asked to end; then what is not taken at
   // once is given up, as standard output gives it up.
-  const bool mayWait = fs::MayWaitForReader(fd_);
-  const context::Context ctx = shutdown::ProcessContext();
   std::optional<context::DoneFd> done;
-  while (!data.empty()) {
-    if (mayWait && !fs::WaitWritable(fd_, ctx, done)) {
-      return errors::Unexpected(errors::Wrap("write output", context::Canceled()));
-    }
-    const std::size_t piece = mayWait ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
-    ssize_t n = ::write(fd_, data.data(), piece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (mayWait) continue;  // WaitWritable waits for room
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return errors::Unexpected(errors::Errorf(text::Errno(errno), "write output: {}", text::ErrnoText(errno)));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const int err = fs::WriteUnlessCancelled(fd_, data, fs::MayWaitForReader(fd_), shutdown::ProcessContext(), done);
+  if (err == ECANCELED) return errors::Unexpected(errors::Wrap("write output", context::Canceled()));
+  if (err != 0) return errors::Unexpected(errors::Errorf(text::Errno(err), "write output: {}", text::ErrnoText(err)));
   return {};
 }
 
