@@ -75,12 +75,11 @@ struct Process {
   sigset_t taken;
   context::Context ctx;
   context::CancelFunc cancel;
-  int endingBy = 0;  // the deadly signal the process ends of; the signal thread's alone
 };
 
 std::atomic<Process*> gProcess{nullptr};
-// The deadly signal the process is ending of, once one is taken: the way
-// out of main leaves the end to the signal thread.
+// The deadly signal the process is ending of, once one is taken (set by
+// the signal thread alone): the way out of main leaves the end to it.
 std::atomic<int> gEndingBy{0};
 std::mutex gStartMu;
 
@@ -117,13 +116,12 @@ errors::Error threadError(int err) {
 // thread never waits for them, so that an ending signal still cancels the
 // process context meanwhile: the last section to close sends the signal
 // again, to this thread alone, which then ends the process.
-void endBy(Process* p, int sig) {
-  if (p->endingBy == 0) {
-    p->endingBy = sig;
+void endBy(int sig) {
+  if (gEndingBy.load() == 0) {
     gEndingBy.store(sig);
     TellWaitsAside();
   }
-  const int by = p->endingBy;
+  const int by = gEndingBy.load();
   const pthread_t thread = pthread_self();
   if (BeginEnd([thread, by] { pthread_kill(thread, by); })) endNow(by);
 }
@@ -137,7 +135,7 @@ void* takeSignals(void* arg) {
       // Cancelling again is a no-op: later ones are absorbed.
       p->cancel();
     } else {
-      endBy(p, sig);
+      endBy(sig);
     }
   }
 }
