@@ -43,9 +43,7 @@ int main(int argc, char** argv) {
   return platform::shutdown::FinishAfter(
       [&] {
         const int status = cmd::Execute(ctx, args);
-        if (platform::fs::ReaderGone(std::cout) && platform::shutdown::QuietOnBrokenPipe()) {
-          platform::shutdown::FinishByBrokenPipe();
-        }
+        if (cmd::EndsByBrokenPipe(std::cout)) platform::shutdown::FinishByBrokenPipe();
         return status;
       },
       [](const std::string& what) { platform::log::Default()->Error(what); });

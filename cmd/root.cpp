@@ -157,6 +157,10 @@ int Execute(const platform::context::Context& ctx, const std::vector<std::string
   return ExecuteRoot(ctx, **root, args);
 }
 
+bool EndsByBrokenPipe(const std::ostream& out) {
+  return platform::fs::ReaderGone(out) && platform::shutdown::QuietOnBrokenPipe();
+}
+
 int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const std::vector<std::string>& args) {
   SetRunContext(root, ctx);
   cli::ExecuteOutcome outcome = root.Execute(args);
@@ -167,7 +171,7 @@ int ExecuteRoot(const platform::context::Context& ctx, cli::Command& root, const
   if (!outcome.Status) {
     // A reader that went away (`| head`) is no error to report: main ends
     // the process by SIGPIPE, as it ends other programs.
-    if (platform::fs::ReaderGone(root.OutOrStdout()) && platform::shutdown::QuietOnBrokenPipe()) return 1;
+    if (EndsByBrokenPipe(root.OutOrStdout())) return 1;
     cli::Command* selected = outcome.Selected ? outcome.Selected : &root;
     logging::LoggerFromContext(RunContext(*selected))->Error(outcome.Status.error().Text());
     return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace zelctl::cmd {
 // Returns the process exit status: 0 on success, 1 on any error, which has
 // been logged once at error level.
 [[nodiscard]] int Execute(const platform::context::Context& ctx, const std::vector<std::string>& args);
+
+// Whether out's reader went away (`| head`) so that the process is to end
+// quietly by SIGPIPE, as other programs at the head of a pipe do, rather
+// than tell an error: not when SIGPIPE was ignored at start.
+bool EndsByBrokenPipe(const std::ostream& out);
 
 // The same over a root that GetRootCmd built (test programs replace a
 // command in it first).
