@@ -19,21 +19,13 @@
 #include "platform/context/context.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/fs.hpp"
+#include "testing/sigpipe/sigpipe.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::fs {
 namespace {
 
-// SIGPIPE ignored for the life of the object, as zelctl runs.
-struct IgnoreSigpipe {
-  struct sigaction saved {};
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved);
-  }
-  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved, nullptr); }
-};
+using testutil::IgnoreSigpipe;
 
 // Small and large pieces arrive whole and in order, and only once flushed.
 TEST(OutputStreamTest, WritesEverythingInOrder) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shutdown/shutdown.hpp"
+#include "testing/sigpipe/sigpipe.hpp"
 #include "testing/tempdir/tempdir.hpp"
 
 namespace zelctl::platform::process {
@@ -47,17 +48,7 @@ TEST(ProcessTest, LargeStdinAndStdoutDoNotDeadlock) {
   EXPECT_EQ(*out, data);
 }
 
-// SIGPIPE ignored for the life of the object, as zelctl runs
-// (shutdown::Start).
-struct IgnoreSigpipe {
-  struct sigaction saved {};
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved);
-  }
-  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved, nullptr); }
-};
+using testutil::IgnoreSigpipe;
 
 TEST(ProcessTest, ChildIgnoringStdinDoesNotKillUs) {
   IgnoreSigpipe asZelctlRuns;
