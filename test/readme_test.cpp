@@ -18,6 +18,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -452,21 +453,37 @@ void addWords(std::string_view text, std::set<std::string>& into) {
   }
 }
 
-// The identifiers of C++ code, its comments and literals left out.
-void addIdentifiers(std::string_view code, std::set<std::string>& into) {
+bool atLineStart(std::string_view code, std::size_t at) {
+  while (at > 0 && (code[at - 1] == ' ' || code[at - 1] == '\t')) --at;
+  return at == 0 || code[at - 1] == '\n';
+}
+
+// The tokens of C++ code, its comments, literals and numbers left out, and
+// with directives false its preprocessor lines too: each word, and each
+// other token ("::", "->" or one character, blanks left out), to next with
+// the index just past it; next returns where to go on.
+void forEachToken(std::string_view code, bool directives,
+                  const std::function<std::size_t(std::string_view token, bool word, std::size_t at)>& next) {
   for (std::size_t i = 0; i < code.size();) {
     const char c = code[i];
-    if (code.substr(i, 2) == "//") {
-      i = code.find('\n', i);
+    if (code.substr(i, 2) == "//" || (!directives && c == '#' && atLineStart(code, i))) {
+      // A preprocessor line goes on after a backslash at its end.
+      do {
+        i = code.find('\n', i);
+        if (i == std::string_view::npos) return;
+        ++i;
+      } while (c == '#' && i >= 2 && code[i - 2] == '\\');
     } else if (code.substr(i, 2) == "/*") {
       i = code.find("*/", i + 2);
-      if (i != std::string_view::npos) i += 2;
+      if (i == std::string_view::npos) return;
+      i += 2;
     } else if (code.substr(i, 2) == "R\"") {
       const std::size_t open = code.find('(', i + 2);
-      if (open == std::string_view::npos) break;
+      if (open == std::string_view::npos) return;
       const std::string close = ")" + std::string(code.substr(i + 2, open - i - 2)) + "\"";
       i = code.find(close, open);
-      if (i != std::string_view::npos) i += close.size();
+      if (i == std::string_view::npos) return;
+      i += close.size();
     } else if (c == '"' || c == '\'') {
       for (++i; i < code.size() && code[i] != c; i += code[i] == '\\' ? 2 : 1) {
       }
@@ -475,13 +492,23 @@ void addIdentifiers(std::string_view code, std::set<std::string>& into) {
       std::size_t end = i;
       // A number's digit separators are not quotes.
       while (end < code.size() && (isWordChar(code[end]) || (isDigit(c) && code[end] == '\''))) ++end;
-      if (!isDigit(c)) into.emplace(code.substr(i, end - i));
-      i = end;
-    } else {
+      i = isDigit(c) ? end : next(code.substr(i, end - i), true, end);
+    } else if (code.substr(i, 2) == "::" || code.substr(i, 2) == "->") {
+      i = next(code.substr(i, 2), false, i + 2);
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
+    } else {
+      i = next(code.substr(i, 1), false, i + 1);
     }
-    if (i == std::string_view::npos) break;
   }
+}
+
+// The identifiers of C++ code, its comments and literals left out.
+void addIdentifiers(std::string_view code, std::set<std::string>& into) {
+  forEachToken(code, true, [&into](std::string_view token, bool word, std::size_t at) {
+    if (word) into.emplace(token);
+    return at;
+  });
 }
 
 // Where a header declares its names: the scope of each name that a
@@ -498,48 +525,16 @@ class ScopeScanner {
   explicit ScopeScanner(std::map<std::string, std::set<std::string>>& into) : into_(into) {}
 
   void Scan(std::string_view code) {
-    for (std::size_t i = 0; i < code.size();) {
-      const char c = code[i];
-      if (code.substr(i, 2) == "//" || (c == '#' && atLineStart(code, i))) {
-        // A preprocessor line goes on after a backslash at its end.
-        do {
-          i = code.find('\n', i);
-          if (i == std::string_view::npos) return;
-          ++i;
-        } while (c == '#' && i >= 2 && code[i - 2] == '\\');
-      } else if (code.substr(i, 2) == "/*") {
-        i = code.find("*/", i + 2);
-        if (i == std::string_view::npos) return;
-        i += 2;
-      } else if (code.substr(i, 2) == "R\"") {
-        const std::size_t open = code.find('(', i + 2);
-        if (open == std::string_view::npos) return;
-        const std::string close = ")" + std::string(code.substr(i + 2, open - i - 2)) + "\"";
-        i = code.find(close, open);
-        if (i == std::string_view::npos) return;
-        i += close.size();
-      } else if (c == '"' || c == '\'') {
-        for (++i; i < code.size() && code[i] != c; i += code[i] == '\\' ? 2 : 1) {
-        }
-        ++i;
-      } else if (isWordChar(c)) {
-        std::size_t end = i;
-        while (end < code.size() && (isWordChar(code[end]) || (isDigit(c) && code[end] == '\''))) ++end;
-        const std::string_view name = code.substr(i, end - i);
-        i = end;
-        if (isDigit(c)) continue;
-        word(std::string(name));
-        // An operator's symbol ("<", "()", "->", a type) is no bracket and
-        // no name: go on at its parameter list.
-        if (name == "operator") i = parameterList(code, i);
-      } else if (code.substr(i, 2) == "::" || code.substr(i, 2) == "->") {
-        punctuation(std::string(code.substr(i, 2)));
-        i += 2;
-      } else {
-        if (!std::isspace(static_cast<unsigned char>(c))) punctuation(std::string(1, c));
-        ++i;
+    forEachToken(code, false, [&](std::string_view token, bool isWordToken, std::size_t at) {
+      if (!isWordToken) {
+        punctuation(std::string(token));
+        return at;
       }
-    }
+      word(std::string(token));
+      // An operator's symbol ("<", "()", "->", a type) is no bracket and
+      // no name: go on at its parameter list.
+      return token == "operator" ? parameterList(code, at) : at;
+    });
   }
 
  private:
@@ -565,11 +560,6 @@ class ScopeScanner {
     bool notDeclaring = false;  // "friend", "using" other than an alias, a namespace's head
     bool top() const { return parens == 0 && angles == 0 && brackets == 0; }
   };
-
-  static bool atLineStart(std::string_view code, std::size_t at) {
-    while (at > 0 && (code[at - 1] == ' ' || code[at - 1] == '\t')) --at;
-    return at == 0 || code[at - 1] == '\n';
-  }
 
   // Past "operator" at `at`: where the operator's parameter list opens.
   static std::size_t parameterList(std::string_view code, std::size_t at) {
